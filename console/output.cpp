@@ -1,0 +1,165 @@
+#include "console/output.h"
+
+#include <cstring>
+#include <string>
+
+#include "console/format_real.h"
+#include "failure/io_status.h"
+#include "platform/code_page.h"
+
+namespace matpow {
+namespace {
+
+constexpr char kBlankRow[64 + 1] =
+    "                                                                ";
+
+// The transfer action: the pending bytes go to the handle in one write, and are gone
+// whether the write succeeds or not.
+std::int32_t HandOver(TextStream& stream) {
+  if (stream.pending == 0) return 0;
+  platform::System& system = platform::CurrentSystem();
+  const bool ok =
+      system.WriteFile(stream.handle, stream.buffer, static_cast<std::uint32_t>(stream.pending));
+  stream.pending = 0;
+  return ok ? 0 : static_cast<std::int32_t>(system.GetLastError());
+}
+
+// Opens a standard stream for output; false (with IoStatus 105) when it cannot be opened,
+// in which case the stream stays closed and the next write tries again.
+bool OpenOutput(TextStream& stream) {
+  stream.crlf = kDefaultCrLf;
+  stream.mode = StreamMode::kOutput;
+  stream.pending = 0;
+  stream.buffer_size = kStreamBufferSize;
+  stream.transfer = HandOver;
+  stream.flush = EmptyAction;
+  stream.close = EmptyAction;
+  platform::System& system = platform::CurrentSystem();
+  stream.handle = system.GetStdHandle(stream.std_handle);
+  if (stream.handle == platform::kInvalidHandle) {
+    stream.mode = StreamMode::kClosed;
+  } else {
+    switch (system.GetFileType(stream.handle)) {
+      case platform::FileType::kUnknown:
+        system.CloseHandle(stream.handle);
+        stream.mode = StreamMode::kClosed;
+        break;
+      case platform::FileType::kChar:
+        stream.flush = HandOver;
+        break;
+      default:
+        break;
+    }
+  }
+  if (stream.mode != StreamMode::kOutput) {
+    IoStatus = 105;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppendBytes(TextStream& stream, const char* bytes, std::int32_t count) {
+  if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return;
+  std::int32_t room = kStreamBufferSize - stream.pending;
+  while (count >= room) {
+    std::memcpy(stream.buffer + stream.pending, bytes, static_cast<std::size_t>(room));
+    stream.pending = kStreamBufferSize;
+    if (const std::int32_t result = stream.transfer(stream); result != 0) {
+      IoStatus = result;
+      return;
+    }
+    bytes += room;
+    count -= room;
+    room = kStreamBufferSize;
+  }
+  std::memcpy(stream.buffer + stream.pending, bytes, static_cast<std::size_t>(count));
+  stream.pending += count;
+}
+
+void AppendBlanks(TextStream& stream, std::int32_t count) {
+  while (count > 0) {
+    const std::int32_t block = count < 64 ? count : 64;
+    AppendBytes(stream, kBlankRow, block);
+    count -= block;
+    if (block == 64 && IoStatus != 0) return;
+  }
+}
+
+TextStream& WriteText(TextStream& stream, std::u16string_view text, std::int32_t width) {
+  AppendBlanks(stream, width - static_cast<std::int32_t>(text.size()));
+  const std::uint32_t code_page = platform::ProcessCodePage();
+  const std::size_t count =
+      platform::WideCharToMultiByte(code_page, text.data(), text.size(), nullptr, 0);
+  char local[512];
+  std::string large;
+  char* bytes = local;
+  if (count > sizeof local) {
+    large.resize(count);
+    bytes = large.data();
+  }
+  platform::WideCharToMultiByte(code_page, text.data(), text.size(), bytes, count);
+  AppendBytes(stream, bytes, static_cast<std::int32_t>(count));
+  return stream;
+}
+
+TextStream& WriteChar(TextStream& stream, char16_t c, std::int32_t width) {
+  return WriteText(stream, std::u16string_view(&c, 1), width);
+}
+
+TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width) {
+  char digits[12];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  const auto length = static_cast<std::int32_t>(end - p);
+  AppendBlanks(stream, width - length);
+  AppendBytes(stream, p, length);
+  return stream;
+}
+
+TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
+                      std::int32_t decimals) {
+  char area[kFormatAreaSize];
+  const std::int32_t length = FormatReal(value, decimals, width, area);
+  AppendBlanks(stream, width - length);
+  AppendBytes(stream, area, length);
+  return stream;
+}
+
+TextStream& EndLine(TextStream& stream) {
+  static constexpr char kCrLf[2] = {13, 10};
+  if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return stream;
+  if (stream.crlf) {
+    AppendBytes(stream, kCrLf, 2);
+  } else {
+    AppendBytes(stream, kCrLf + 1, 1);
+  }
+  return DeviceFlush(stream);
+}
+
+TextStream& DeviceFlush(TextStream& stream) {
+  if (stream.mode != StreamMode::kOutput) return stream;
+  if (const std::int32_t result = stream.flush(stream); result != 0) IoStatus = result;
+  return stream;
+}
+
+void WriteOutPending(TextStream& stream) {
+  if (stream.mode != StreamMode::kOutput) return;
+  if (const std::int32_t result = HandOver(stream); result != 0) IoStatus = result;
+}
+
+void CloseStream(TextStream& stream) {
+  if (stream.mode != StreamMode::kOutput) return;
+  if (const std::int32_t result = HandOver(stream); result != 0) IoStatus = result;
+  if (const std::int32_t result = stream.close(stream); result != 0) IoStatus = result;
+}
+
+}  // namespace matpow

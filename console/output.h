@@ -1,0 +1,32 @@
+// Writing texts and numbers to an output stream, and when the bytes reach the system.
+// Every writer returns its stream, so that the items of one statement chain; none fails:
+// a failure sets IoStatus and the writer returns normally.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/text_stream.h"
+
+namespace matpow {
+
+TextStream& WriteText(TextStream& stream, std::u16string_view text, std::int32_t width = 0);
+TextStream& WriteChar(TextStream& stream, char16_t c, std::int32_t width = 0);
+TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width = 0);
+TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
+                      std::int32_t decimals);
+// Appends the line end, then flushes as `DeviceFlush` does.
+TextStream& EndLine(TextStream& stream);
+// Makes a statement without a line end reach a character device; nothing for other kinds.
+TextStream& DeviceFlush(TextStream& stream);
+// Hands the pending bytes over whatever the kind of handle.
+void WriteOutPending(TextStream& stream);
+// At exit: hands the pending bytes over, then the close action. The handle stays open.
+void CloseStream(TextStream& stream);
+
+// Appends raw bytes (ASCII produced directly: digits, signs, blanks, line ends).
+void AppendBytes(TextStream& stream, const char* bytes, std::int32_t count);
+// Appends `count` blanks in blocks of at most 64 from a constant row.
+void AppendBlanks(TextStream& stream, std::int32_t count);
+
+}  // namespace matpow

@@ -1,0 +1,41 @@
+#include "console/ten_power.h"
+
+#include <limits>
+
+#include "console/ten_power_tables.h"
+#include "failure/error_kinds.h"
+
+namespace matpow {
+namespace {
+
+// With the hardware exceptions masked, an overflowing product comes out infinite; the
+// factors are finite, so that is the only way to get there from a finite v.
+inline long double Checked(long double before, long double after) {
+  if (after - after != 0.0L && before - before == 0.0L) [[unlikely]] RaiseOverflow();
+  return after;
+}
+
+}  // namespace
+
+long double TenPower(long double v, std::int32_t e) {
+  if (e == 0) return v;
+  if (e >= 5120) return std::numeric_limits<long double>::infinity();
+  if (e <= -5120) return 0.0L;
+  const bool divide = e < 0;
+  const std::int32_t m = divide ? -e : e;
+  const long double low = kTenPowerLow[m % 32];
+  const std::int32_t middle = (m / 32) % 16;
+  const std::int32_t high = m / 512;
+  if (divide) {
+    v /= low;
+    if (middle != 0) v /= kTenPowerMiddle[middle - 1];
+    if (high != 0) v /= kTenPowerHigh[high - 1];
+    return v;
+  }
+  v = Checked(v, v * low);
+  if (middle != 0) v = Checked(v, v * kTenPowerMiddle[middle - 1]);
+  if (high != 0) v = Checked(v, v * kTenPowerHigh[high - 1]);
+  return v;
+}
+
+}  // namespace matpow

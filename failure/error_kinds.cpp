@@ -1,0 +1,142 @@
+#include "failure/error_kinds.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "failure/check_io.h"
+#include "platform/process.h"
+
+namespace matpow {
+
+thread_local std::int32_t IoStatus = 0;
+
+namespace {
+
+enum class KindsState { kNotInstalled, kInstalled, kRemoved };
+KindsState kinds_state = KindsState::kNotInstalled;
+
+// The two reserved objects, made when the kinds are installed, so that raising exhausted
+// memory needs no memory.
+alignas(EOutOfMemory) unsigned char out_of_memory_storage[sizeof(EOutOfMemory)];
+alignas(EInvalidPointer) unsigned char invalid_pointer_storage[sizeof(EInvalidPointer)];
+EOutOfMemory* reserved_out_of_memory = nullptr;
+EInvalidPointer* reserved_invalid_pointer = nullptr;
+
+HaltAction halt_action = nullptr;
+bool error_address_recorded = false;
+std::uintptr_t recorded_error_address = 0;
+
+inline std::uintptr_t Caller(void* return_address) {
+  return reinterpret_cast<std::uintptr_t>(__builtin_extract_return_addr(return_address));
+}
+
+template <class Kind>
+[[noreturn]] void Throw(Kind error, std::uintptr_t location) {
+  error.SetLocation(location);
+  if (kinds_state != KindsState::kInstalled) RuntimeError(error.FallbackNumber(), location);
+  throw error;
+}
+
+}  // namespace
+
+Exception::Exception(const char* message) { SetMessage(message); }
+
+void Exception::SetMessage(const char* message) noexcept {
+  std::size_t length = std::strlen(message);
+  if (length >= sizeof message_) length = sizeof message_ - 1;
+  std::memcpy(message_, message, length);
+  message_[length] = '\0';
+}
+
+void InOutMessage(std::int32_t code, char* out, std::size_t size) noexcept {
+  const char* text = nullptr;
+  switch (code) {
+    case 2: text = "File not found"; break;
+    case 3: text = "Path not found"; break;
+    case 4: text = "Too many open files"; break;
+    case 5: text = "File access denied"; break;
+    case 100: text = "Read beyond end of file"; break;
+    case 101: text = "Disk full"; break;
+    case 106: text = "Invalid numeric input"; break;
+    default: break;
+  }
+  if (text != nullptr) {
+    std::snprintf(out, size, "%s", text);
+  } else {
+    std::snprintf(out, size, "I/O error %d", static_cast<int>(code));
+  }
+}
+
+EInOutError::EInOutError(std::int32_t code) : code_(code) {
+  char text[32];
+  InOutMessage(code, text, sizeof text);
+  SetMessage(text);
+}
+
+void InstallErrorKinds() {
+  reserved_out_of_memory = new (out_of_memory_storage) EOutOfMemory();
+  reserved_invalid_pointer = new (invalid_pointer_storage) EInvalidPointer();
+  kinds_state = KindsState::kInstalled;
+}
+
+void RemoveErrorKinds() noexcept {
+  if (reserved_out_of_memory != nullptr) reserved_out_of_memory->~EOutOfMemory();
+  if (reserved_invalid_pointer != nullptr) reserved_invalid_pointer->~EInvalidPointer();
+  reserved_out_of_memory = nullptr;
+  reserved_invalid_pointer = nullptr;
+  kinds_state = KindsState::kRemoved;
+}
+
+bool ErrorKindsInstalled() noexcept { return kinds_state == KindsState::kInstalled; }
+
+[[gnu::noinline]] void RaiseRangeError() {
+  Throw(ERangeError(), Caller(__builtin_return_address(0)));
+}
+
+[[gnu::noinline]] void RaiseOutOfMemory() {
+  const std::uintptr_t location = Caller(__builtin_return_address(0));
+  if (reserved_out_of_memory == nullptr) RuntimeError(203, location);
+  Throw(*reserved_out_of_memory, location);
+}
+
+[[gnu::noinline]] void RaiseOverflow() { Throw(EOverflow(), Caller(__builtin_return_address(0))); }
+
+[[gnu::noinline]] void RaiseInvalidOp() {
+  Throw(EInvalidOp(), Caller(__builtin_return_address(0)));
+}
+
+[[gnu::noinline]] void RaiseZeroDivide() {
+  Throw(EZeroDivide(), Caller(__builtin_return_address(0)));
+}
+
+EInOutError TakeInOutError() {
+  const std::int32_t code = IoStatus;
+  IoStatus = 0;
+  return EInOutError(code);
+}
+
+[[gnu::noinline]] void CheckIoFailed() {
+  const std::uintptr_t location = Caller(__builtin_return_address(0));
+  // Outside the installed stretch the code stays pending and becomes the exit status.
+  if (kinds_state != KindsState::kInstalled) RuntimeError(IoStatus, location);
+  Throw(TakeInOutError(), location);
+}
+
+void RuntimeError(std::int32_t number, std::uintptr_t location) {
+  error_address_recorded = true;
+  recorded_error_address = location;
+  if (halt_action != nullptr) halt_action(number);
+  platform::ExitProcess(number);
+}
+
+void SetHaltAction(HaltAction action) noexcept { halt_action = action; }
+
+bool TakeRecordedErrorAddress(std::uintptr_t* address) noexcept {
+  if (!error_address_recorded) return false;
+  *address = recorded_error_address;
+  error_address_recorded = false;
+  return true;
+}
+
+}  // namespace matpow

@@ -1,0 +1,128 @@
+#include "platform/posix_system.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error_numbers.h"
+
+namespace matpow::platform {
+namespace {
+
+// Which standard descriptors were open at start-up; a closed one has no handle.
+bool standard_open[3] = {false, false, false};
+bool standard_taken = false;
+thread_local std::uint32_t last_error = 0;
+
+void Fail(int error) { last_error = ErrorNumberFromErrno(error); }
+
+// Waits until the descriptor is ready, as a blocking call would have.
+void WaitFor(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+PosixSystem real_system;
+System* current = &real_system;
+
+}  // namespace
+
+void TakeStandardHandles() {
+  for (int fd = 0; fd < 3; ++fd) standard_open[fd] = fcntl(fd, F_GETFD) != -1;
+  standard_taken = true;
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+Handle PosixSystem::GetStdHandle(std::int32_t which) {
+  if (!standard_taken) TakeStandardHandles();
+  int fd = -1;
+  if (which == kStdInputHandle) fd = 0;
+  if (which == kStdOutputHandle) fd = 1;
+  if (which == kStdErrorHandle) fd = 2;
+  if (fd < 0 || !standard_open[fd]) {
+    last_error = kErrorInvalidHandle;
+    return kInvalidHandle;
+  }
+  return fd;
+}
+
+FileType PosixSystem::GetFileType(Handle handle) {
+  struct stat st;
+  if (fstat(static_cast<int>(handle), &st) != 0) {
+    Fail(errno);
+    return FileType::kUnknown;
+  }
+  if (S_ISCHR(st.st_mode)) return FileType::kChar;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FileType::kPipe;
+  return FileType::kDisk;
+}
+
+bool PosixSystem::ReadFile(Handle handle, void* buffer, std::uint32_t count,
+                           std::uint32_t* delivered) {
+  const int fd = static_cast<int>(handle);
+  for (;;) {
+    const ssize_t got = read(fd, buffer, count);
+    if (got >= 0) {
+      *delivered = static_cast<std::uint32_t>(got);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      WaitFor(fd, POLLIN);
+      continue;
+    }
+    Fail(errno);
+    *delivered = 0;
+    return false;
+  }
+}
+
+bool PosixSystem::WriteFile(Handle handle, const void* data, std::uint32_t count) {
+  const int fd = static_cast<int>(handle);
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t put = write(fd, bytes, count);
+    if (put > 0) {
+      bytes += put;
+      count -= static_cast<std::uint32_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WaitFor(fd, POLLOUT);
+      continue;
+    }
+    // A write of 0 bytes for a non-empty block makes no progress: treat it as a full disk.
+    Fail(put == 0 ? ENOSPC : errno);
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t PosixSystem::GetLastError() { return last_error; }
+
+bool PosixSystem::CloseHandle(Handle handle) {
+  const int fd = static_cast<int>(handle);
+  if (fd >= 0 && fd < 3) standard_open[fd] = false;
+  if (close(fd) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+System& CurrentSystem() { return *current; }
+
+System* SetSystem(System* system) {
+  System* previous = current;
+  current = system != nullptr ? system : &real_system;
+  return previous;
+}
+
+}  // namespace matpow::platform

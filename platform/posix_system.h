@@ -1,0 +1,25 @@
+// The real system, over POSIX.
+#pragma once
+
+#include "platform/system.h"
+
+namespace matpow::platform {
+
+// Takes note of which of the descriptors 0, 1 and 2 are open, and ignores SIGPIPE and
+// SIGXFSZ so that a pipe whose reader has gone or a file at its size limit is an error
+// return. Runs once at start-up, before the program opens any file: a file opened later
+// that the system numbers 0, 1 or 2 must never pass for a standard stream.
+void TakeStandardHandles();
+
+class PosixSystem final : public System {
+ public:
+  Handle GetStdHandle(std::int32_t which) override;
+  FileType GetFileType(Handle handle) override;
+  bool ReadFile(Handle handle, void* buffer, std::uint32_t count,
+                std::uint32_t* delivered) override;
+  bool WriteFile(Handle handle, const void* data, std::uint32_t count) override;
+  std::uint32_t GetLastError() override;
+  bool CloseHandle(Handle handle) override;
+};
+
+}  // namespace matpow::platform

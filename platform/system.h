@@ -1,0 +1,45 @@
+// The operating-system layer: the few console, file and process services the program uses,
+// under the names and with the answers the rest of the program expects of them. The console
+// layer reaches the system only through `System`, so unit tests can put a fake in its place.
+#pragma once
+
+#include <cstdint>
+
+namespace matpow::platform {
+
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+// Which standard handle `GetStdHandle` is asked for.
+inline constexpr std::int32_t kStdInputHandle = -10;
+inline constexpr std::int32_t kStdOutputHandle = -11;
+inline constexpr std::int32_t kStdErrorHandle = -12;
+
+// The kind of a handle. The program relies on two answers: unknown, and character device.
+enum class FileType : std::uint32_t { kUnknown = 0, kDisk = 1, kChar = 2, kPipe = 3 };
+
+// System error numbers that the console layer treats specially.
+inline constexpr std::uint32_t kErrorBrokenPipe = 109;
+
+class System {
+ public:
+  virtual ~System() = default;
+  // The handle of a standard stream, or kInvalidHandle when the process has none.
+  virtual Handle GetStdHandle(std::int32_t which) = 0;
+  virtual FileType GetFileType(Handle handle) = 0;
+  // One read of up to `count` bytes; `*delivered` is 0 at the end of the input.
+  virtual bool ReadFile(Handle handle, void* buffer, std::uint32_t count,
+                        std::uint32_t* delivered) = 0;
+  // Hands the whole block to the handle, or fails.
+  virtual bool WriteFile(Handle handle, const void* data, std::uint32_t count) = 0;
+  // The error number of the last failed call, in the numbering of `error_numbers.h`.
+  virtual std::uint32_t GetLastError() = 0;
+  virtual bool CloseHandle(Handle handle) = 0;
+};
+
+// The system in use: the real one unless a test has put another in its place.
+System& CurrentSystem();
+// Puts `system` in use (nullptr restores the real one) and gives back the one it replaces.
+System* SetSystem(System* system);
+
+}  // namespace matpow::platform
