@@ -1,1 +1,118 @@
+#include "console/format_real.h"
+
 #include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "console/output.h"
+#include "failure/io_status.h"
+#include "platform/fake_system.h"
+#include "platform/fpu.h"
+
+namespace matpow {
+namespace {
+
+class FormatRealTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetFloatingPointEnvironment();
+    InitConsoleStreams();
+    IoStatus = 0;
+    fake_.out().type = platform::FileType::kDisk;
+    fake_.Install();
+  }
+  // What `WriteReal` puts on the stream: the blank fill and the text.
+  std::string Written(long double x, std::int32_t width, std::int32_t decimals) {
+    fake_.out().writes.clear();
+    WriteReal(ConsoleOut, x, width, decimals);
+    WriteOutPending(ConsoleOut);
+    return platform::FakeSystem::Joined(fake_.out());
+  }
+  platform::FakeSystem fake_;
+};
+
+struct Case {
+  const char* what;
+  double value;
+  const char* field;
+};
+
+// The program's own field: width 7, 2 decimals.
+TEST_F(FormatRealTest, ProgramFieldWidthSevenTwoDecimals) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"zero", 0.0, "   0.00"},
+      {"negative zero keeps its sign", -0.0, "  -0.00"},
+      {"an exact half rounds up", 0.125, "   0.13"},
+      {"an exact half rounds up past the units", 1.125, "   1.13"},
+      {"just below a half within a window unit rounds up", 0.015, "   0.02"},
+      {"just below a half within a window unit, again", 0.045, "   0.05"},
+      {"below a half by more than a window unit", 2.675, "   2.67"},
+      {"below a half by more than a window unit, again", 1.005, "   1.00"},
+      {"largest double below 0.005", std::nextafter(0.005, 0.0), "   0.01"},
+      {"a negative that rounds to zero keeps its sign", -0.004, "  -0.00"},
+      {"carrying into a new digit", 9.999, "  10.00"},
+      {"carrying into a new digit after scaling", 99.995, " 100.00"},
+      {"negative, wider than the field", -123.456, "-123.46"},
+      {"wider than the field is written whole", 1234567.891, "1234567.89"},
+      {"a window of 19 digits with the slot", 1e20, "100000000000000000000.00"},
+      {"digits past the window are zeros", 1e36, "1000000000000000042000000000000000000.00"},
+      {"the largest fixed number", std::nextafter(0x1p120, 0.0),
+       "1329227995784915725000000000000000000.00"},
+      {"two to the 120 takes the exponent form", 0x1p120, " 1.3E+0036"},
+      {"negative exponent form", -0x1p120, "-1.3E+0036"},
+      {"exponent form", 1.2e41, " 1.2E+0041"},
+      {"slot digit drops the last window digit", 1.25e41, " 1.2E+0041"},
+      {"exponent of three digits", 1e300, " 1.0E+0300"},
+      {"the largest finite double", DBL_MAX, " 1.8E+0308"},
+      {"plus infinity", inf, "   +Inf"},
+      {"minus infinity", -inf, "   -Inf"},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), "    Nan"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Written(c.value, 7, 2), c.field) << c.what;
+}
+
+TEST_F(FormatRealTest, OtherWidthsAndDecimals) {
+  struct Other {
+    const char* what;
+    long double value;
+    std::int32_t width, decimals;
+    std::string field;
+  };
+  const Other cases[] = {
+      {"no decimals rounds half up, no point", 2.5L, 7, 0, "      3"},
+      {"width zero, no fill", 3.14159L, 0, 2, "3.14"},
+      {"exponent form with more digits", 0x1p120L, 12, 2, " 1.329E+0036"},
+      {"negative decimals ask for the exponent form", 123.456L, 12, -1, " 1.234E+0002"},
+      {"exponent form below one", 0.000123L, 11, -1, " 1.23E-0004"},
+      {"at most 18 significant digits", 1.0L / 3.0L, 40, -1,
+       "               3.33333333333333333E-0001"},
+      {"decimals beyond 216 count as 216", 0.5L, 0, 300,
+       "0.5" + std::string(215, '0')},
+      {"zero in the exponent form", 0.0L, 7, -1, " 0.0E+0000"},
+  };
+  for (const Other& c : cases)
+    EXPECT_EQ(Written(c.value, c.width, c.decimals), c.field) << c.what;
+}
+
+TEST_F(FormatRealTest, TextNeverExceedsTheArea) {
+  char area[kFormatAreaSize];
+  const long double largest_fixed = std::nextafter(0x1p120L, 0.0L);
+  EXPECT_EQ(FormatReal(-largest_fixed, 216, 0, area), 255);
+}
+
+TEST_F(FormatRealTest, DecimalScaleStopsBetweenOneAndSixteen) {
+  const long double values[] = {1e-300L, 0.001L, 16.0L, 1e20L, 1e300L, LDBL_MAX, LDBL_TRUE_MIN};
+  for (long double v : values) {
+    const DecimalScaled s = DecimalScale(v);
+    EXPECT_GE(s.v, 1.0L) << static_cast<double>(v);
+    EXPECT_LT(s.v, 16.0L) << static_cast<double>(v);
+  }
+  EXPECT_EQ(DecimalScale(0.0L).k, 0);
+}
+
+}  // namespace
+}  // namespace matpow

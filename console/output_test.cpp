@@ -1,1 +1,217 @@
+#include "console/output.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "failure/io_status.h"
+#include "platform/fake_system.h"
+
+namespace matpow {
+namespace {
+
+using platform::FakeSystem;
+using platform::FileType;
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitConsoleStreams();
+    IoStatus = 0;
+    fake_.Install();
+  }
+  std::vector<std::string>& HandOvers() { return fake_.out().writes; }
+  FakeSystem fake_;
+};
+
+std::u16string Text(std::size_t length, char16_t c = u'a') { return std::u16string(length, c); }
+
+TEST_F(OutputTest, CharacterDeviceGetsOneHandOverPerStatement) {
+  fake_.out().type = FileType::kChar;
+  WriteText(ConsoleOut, u"dimensione  : ");
+  EXPECT_TRUE(HandOvers().empty()) << "nothing reaches the device before the flush";
+  DeviceFlush(ConsoleOut);
+  WriteText(ConsoleOut, u"Elemento [");
+  WriteInteger(ConsoleOut, 1);
+  WriteChar(ConsoleOut, u',');
+  WriteInteger(ConsoleOut, 2);
+  WriteText(ConsoleOut, u"] : ");
+  WriteReal(ConsoleOut, 7.0L, 7, 2);
+  EndLine(ConsoleOut);
+  EXPECT_EQ(HandOvers(),
+            (std::vector<std::string>{"dimensione  : ", "Elemento [1,2] :    7.00\r\n"}));
+  EXPECT_EQ(IoStatus, 0);
+}
+
+TEST_F(OutputTest, LongStatementOnACharacterDeviceGoesInPiecesOf128AndARest) {
+  fake_.out().type = FileType::kChar;
+  WriteText(ConsoleOut, Text(300));
+  EndLine(ConsoleOut);
+  ASSERT_EQ(HandOvers().size(), 3u);
+  EXPECT_EQ(HandOvers()[0].size(), 128u);
+  EXPECT_EQ(HandOvers()[1].size(), 128u);
+  EXPECT_EQ(HandOvers()[2], std::string(44, 'a') + "\r\n");
+}
+
+TEST_F(OutputTest, FileAndPipeGetWholeBlocksAndTheRestOnlyAtTheEnd) {
+  for (FileType type : {FileType::kDisk, FileType::kPipe}) {
+    InitConsoleStreams();
+    fake_.out() = FakeSystem::Stream{};
+    fake_.out().type = type;
+    for (int line = 0; line < 20; ++line) {
+      WriteText(ConsoleOut, u"elevato a   : ");
+      DeviceFlush(ConsoleOut);
+      EndLine(ConsoleOut);
+    }
+    // 20 lines of 16 bytes: two full blocks, 64 bytes pending.
+    ASSERT_EQ(HandOvers().size(), 2u);
+    EXPECT_EQ(HandOvers()[0].size(), 128u);
+    EXPECT_EQ(HandOvers()[1].size(), 128u);
+    CloseStream(ConsoleOut);
+    ASSERT_EQ(HandOvers().size(), 3u);
+    EXPECT_EQ(HandOvers()[2].size(), 64u);
+    EXPECT_EQ(FakeSystem::Joined(fake_.out()).substr(0, 16), "elevato a   : \r\n");
+  }
+}
+
+TEST_F(OutputTest, AnAppendThatFillsTheBufferExactlyHandsOverAtOnce) {
+  fake_.out().type = FileType::kDisk;
+  WriteText(ConsoleOut, Text(100));
+  EXPECT_TRUE(HandOvers().empty());
+  WriteText(ConsoleOut, Text(28, u'b'));
+  ASSERT_EQ(HandOvers().size(), 1u);
+  EXPECT_EQ(HandOvers()[0], std::string(100, 'a') + std::string(28, 'b'));
+  WriteOutPending(ConsoleOut);
+  EXPECT_EQ(HandOvers().size(), 1u) << "nothing was pending";
+}
+
+TEST_F(OutputTest, WriteOutPendingHandsOverWhateverTheKind) {
+  fake_.out().type = FileType::kDisk;
+  WriteText(ConsoleOut, u"abc");
+  WriteOutPending(ConsoleOut);
+  EXPECT_EQ(HandOvers(), (std::vector<std::string>{"abc"}));
+}
+
+TEST_F(OutputTest, FailedOpenSets105WritesNothingAndIsTriedAgain) {
+  struct Case {
+    const char* what;
+    bool present;
+    FileType type;
+    bool released;
+  };
+  const Case cases[] = {
+      {"no standard output handle", false, FileType::kChar, false},
+      {"a handle of unknown kind is released", true, FileType::kUnknown, true},
+  };
+  for (const Case& c : cases) {
+    InitConsoleStreams();
+    IoStatus = 0;
+    fake_.out() = FakeSystem::Stream{};
+    fake_.out().present = c.present;
+    fake_.out().type = c.type;
+    EndLine(ConsoleOut);
+    EXPECT_EQ(IoStatus, 105) << c.what;
+    EXPECT_EQ(ConsoleOut.mode, StreamMode::kClosed) << c.what;
+    EXPECT_EQ(fake_.out().write_calls, 0) << c.what;
+    EXPECT_EQ(fake_.out().closed, c.released) << c.what;
+    // The next write opens it once the handle is usable.
+    fake_.out() = FakeSystem::Stream{};
+    IoStatus = 0;
+    WriteText(ConsoleOut, u"x");
+    EndLine(ConsoleOut);
+    EXPECT_EQ(IoStatus, 0) << c.what;
+    EXPECT_EQ(HandOvers(), (std::vector<std::string>{"x\r\n"})) << c.what;
+  }
+}
+
+TEST_F(OutputTest, EmptyTextStillOpensTheStream) {
+  WriteText(ConsoleOut, u"");
+  EXPECT_EQ(ConsoleOut.mode, StreamMode::kOutput);
+  EXPECT_EQ(fake_.out().write_calls, 0);
+}
+
+TEST_F(OutputTest, FailedHandOverDropsItsBytesAndTheRestOfTheAppend) {
+  fake_.out().type = FileType::kDisk;
+  fake_.out().write_error = 232;
+  fake_.out().fail_writes_from = 0;
+  WriteText(ConsoleOut, Text(200));
+  EXPECT_EQ(IoStatus, 232);
+  EXPECT_EQ(ConsoleOut.mode, StreamMode::kOutput) << "the stream stays open";
+  EXPECT_EQ(ConsoleOut.pending, 0) << "the 72 bytes after the failed block are dropped";
+  // Later writes go on buffering; a later failure overwrites the code.
+  fake_.out().write_error = 112;
+  WriteText(ConsoleOut, u"next");
+  EXPECT_EQ(ConsoleOut.pending, 4);
+  WriteOutPending(ConsoleOut);
+  EXPECT_EQ(IoStatus, 112);
+  EXPECT_EQ(fake_.out().write_calls, 2);
+}
+
+TEST_F(OutputTest, BlankFillStopsAfterAFailedBlock) {
+  fake_.out().type = FileType::kDisk;
+  fake_.out().write_error = 112;
+  WriteText(ConsoleOut, u"x", 300);
+  // The second block of 64 blanks fills the buffer; its hand-over fails and the rest of the
+  // fill is skipped, so no second hand-over is tried.
+  EXPECT_EQ(fake_.out().write_calls, 1);
+  EXPECT_EQ(IoStatus, 112);
+  EXPECT_EQ(ConsoleOut.pending, 1);
+}
+
+TEST_F(OutputTest, ClosedStreamFlushWriteOutAndCloseDoNothing) {
+  fake_.out().present = false;
+  DeviceFlush(ConsoleOut);
+  WriteOutPending(ConsoleOut);
+  CloseStream(ConsoleOut);
+  CloseStream(ConsoleErr);
+  CloseStream(ConsoleIn);
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_EQ(ConsoleOut.mode, StreamMode::kClosed);
+}
+
+TEST_F(OutputTest, CloseStreamHandsOverAndKeepsTheHandle) {
+  fake_.out().type = FileType::kPipe;
+  WriteText(ConsoleOut, u"tail");
+  CloseStream(ConsoleOut);
+  EXPECT_EQ(HandOvers(), (std::vector<std::string>{"tail"}));
+  EXPECT_FALSE(fake_.out().closed);
+  EXPECT_EQ(ConsoleOut.mode, StreamMode::kOutput);
+}
+
+TEST_F(OutputTest, IntegersAndCharacters) {
+  struct Case {
+    std::int32_t value, width;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "0"},           {7, 0, "7"},           {12, 0, "12"},
+      {-12, 0, "-12"},       {2147483647, 0, "2147483647"},
+      {-2147483647 - 1, 0, "-2147483648"},          {42, 5, "   42"},
+      {-5, 1, "-5"},
+  };
+  fake_.out().type = FileType::kDisk;
+  for (const Case& c : cases) {
+    fake_.out().writes.clear();
+    WriteInteger(ConsoleOut, c.value, c.width);
+    WriteOutPending(ConsoleOut);
+    EXPECT_EQ(FakeSystem::Joined(fake_.out()), c.text);
+  }
+  fake_.out().writes.clear();
+  WriteChar(ConsoleOut, u',');
+  WriteChar(ConsoleOut, u'x', 3);
+  WriteText(ConsoleOut, u"\u00e8", 0);
+  WriteOutPending(ConsoleOut);
+  EXPECT_EQ(FakeSystem::Joined(fake_.out()), ",  x\xc3\xa8");
+}
+
+TEST_F(OutputTest, ErrorStreamOpensOnStandardError) {
+  fake_.err().type = FileType::kChar;
+  WriteText(ConsoleErr, u"e");
+  EndLine(ConsoleErr);
+  EXPECT_EQ(fake_.err().writes, (std::vector<std::string>{"e\r\n"}));
+  EXPECT_TRUE(HandOvers().empty());
+}
+
+}  // namespace
+}  // namespace matpow

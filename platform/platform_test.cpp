@@ -1,1 +1,157 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/code_page.h"
+#include "platform/error_numbers.h"
+#include "platform/fpu.h"
+#include "platform/module_lookup.h"
+#include "platform/posix_system.h"
+
+namespace matpow::platform {
+namespace {
+
+TEST(ErrorNumbers, EveryErrnoTheProgramMeetsHasItsNumber) {
+  struct Case {
+    int error;
+    std::uint32_t number;
+  };
+  const Case cases[] = {
+      {EPIPE, 232}, {ENOSPC, 112}, {EDQUOT, 112}, {EFBIG, 223},  {EBADF, 6},
+      {EACCES, 5},  {EPERM, 5},    {ENOENT, 2},   {EMFILE, 4},   {ENFILE, 4},
+      {EINVAL, 87}, {EIO, 1117},   {ENOMEM, 8},   {EXDEV, 31},   {ECONNRESET, 31},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorNumberFromErrno(c.error), c.number) << c.error;
+}
+
+std::string Converted(const std::u16string& text) {
+  const std::size_t count = WideCharToMultiByte(ProcessCodePage(), text.data(), text.size(),
+                                                nullptr, 0);
+  std::string out(count, '\0');
+  EXPECT_EQ(WideCharToMultiByte(ProcessCodePage(), text.data(), text.size(), out.data(), count),
+            count);
+  return out;
+}
+
+TEST(CodePage, SixteenBitTextBecomesUtf8) {
+  EXPECT_EQ(ProcessCodePage(), 65001u);
+  EXPECT_EQ(Converted(u"Elemento [1,2] : "), "Elemento [1,2] : ") << "ASCII byte for byte";
+  EXPECT_EQ(Converted(u"\u00e8\u20ac"), "\xc3\xa8\xe2\x82\xac");
+  EXPECT_EQ(Converted(u"\U0001F600"), "\xf0\x9f\x98\x80") << "a surrogate pair";
+  EXPECT_EQ(Converted(std::u16string{u'a', char16_t(0xD800), u'b'}), "a?b") << "lone high";
+  EXPECT_EQ(Converted(std::u16string{char16_t(0xDC00)}), "?") << "lone low";
+  EXPECT_EQ(Converted(std::u16string{char16_t(0xD83D)}), "?") << "high at the end";
+}
+
+[[gnu::noinline]] void Marker() { asm volatile(""); }
+
+TEST(ModuleLookup, NamesTheExecutableAndGivesOffsetsFromItsLoadAddress) {
+  TakeExecutableInfo();
+  const auto address = reinterpret_cast<std::uintptr_t>(&Marker);
+  ModuleInfo module{};
+  ASSERT_TRUE(FindModule(address, &module));
+  EXPECT_STREQ(module.name, "platform_test") << "the bare file name, no directory";
+  EXPECT_EQ(module.base, ExecutableModule().base);
+  EXPECT_TRUE(InExecutable(address));
+  EXPECT_LT(address - module.base, std::uintptr_t{64} << 20) << "an offset inside the file";
+}
+
+TEST(ModuleLookup, AddressesOutsideTheExecutable) {
+  ModuleInfo module{};
+  ASSERT_TRUE(FindModule(reinterpret_cast<std::uintptr_t>(&::write), &module));
+  EXPECT_EQ(std::string(module.name).substr(0, 4), "libc");
+  EXPECT_FALSE(InExecutable(reinterpret_cast<std::uintptr_t>(&::write)));
+  EXPECT_FALSE(FindModule(0, &module));
+}
+
+TEST(FloatingPointEnvironment, ExtendedPrecisionNearestAndMasked) {
+  SetFloatingPointEnvironment();
+  EXPECT_EQ(X87ControlWord() & 0x0F3F, 0x033F);
+  EXPECT_EQ(Mxcsr() & 0xFFC0, 0x1F80u);
+  // 1 + 2^-63 survives only with a 64-bit significand.
+  volatile long double tiny = 0x1p-63L;
+  EXPECT_NE(1.0L + tiny, 1.0L);
+  // Masked: an overflow gives infinity instead of a trap, and the flag is set.
+  ClearX87Flags();
+  volatile long double big = 0x1p16000L;
+  volatile long double product = big * big;
+  EXPECT_TRUE(product > 0x1p16383L);
+  EXPECT_NE(X87Flags() & kX87Overflow, 0);
+}
+
+// Real descriptors: a pipe, a file and /dev/null.
+class PosixSystemTest : public ::testing::Test {
+ protected:
+  PosixSystem system_;
+};
+
+TEST_F(PosixSystemTest, FileKinds) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(system_.GetFileType(fds[0]), FileType::kPipe);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(system_.GetFileType(null_fd), FileType::kChar);
+  char name[] = "/tmp/matpow-kind-XXXXXX";
+  const int file_fd = mkstemp(name);
+  unlink(name);
+  EXPECT_EQ(system_.GetFileType(file_fd), FileType::kDisk);
+  close(fds[0]);
+  close(fds[1]);
+  close(null_fd);
+  close(file_fd);
+  EXPECT_EQ(system_.GetFileType(file_fd), FileType::kUnknown);
+  EXPECT_EQ(system_.GetLastError(), 6u);
+}
+
+TEST_F(PosixSystemTest, WriteToAPipeWithoutReaderIsError232) {
+  TakeStandardHandles();  // ignores SIGPIPE
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  EXPECT_FALSE(system_.WriteFile(fds[1], "x", 1));
+  EXPECT_EQ(system_.GetLastError(), 232u);
+  close(fds[1]);
+}
+
+TEST_F(PosixSystemTest, WriteToAFullDeviceIsError112) {
+  const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  EXPECT_FALSE(system_.WriteFile(fd, "x", 1));
+  EXPECT_EQ(system_.GetLastError(), 112u);
+  close(fd);
+}
+
+TEST_F(PosixSystemTest, NonBlockingDescriptorsBehaveAsBlockingOnes) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  // A block larger than the pipe holds: the write waits for the reader instead of failing.
+  const std::string block(200000, 'z');
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[1]);
+    char buffer[4096];
+    std::size_t total = 0;
+    for (;;) {
+      std::uint32_t got = 0;
+      PosixSystem reader;
+      if (!reader.ReadFile(fds[0], buffer, sizeof buffer, &got)) _exit(2);
+      if (got == 0) break;
+      total += got;
+    }
+    _exit(total == 200000 ? 0 : 1);
+  }
+  close(fds[0]);
+  EXPECT_TRUE(system_.WriteFile(fds[1], block.data(), static_cast<std::uint32_t>(block.size())));
+  close(fds[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace matpow::platform
