@@ -1,15 +1,5 @@
-#include "console/text_stream.h"
-#include "failure/error_kinds.h"
-#include "platform/fpu.h"
-#include "platform/module_lookup.h"
-#include "platform/posix_system.h"
-#include "platform/process.h"
+#include "dialogue/main_line.h"
+#include "failure/report.h"
+#include "matrix/matrix.h"
 
-int main() {
-  matpow::platform::TakeStandardHandles();
-  matpow::platform::TakeExecutableInfo();
-  matpow::platform::SetFloatingPointEnvironment();
-  matpow::InitConsoleStreams();
-  matpow::InstallErrorKinds();
-  matpow::platform::ExitProcess(0);
-}
+int main() { matpow::RunProgram(matpow::MainLine, matpow::ReleaseMatrices); }

@@ -1,0 +1,184 @@
+#include "failure/report.h"
+
+#include <cstring>
+#include <new>
+
+#include "console/output.h"
+#include "console/text_stream.h"
+#include "failure/check_io.h"
+#include "platform/fpu.h"
+#include "platform/module_lookup.h"
+#include "platform/posix_system.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace matpow {
+namespace {
+
+ReleaseAction release_action = nullptr;
+std::int32_t exit_status = 0;
+
+// Small formatting pieces that need no library call, so a signal handler can use them.
+struct Builder {
+  char* out;
+  std::size_t capacity;
+  std::size_t length = 0;
+  void Put(char c) noexcept {
+    if (length + 1 < capacity) out[length] = c;
+    ++length;
+  }
+  void Put(const char* text) noexcept {
+    while (*text != '\0') Put(*text++);
+  }
+  void Hex(std::uint64_t value, int digits) noexcept {
+    for (int i = digits - 1; i >= 0; --i) Put("0123456789ABCDEF"[(value >> (4 * i)) & 0xF]);
+  }
+  void Decimal(std::int64_t value) noexcept {
+    char digits[24];
+    int n = 0;
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                        : static_cast<std::uint64_t>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) Put('-');
+    while (n > 0) Put(digits[--n]);
+  }
+  std::size_t Finish() noexcept {
+    const std::size_t end = length < capacity ? length : capacity - 1;
+    out[end] = '\0';
+    return end;
+  }
+};
+
+void WriteAll(platform::Handle handle, const char* bytes, std::size_t count) {
+  platform::CurrentSystem().WriteFile(handle, bytes, static_cast<std::uint32_t>(count));
+}
+
+[[noreturn]] void HandleOutermost(const Exception& error) {
+  platform::SetFloatingPointEnvironment();
+  try {
+    ReportFailure(error);
+  } catch (const Exception& during_report) {
+    HandleOutermost(during_report);
+  }
+}
+
+}  // namespace
+
+std::size_t ComposeReport(char* out, std::size_t capacity, const char* kind, const char* module,
+                          std::uint32_t offset, const char* message) noexcept {
+  Builder b{out, capacity};
+  b.Put("Exception ");
+  b.Put(kind);
+  b.Put(" in module ");
+  b.Put(module);
+  b.Put(" at ");
+  b.Hex(offset, 8);
+  b.Put(".\r\n");
+  b.Put(message);
+  const std::size_t message_length = std::strlen(message);
+  if (message_length != 0 && message[message_length - 1] != '.') b.Put('.');
+  b.Put("\r\n");
+  return b.Finish();
+}
+
+ReportedLocation LocateFailure(std::uintptr_t location) noexcept {
+  ReportedLocation reported{};
+  platform::ModuleInfo module{};
+  if (location != 0 && platform::FindModule(location, &module)) {
+    std::memcpy(reported.module, module.name, sizeof reported.module);
+    reported.offset = static_cast<std::uint32_t>(location - module.base);
+  } else {
+    // In no loaded module: the program's own file is named.
+    const platform::ModuleInfo& executable = platform::ExecutableModule();
+    std::memcpy(reported.module, executable.name, sizeof reported.module);
+    reported.offset = location == 0 ? 0 : static_cast<std::uint32_t>(location - 0x1000);
+  }
+  return reported;
+}
+
+std::size_t ComposeFallbackLine(char* out, std::size_t capacity, std::int32_t number,
+                                std::uintptr_t address) noexcept {
+  // "Runtime error" and blanks, the number right-aligned to end in the 17th position,
+  // " at " and the raw address; a longer number widens the line instead of being cut.
+  Builder b{out, capacity};
+  b.Put("Runtime error ");
+  char digits[16];
+  Builder d{digits, sizeof digits};
+  d.Decimal(number);
+  const std::size_t length = d.Finish();
+  for (std::size_t i = length; i < 3; ++i) b.Put(' ');
+  b.Put(digits);
+  b.Put(" at ");
+  b.Hex(address, 16);
+  return b.Finish();
+}
+
+void HaltProgram(std::int32_t status) {
+  exit_status = status;
+  std::uintptr_t address = 0;
+  if (TakeRecordedErrorAddress(&address)) {
+    char line[64];
+    const std::size_t length = ComposeFallbackLine(line, sizeof line, exit_status, address);
+    if (ConsoleOut.mode == StreamMode::kOutput && ConsoleOut.pending > 0) {
+      const std::int32_t saved = IoStatus;
+      WriteOutPending(ConsoleOut);
+      IoStatus = saved;
+    }
+    platform::System& system = platform::CurrentSystem();
+    const platform::Handle out = system.GetStdHandle(platform::kStdOutputHandle);
+    if (out != platform::kInvalidHandle) {
+      WriteAll(out, line, length);
+      WriteAll(out, "\r\n", 2);
+    }
+  }
+  if (release_action != nullptr) release_action();
+  RemoveErrorKinds();
+  CloseStream(ConsoleIn);
+  CloseStream(ConsoleOut);
+  CloseStream(ConsoleErr);
+  platform::ExitProcess(exit_status);
+}
+
+void ReportFailure(const Exception& error) {
+  const ReportedLocation where = LocateFailure(error.Location());
+  // Room for 1023 characters of text and the terminating zero.
+  char text[1024];
+  const std::size_t length =
+      ComposeReport(text, sizeof text, error.KindName(), where.module, where.offset,
+                    error.Message());
+  WriteOutPending(ConsoleOut);
+  CheckIo();
+  platform::System& system = platform::CurrentSystem();
+  const platform::Handle err = system.GetStdHandle(platform::kStdErrorHandle);
+  if (err != platform::kInvalidHandle) {
+    WriteAll(err, text, length);
+    WriteAll(err, "\r\n", 2);
+  }
+  HaltProgram(1);
+}
+
+void RunProgram(void (*main_line)(), ReleaseAction release) {
+  // Which standard descriptors exist, and where the executable lies, are taken before the
+  // program opens any file of its own.
+  platform::TakeStandardHandles();
+  platform::TakeExecutableInfo();
+  release_action = release;
+  SetHaltAction(HaltProgram);
+  InstallFaultHandlers();
+  platform::SetFloatingPointEnvironment();
+  InitConsoleStreams();
+  InstallErrorKinds();
+  try {
+    main_line();
+  } catch (const Exception& error) {
+    HandleOutermost(error);
+  } catch (const std::bad_alloc&) {
+    HandleOutermost(EOutOfMemory());
+  }
+  HaltProgram(0);
+}
+
+}  // namespace matpow

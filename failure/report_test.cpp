@@ -1,0 +1,202 @@
+#include "failure/report.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/output.h"
+#include "failure/check_io.h"
+#include "platform/fake_system.h"
+#include "platform/module_lookup.h"
+#include "platform/process.h"
+
+namespace matpow {
+namespace {
+
+using platform::FakeSystem;
+
+TEST(ComposeReport, TwoLinesWithTheFullStopAddedOnlyWhenMissing) {
+  struct Case {
+    const char* message;
+    const char* second_line;
+  };
+  const Case cases[] = {
+      {"Invalid numeric input", "Invalid numeric input.\r\n"},
+      {"Already stopped.", "Already stopped.\r\n"},
+      {"", "\r\n"},
+  };
+  for (const Case& c : cases) {
+    char text[1024];
+    const std::size_t length =
+        ComposeReport(text, sizeof text, "EInOutError", "matpow", 0x1A2B, c.message);
+    EXPECT_EQ(std::string(text, length),
+              std::string("Exception EInOutError in module matpow at 00001A2B.\r\n") +
+                  c.second_line);
+  }
+}
+
+TEST(ComposeReport, CutsToTheBuffer) {
+  char text[32];
+  const std::size_t length = ComposeReport(text, sizeof text, "EOverflow", "matpow", 0, "x");
+  EXPECT_EQ(length, 31u);
+  EXPECT_EQ(text[31], '\0');
+}
+
+TEST(FallbackLine, NumberEndsInTheSeventeenthPosition) {
+  struct Case {
+    std::int32_t number;
+    const char* line;
+  };
+  const Case cases[] = {
+      {203, "Runtime error 203 at 00005555DEADBEEF"},
+      {5, "Runtime error   5 at 00005555DEADBEEF"},
+      {42, "Runtime error  42 at 00005555DEADBEEF"},
+      {1117, "Runtime error 1117 at 00005555DEADBEEF"},
+  };
+  for (const Case& c : cases) {
+    char line[64];
+    const std::size_t length = ComposeFallbackLine(line, sizeof line, c.number, 0x5555DEADBEEF);
+    EXPECT_EQ(std::string(line, length), c.line);
+  }
+}
+
+[[gnu::noinline]] void Marker() { asm volatile(""); }
+
+TEST(LocateFailure, OffsetsInsideTheExecutableAndOutsideEveryModule) {
+  platform::TakeExecutableInfo();
+  const auto inside = reinterpret_cast<std::uintptr_t>(&Marker);
+  const ReportedLocation here = LocateFailure(inside);
+  EXPECT_STREQ(here.module, "failure_report_test");
+  EXPECT_EQ(here.offset, inside - platform::ExecutableModule().base);
+  EXPECT_EQ(LocateFailure(0).offset, 0u) << "a location of 0 stays 0";
+  EXPECT_STREQ(LocateFailure(0x3000).module, "failure_report_test");
+  EXPECT_EQ(LocateFailure(0x3000).offset, 0x2000u);
+}
+
+// The exit sequence and the report, through the fake system; the end of the process becomes
+// an exception the test catches.
+struct Ended {
+  std::int32_t status;
+};
+void ThrowEnded(std::int32_t status) { throw Ended{status}; }
+int releases = 0;
+void CountRelease() noexcept { ++releases; }
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.Install();
+    InitConsoleStreams();
+    IoStatus = 0;
+    releases = 0;
+    InstallErrorKinds();
+    previous_ = platform::SetExitAction(ThrowEnded);
+    platform::TakeExecutableInfo();
+  }
+  void TearDown() override {
+    platform::SetExitAction(previous_);
+    InstallErrorKinds();
+  }
+  // Runs `main_line` as the program would and gives the exit status.
+  std::int32_t Run(void (*main_line)()) {
+    try {
+      RunProgramForTest(main_line);
+    } catch (const Ended& e) {
+      return e.status;
+    }
+    return -1;
+  }
+  static void RunProgramForTest(void (*main_line)()) { RunProgram(main_line, CountRelease); }
+  FakeSystem fake_;
+  platform::ExitAction previous_ = nullptr;
+};
+
+const std::regex kReport(
+    "Exception ([A-Za-z]+) in module failure_report_test at [0-9A-F]{8}\\.\r\n(.*)\r\n");
+
+TEST_F(ReportTest, FailureWritesPendingOutputThenTheReportInTwoWrites) {
+  fake_.out().type = platform::FileType::kDisk;
+  const std::int32_t status = Run([] {
+    WriteText(ConsoleOut, u"dimensione  : ");
+    DeviceFlush(ConsoleOut);
+    CheckIo();
+    RaiseRangeError();
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(FakeSystem::Joined(fake_.out()), "dimensione  : ");
+  ASSERT_EQ(fake_.err().writes.size(), 2u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(fake_.err().writes[0], m, kReport)) << fake_.err().writes[0];
+  EXPECT_EQ(m[1], "ERangeError");
+  EXPECT_EQ(m[2], "Range check error.");
+  EXPECT_EQ(fake_.err().writes[1], "\r\n");
+  EXPECT_EQ(releases, 1);
+}
+
+TEST_F(ReportTest, TheSameFailurePointGivesTheSameOffset) {
+  auto main_line = [] {
+    IoStatus = 106;
+    CheckIo();
+  };
+  Run(main_line);
+  const std::string first = fake_.err().writes.at(0);
+  fake_.err().writes.clear();
+  Run(main_line);
+  EXPECT_EQ(fake_.err().writes.at(0), first);
+  EXPECT_NE(first.find("Invalid numeric input.\r\n"), std::string::npos);
+}
+
+TEST_F(ReportTest, AFailedWriteOutDuringTheReportIsReportedInstead) {
+  fake_.out().type = platform::FileType::kPipe;
+  fake_.out().write_error = 232;
+  const std::int32_t status = Run([] {
+    WriteText(ConsoleOut, u"pending text");
+    RaiseOverflow();
+  });
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(fake_.err().writes.size(), 2u) << "one report only";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(fake_.err().writes[0], m, kReport));
+  EXPECT_EQ(m[1], "EInOutError");
+  EXPECT_EQ(m[2], "I/O error 232.");
+}
+
+TEST_F(ReportTest, NoStandardErrorStillEndsWithStatusOne) {
+  fake_.err().present = false;
+  EXPECT_EQ(Run([] { RaiseInvalidOp(); }), 1);
+  EXPECT_TRUE(fake_.err().writes.empty());
+}
+
+TEST_F(ReportTest, NormalEndClosesTheStreamsWithPendingOutputWrittenOut) {
+  fake_.out().type = platform::FileType::kDisk;
+  const std::int32_t status = Run([] {
+    WriteText(ConsoleOut, u"tail");
+    HaltProgram(0);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fake_.out().writes, (std::vector<std::string>{"tail"}));
+  EXPECT_TRUE(fake_.err().writes.empty());
+  EXPECT_EQ(releases, 1);
+  EXPECT_FALSE(ErrorKindsInstalled());
+}
+
+TEST_F(ReportTest, FallbackLineAfterTheKindsAreRemoved) {
+  fake_.out().type = platform::FileType::kDisk;
+  const std::int32_t status = Run([] {
+    WriteText(ConsoleOut, u"before");
+    RemoveErrorKinds();
+    RaiseOutOfMemory();
+  });
+  EXPECT_EQ(status, 203);
+  ASSERT_GE(fake_.out().writes.size(), 3u);
+  EXPECT_EQ(fake_.out().writes[0], "before") << "pending text goes first";
+  EXPECT_TRUE(std::regex_match(fake_.out().writes[1],
+                               std::regex("Runtime error 203 at [0-9A-F]{16}")));
+  EXPECT_EQ(fake_.out().writes[2], "\r\n");
+  EXPECT_TRUE(fake_.err().writes.empty());
+}
+
+}  // namespace
+}  // namespace matpow
