@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""The program under real conditions: standard output a file and a pipe, a terminal,
+/dev/full, closed descriptors, a pipe whose reader has gone, an address-space limit, and the
+reports of platform faults. Usage: real_means.py CHECK MATPOW FAULT_PROBE SANITIZED"""
+import os
+import pty
+import re
+import resource
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+CHECK, MATPOW, PROBE, SANITIZED = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+ENV = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+    if key in os.environ:
+        ENV[key] = os.environ[key]
+
+# A run long enough to fill many blocks: n = 6, p = 2.
+BIG_INPUT = b"6\r\n2\r\n" + b"".join(b"%d\r\n" % (k % 7) for k in range(36)) + b"\r\n"
+REPORT = re.compile(rb"Exception (\w+) in module (\S+) at [0-9A-F]{8}\.\r\n(.*)\r\n\r\n", re.S)
+
+
+class Failed(Exception):
+    pass
+
+
+def expect(condition, what):
+    if not condition:
+        raise Failed(what)
+
+
+def run(args, stdin=b"", **kw):
+    return subprocess.run(args, input=stdin, capture_output=True, env=ENV, timeout=120, **kw)
+
+
+def report_of(stderr):
+    m = REPORT.fullmatch(stderr)
+    expect(m is not None, f"no report in {stderr!r}")
+    return m.group(1).decode(), m.group(2).decode(), m.group(3).decode()
+
+
+def write_sizes(log, fd):
+    sizes = []
+    for line in open(log):
+        m = re.match(r"\d+\s+write\(%d, .*\) = (\d+)" % fd, line)
+        if m:
+            sizes.append(int(m.group(1)))
+    return sizes
+
+
+def check_file_and_pipe():
+    piped = run([MATPOW], BIG_INPUT)
+    expect(piped.returncode == 0, f"status {piped.returncode}")
+    with tempfile.TemporaryDirectory() as tmp:
+        out_path = os.path.join(tmp, "out")
+        with open(out_path, "wb") as out:
+            status = subprocess.run([MATPOW], input=BIG_INPUT, stdout=out, env=ENV).returncode
+        expect(status == 0, f"status {status} with a file")
+        with open(out_path, "rb") as f:
+            expect(f.read() == piped.stdout, "a file and a pipe get different bytes")
+        if shutil.which("strace") is None:
+            raise Failed("strace is missing")
+        for target in ("file", "pipe"):
+            log = os.path.join(tmp, "trace")
+            args = ["strace", "-f", "-e", "trace=write", "-o", log, MATPOW]
+            if target == "file":
+                with open(out_path, "wb") as out:
+                    subprocess.run(args, input=BIG_INPUT, stdout=out, env=ENV, check=True)
+            else:
+                subprocess.run(args, input=BIG_INPUT, capture_output=True, env=ENV, check=True)
+            sizes = write_sizes(log, 1)
+            expect(len(sizes) > 3, f"{target}: too few writes {sizes}")
+            expect(all(s == 128 for s in sizes[:-1]), f"{target}: blocks {sizes}")
+            expect(0 < sizes[-1] <= 128, f"{target}: last block {sizes[-1]}")
+            expect(sum(sizes) == len(piped.stdout), f"{target}: bytes lost")
+
+
+def read_until(fd, wanted, seen, timeout=10.0):
+    deadline = time.time() + timeout
+    while wanted not in seen:
+        remaining = deadline - time.time()
+        expect(remaining > 0, f"{wanted!r} never reached the screen; saw {seen[-200:]!r}")
+        ready, _, _ = select.select([fd], [], [], remaining)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            expect(chunk, f"the program ended before {wanted!r}")
+            seen += chunk
+    return seen
+
+
+def check_terminal():
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(MATPOW, [MATPOW], ENV)
+    seen = b""
+    # Each prompt is on the screen before the program waits for its line.
+    for prompt, answer in [(b"dimensione  : ", b"2"), (b"elevato a   : ", b"2"),
+                           (b"Elemento [1,1] : ", b"1"), (b"Elemento [1,2] : ", b"2"),
+                           (b"Elemento [2,1] : ", b"3"), (b"Elemento [2,2] : ", b"4")]:
+        seen = read_until(fd, prompt, seen)
+        time.sleep(0.05)
+        os.write(fd, answer + b"\r")
+        seen = read_until(fd, answer, seen)
+    seen = read_until(fd, b"Elemento [2,2] :   22.00\r\n\r\n", seen)
+    _, status = os.waitpid(pid, os.WNOHANG)
+    expect(status == 0, "the program did not wait for Enter")
+    os.write(fd, b"\r")
+    _, status = os.waitpid(pid, 0)
+    expect(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"status {status}")
+    os.close(fd)
+
+
+def check_dev_full():
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([MATPOW], input=b"1\n1\n5\n\n", stdout=full, capture_output=False,
+                           stderr=subprocess.PIPE, env=ENV, timeout=60)
+    expect(r.returncode == 1, f"status {r.returncode}")
+    kind, module, message = report_of(r.stderr)
+    expect((kind, message) == ("EInOutError", "I/O error 112."), f"{kind}: {message}")
+    expect(module == os.path.basename(MATPOW), module)
+
+
+def with_closed(fd, stdin=b"1\n1\n5\n\n"):
+    """Runs the program with descriptor fd closed: the close runs in the child after the
+    standard descriptors are set up, just before the program starts."""
+    r = subprocess.run([MATPOW], input=stdin if fd != 0 else None,
+                       stdin=subprocess.DEVNULL if fd == 0 else None,
+                       capture_output=True, env=ENV, timeout=60, preexec_fn=lambda: os.close(fd))
+    return r.returncode, r.stdout, r.stderr
+
+
+def check_stdout_closed():
+    status, _, err = with_closed(1)
+    expect(status == 1, f"status {status}")
+    kind, _, message = report_of(err)
+    expect((kind, message) == ("EInOutError", "I/O error 105."), f"{kind}: {message}")
+
+
+def check_stdin_closed():
+    status, out, err = with_closed(0)
+    expect(status == 1, f"status {status}")
+    kind, _, message = report_of(err)
+    expect((kind, message) == ("EInOutError", "I/O error 104."), f"{kind}: {message}")
+    expect(out.endswith(b"dimensione  : "), "the run ends right after the dimension prompt")
+
+
+def check_stderr_closed():
+    status, out, err = with_closed(2, stdin=b"abc\n")
+    expect(status == 1, f"status {status}")
+    expect(err == b"", "nothing can be shown")
+    expect(out.endswith(b"dimensione  : "), repr(out[-40:]))
+
+
+def check_reader_gone():
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    r = subprocess.run([MATPOW], input=BIG_INPUT, stdout=write_end, stderr=subprocess.PIPE,
+                       env=ENV, timeout=60)
+    os.close(write_end)
+    expect(r.returncode == 1, f"status {r.returncode}")
+    kind, _, message = report_of(r.stderr)
+    expect((kind, message) == ("EInOutError", "I/O error 232."), f"{kind}: {message}")
+
+
+def check_address_space_limit():
+    if SANITIZED:
+        print("skipped: the address sanitizer reserves more address space than the limit")
+        return
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+
+    r = subprocess.run([MATPOW], input=b"20000\n2\n", capture_output=True, env=ENV, timeout=60,
+                       preexec_fn=limit)
+    expect(r.returncode == 1, f"status {r.returncode}")
+    kind, _, message = report_of(r.stderr)
+    expect((kind, message) == ("EOutOfMemory", "Out of memory."), f"{kind}: {message}")
+
+
+def check_fault_reports():
+    if SANITIZED:
+        print("skipped: the sanitizers catch these faults themselves")
+        return
+    cases = {
+        "read": ("EAccessViolation",
+                 r"Access violation at address [0-9A-F]{16} in module 'fault_probe'\. "
+                 r"Read of address 0000000000000000\."),
+        "write": ("EAccessViolation",
+                  r"Access violation at address [0-9A-F]{16} in module 'fault_probe'\. "
+                  r"Write of address 0000000000000000\."),
+        "divide": ("EDivByZero", r"Division by zero\."),
+        "stack": ("EStackOverflow", r"Stack overflow\."),
+        "illegal": ("EPrivilege", r"Privileged instruction\."),
+    }
+    offsets = {}
+    for fault, (want_kind, want_message) in cases.items():
+        for attempt in range(2):
+            r = subprocess.run([PROBE, fault], capture_output=True, env=ENV, timeout=60)
+            expect(r.returncode == 1, f"{fault}: status {r.returncode}")
+            expect(r.stdout == b"before the fault\r\n", f"{fault}: stdout {r.stdout!r}")
+            kind, module, message = report_of(r.stderr)
+            expect(kind == want_kind, f"{fault}: {kind}")
+            expect(module == "fault_probe", f"{fault}: module {module}")
+            expect(re.fullmatch(want_message, message), f"{fault}: {message}")
+            offset = r.stderr.split(b" at ")[1][:8]
+            expect(offsets.setdefault(fault, offset) == offset, f"{fault}: offset moves")
+
+
+def check_relative_and_linked_paths():
+    # The module field is the bare file name whatever path started the program.
+    directory, name = os.path.split(MATPOW)
+    for args, cwd in [([MATPOW], None), (["./" + name], directory)]:
+        r = run(args, b"x\n", cwd=cwd)
+        _, module, message = report_of(r.stderr)
+        expect(module == name, f"module {module} for {args}")
+        expect(message == "Invalid numeric input.", message)
+    env = dict(ENV)
+    env["PATH"] = directory + ":" + env["PATH"]
+    r = subprocess.run([name], input=b"x\n", capture_output=True, env=env, timeout=60)
+    expect(report_of(r.stderr)[1] == name, "started through the search path")
+
+
+def main():
+    try:
+        globals()["check_" + CHECK]()
+    except Failed as failure:
+        print("FAILED:", failure)
+        return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
