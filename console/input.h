@@ -1,6 +1,8 @@
 // Reading numbers from an input stream: whole numbers, reals in the extended format, and the
-// rest of a line. None fails: a failure sets IoStatus and the reader returns normally; the
-// end of the input is no failure (a number read there is zero).
+// rest of a line. The stream is attached to standard input at its first byte request. A
+// console failure only sets IoStatus (106 for a malformed number, 104 when there is no
+// standard input, the system's number for a failed read) and the reader returns normally;
+// the end of the input is no failure: a number read there is zero, and it lasts for good.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +11,18 @@
 
 namespace matpow {
 
+// The next whole number: blanks (every byte up to the space, line ends included) are passed
+// over, then a token of at most 32 bytes is read; the blank after it stays unread. 0 with a
+// malformed number or at the end of the input.
 std::int32_t ReadInteger(TextStream& stream);
+
+// The next real, as ReadInteger with tokens of at most 64 bytes. +0 with a malformed number
+// or at the end of the input. A value too large for the extended format raises EOverflow;
+// a total exponent of 5120 or more gives infinity instead.
 long double ReadReal(TextStream& stream);
+
+// Throws away everything up to and including the next LF, or up to the end of the input;
+// with nothing left in the buffer it waits for a whole new line.
 void DiscardLine(TextStream& stream);
 
 }  // namespace matpow

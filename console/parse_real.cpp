@@ -1,0 +1,87 @@
+#include "console/parse_real.h"
+
+#include "console/ten_power.h"
+
+namespace matpow {
+namespace {
+
+// An exponent part is held no further than this: any total exponent beyond ±5120 already
+// means infinity or zero, and a token carries at most 64 fraction digits, so clamping here
+// changes no result and keeps every sum inside 32 bits.
+constexpr std::int32_t kExponentClamp = 100000;
+
+// While the digits so far and the next one fit in 64 bits, every step v * 10 + d is exact in
+// the extended format as well (its significand has 64 bits), so whole-number arithmetic gives
+// the same value and is cheaper than the floating-point unit.
+constexpr std::uint64_t kExactBound = (UINT64_MAX - 9) / 10;
+
+inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The mantissa's digits as they arrive: whole-number until the next step might leave 64
+// bits, then in the extended format with each product and sum rounded on its own.
+class Accumulator {
+ public:
+  void Add(unsigned digit) {
+    if (!extended_) {
+      if (exact_ <= kExactBound) {
+        exact_ = exact_ * 10 + digit;
+        return;
+      }
+      value_ = static_cast<long double>(exact_);
+      extended_ = true;
+    }
+    value_ = value_ * 10.0L;
+    value_ = value_ + static_cast<long double>(digit);
+  }
+  long double Value() const { return extended_ ? value_ : static_cast<long double>(exact_); }
+
+ private:
+  std::uint64_t exact_ = 0;
+  long double value_ = 0.0L;
+  bool extended_ = false;
+};
+
+}  // namespace
+
+bool ParseReal(const unsigned char* token, std::int32_t length, long double* value) {
+  const unsigned char* p = token;
+  const unsigned char* const end = token + length;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p++ == '-';
+    if (p == end) return false;
+  }
+
+  Accumulator mantissa;
+  std::int32_t fraction_digits = 0;
+  for (; p < end && IsDigit(*p); ++p) mantissa.Add(*p - '0');
+  if (p < end && *p == '.') {
+    for (++p; p < end && IsDigit(*p); ++p) {
+      mantissa.Add(*p - '0');
+      ++fraction_digits;
+    }
+  }
+
+  std::int32_t exponent = 0;
+  if (p < end && (*p == 'E' || *p == 'e')) {
+    ++p;
+    bool exponent_negative = false;
+    if (p < end && (*p == '-' || *p == '+')) exponent_negative = *p++ == '-';
+    if (p == end || !IsDigit(*p)) return false;
+    for (; p < end && IsDigit(*p); ++p) {
+      if (exponent < kExponentClamp) exponent = exponent * 10 + (*p - '0');
+    }
+    if (exponent > kExponentClamp) exponent = kExponentClamp;
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (p != end) return false;
+
+  long double v = mantissa.Value();
+  // TenPower turns a large enough exponent into infinity without looking at v; a typed zero
+  // is still zero.
+  if (v != 0.0L) v = TenPower(v, exponent - fraction_digits);
+  *value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace matpow
