@@ -1,14 +1,150 @@
 #include "matrix/matrix.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "failure/error_kinds.h"
+#include "matrix/inverse.h"
+#include "matrix/product.h"
+
 namespace matpow {
 
 Matrix A;
 Matrix B;
 Matrix C;
 
-void CreateMatrices(std::int32_t) {}
-void StoreElement(std::int32_t, std::int32_t, long double) {}
-void FormPower(std::int32_t) {}
-void ReleaseMatrices() noexcept {}
+namespace {
+
+// The size of a block is counted as a signed 32-bit number of bytes: its elements plus
+// an 8-byte header.
+constexpr std::int64_t kBlockHeader = 8;
+constexpr std::int64_t kLargestBlock = 2147483647;
+
+// The bytes of a block of `count` elements, or ERangeError when its size does not fit.
+std::size_t BlockBytes(std::int32_t count, std::size_t element_size) {
+  const std::int64_t size = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(element_size);
+  if (size + kBlockHeader > kLargestBlock) RaiseRangeError();
+  return static_cast<std::size_t>(size);
+}
+
+// One block of `count` elements, all bits zero (+0.0 for doubles, null for row pointers).
+void* AllocateBlock(std::int32_t count, std::size_t element_size, MemoryBudget& budget) {
+  if (!budget.Take(BlockBytes(count, element_size))) RaiseOutOfMemory();
+  void* block = std::calloc(static_cast<std::size_t>(count), element_size);
+  if (block == nullptr) RaiseOutOfMemory();
+  return block;
+}
+
+void CreateMatrix(Matrix& m, std::int32_t n, MemoryBudget& budget) {
+  // The table is zeroed, so rows not yet allocated when a later block fails are null and
+  // the release skips them.
+  m.rows = static_cast<double**>(AllocateBlock(n, sizeof(double*), budget));
+  m.n = n;
+  for (std::int32_t i = 0; i < n; ++i) {
+    m.rows[i] = static_cast<double*>(AllocateBlock(n, sizeof(double), budget));
+  }
+}
+
+void ReleaseMatrix(Matrix& m) noexcept {
+  if (m.rows != nullptr) {
+    for (std::int32_t i = 0; i < m.n; ++i) std::free(m.rows[i]);
+    std::free(m.rows);
+  }
+  m = Matrix{};
+}
+
+std::size_t RowBytes(std::int32_t n) { return sizeof(double) * static_cast<std::size_t>(n); }
+
+void CopyRows(const Matrix& from, Matrix& to) noexcept {
+  for (std::int32_t i = 0; i < from.n; ++i) std::memcpy(to.rows[i], from.rows[i], RowBytes(from.n));
+}
+
+void Clear(Matrix& m) noexcept {
+  for (std::int32_t i = 0; i < m.n; ++i) std::memset(m.rows[i], 0, RowBytes(m.n));
+}
+
+void SetIdentity(Matrix& m) noexcept {
+  Clear(m);
+  for (std::int32_t i = 0; i < m.n; ++i) m.rows[i][i] = 1.0;
+}
+
+// A to the power q >= 1, by q - 1 products, each multiplying by A from the left.
+void PositivePower(std::int64_t q, std::int64_t products) {
+  if (q == 1) {
+    CopyRows(A, C);
+    return;
+  }
+  Clear(C);
+  Multiply(A.rows, A.rows, C.rows, A.n);
+  for (std::int64_t m = 1; m < products; ++m) {
+    // B takes the previous power and C the cleared rows: exchanging the row tables gives
+    // the same bits as copying C into B element by element and clearing C.
+    std::swap(B.rows, C.rows);
+    Clear(C);
+    Multiply(A.rows, B.rows, C.rows, A.n);
+  }
+}
+
+}  // namespace
+
+void CreateMatrices(std::int32_t n) {
+  // Only a dimension that allocates anything needs the system's memory looked up.
+  MemoryBudget budget = n > 0 ? MemoryBudget::FromSystem() : MemoryBudget(0);
+  CreateMatrices(n, budget);
+}
+
+void CreateMatrices(std::int32_t n, MemoryBudget& budget) {
+  if (n < 0) RaiseRangeError();
+  if (n == 0) return;
+  // Every block, table or row, holds n eight-byte elements. So the first block's size
+  // settles the size limit for all, and whether all 3 (n + 1) of them fit is known before
+  // the first is taken: the one that would not fit is the first to fail either way, and a
+  // dimension too large for the machine fails at once instead of after mapping nearly all
+  // of its memory.
+  static_assert(sizeof(double*) == sizeof(double));
+  const std::size_t block = BlockBytes(n, sizeof(double*));
+  MemoryBudget all = budget;
+  if (!all.Take(block, 3 * (static_cast<std::uint64_t>(n) + 1))) RaiseOutOfMemory();
+  CreateMatrix(A, n, budget);
+  CreateMatrix(B, n, budget);
+  CreateMatrix(C, n, budget);
+}
+
+void StoreElement(std::int32_t i, std::int32_t j, long double value) {
+  const double rounded = static_cast<double>(value);
+  if (std::isinf(rounded) && !std::isinf(value)) RaiseOverflow();
+  A.rows[i][j] = rounded;
+}
+
+std::int64_t ProductCount(std::int32_t p) noexcept {
+  // In 64 bits: -p does not fit in 32 for p = -2^31.
+  const std::int64_t magnitude = p < 0 ? -static_cast<std::int64_t>(p) : p;
+  return magnitude >= 2 ? magnitude - 1 : 0;
+}
+
+void FormPower(std::int32_t p) {
+  if (A.n == 0) return;
+  if (p == 0) {
+    SetIdentity(C);
+    return;
+  }
+  if (p < 0) {
+    // The inverse is eliminated in B and C, then takes A's place as the left factor, so
+    // that the negative powers are formed by the same products as the positive ones.
+    CopyRows(A, B);
+    SetIdentity(C);
+    Invert(B.rows, C.rows, A.n);
+    CopyRows(C, A);
+  }
+  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p, ProductCount(p));
+}
+
+void ReleaseMatrices() noexcept {
+  ReleaseMatrix(A);
+  ReleaseMatrix(B);
+  ReleaseMatrix(C);
+}
 
 }  // namespace matpow

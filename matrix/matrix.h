@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "matrix/memory_budget.h"
+
 namespace matpow {
 
 // A square table of n rows of n doubles, held as n row references, each leading to a
@@ -16,9 +18,26 @@ extern Matrix A;  // the entered matrix, the left factor of every product
 extern Matrix B;  // the work matrix: the previous power, the right factor of a step
 extern Matrix C;  // the accumulator and the result
 
+// Creates A, B and C, every element +0.0: for each the row table, then rows 0 to n - 1.
+// ERangeError for a negative n, or for a block (n elements plus an 8-byte header) beyond
+// 2^31 - 1 bytes; EOutOfMemory at the first block that the memory the system can give
+// cannot hold. n = 0 allocates nothing.
 void CreateMatrices(std::int32_t n);
+// The same within a given budget instead of the system's memory.
+void CreateMatrices(std::int32_t n, MemoryBudget& budget);
+
+// A[i][j] := value rounded to a double; EOverflow for a finite value beyond the double range.
 void StoreElement(std::int32_t i, std::int32_t j, long double value);
+
+// C := A to the power p. p = 0 gives the identity; p < 0 the inverse of A to the power -p,
+// after which A holds that inverse.
 void FormPower(std::int32_t p);
+
+// How many products FormPower(p) forms: |p| - 1 for |p| >= 2, none otherwise.
+std::int64_t ProductCount(std::int32_t p) noexcept;
+
+// Releases A, then B, then C; matrices never created are skipped, and a second call finds
+// nothing to release.
 void ReleaseMatrices() noexcept;
 
 }  // namespace matpow

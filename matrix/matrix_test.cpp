@@ -1,1 +1,272 @@
+#include "matrix/matrix.h"
+
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "matrix/matrix_test_support.h"
+#include "matrix/reference_product.h"
+
+namespace matpow::testing {
+namespace {
+
+constexpr long double kInf = std::numeric_limits<long double>::infinity();
+
+struct EdgeCase {
+  const char* name;
+  std::int32_t n;
+  std::int32_t p;
+  std::vector<long double> elements;
+  Outcome expected;
+};
+
+void PrintTo(const EdgeCase& edge, std::ostream* os) { *os << edge.name; }
+
+class EdgeCases : public MatricesTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(EdgeCases, EndAsDescribed) {
+  const EdgeCase& edge = GetParam();
+  const Outcome outcome = RunSteps(edge.n, edge.p, edge.elements);
+  EXPECT_EQ(outcome.step, edge.expected.step);
+  EXPECT_EQ(outcome.kind, edge.expected.kind);
+  EXPECT_EQ(Bits(outcome.c), Bits(edge.expected.c));
+}
+
+Outcome Result(std::vector<double> c) { return {"", "", std::move(c)}; }
+Outcome Failure(const char* step, const char* kind) { return {step, kind, {}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrices, EdgeCases,
+    ::testing::Values(
+        EdgeCase{"EmptyMatrixNeedsNothing", 0, 2, {}, Result({})},
+        EdgeCase{"NegativeDimension", -1, 2, {}, Failure("create", "ERangeError")},
+        EdgeCase{"TwoToTheFirst", 1, 1, {2}, Result({2})},
+        EdgeCase{"TwoSquared", 1, 2, {2}, Result({4})},
+        EdgeCase{"TwoCubed", 1, 3, {2}, Result({8})},
+        EdgeCase{"TwoToTheTenth", 1, 10, {2}, Result({1024})},
+        EdgeCase{"TwoByTwoFirstPower", 2, 1, {1, 2, 3, 4}, Result({1, 2, 3, 4})},
+        EdgeCase{"FirstPowerCopiesBits", 2, 1, {-0.0L, -kInf, 0x1p-1070L, -3},
+                 Result({-0.0, -std::numeric_limits<double>::infinity(), 0x1p-1070, -3})},
+        EdgeCase{"TwoByTwoSquared", 2, 2, {1, 2, 3, 4}, Result({7, 10, 15, 22})},
+        EdgeCase{"TwoByTwoCubed", 2, 3, {1, 2, 3, 4}, Result({37, 54, 81, 118})},
+        EdgeCase{"SquareJustInsideTheRange", 1, 2, {1e154L}, Result({0x1.1ccf385ebc8a0p+1023})},
+        EdgeCase{"CubeBeyondTheRange", 1, 3, {1e154L}, Failure("power", "EOverflow")},
+        EdgeCase{"FirstStoreOverflows", 1, 2, {1e200L}, Failure("power", "EOverflow")},
+        // The complete sum of element [0][0] is 0, but its first partial sum is 1e400.
+        EdgeCase{"PartialSumOverflows", 2, 2, {1e200L, 1e200L, -1e200L, 0},
+                 Failure("power", "EOverflow")},
+        EdgeCase{"SquareUnderflowsToZero", 1, 2, {1e-200L}, Result({0.0})},
+        EdgeCase{"EnteredValueBeyondDoubles", 1, 2, {1e309L}, Failure("store", "EOverflow")},
+        // [0][0] is an infinity; the first term of [0][1] is that infinity times 0.
+        EdgeCase{"InfinityTimesZero", 2, 2, {kInf, 0, 0, 1}, Failure("power", "EInvalidOp")},
+        EdgeCase{"InfinitySquared", 1, 2, {kInf},
+                 Result({std::numeric_limits<double>::infinity()})},
+        EdgeCase{"ZerothPowerIsTheIdentity", 2, 0, {1, 2, 3, 4}, Result({1, 0, 0, 1})},
+        EdgeCase{"ZerothPowerOfZeroIsTheIdentity", 1, 0, {0}, Result({1})},
+        EdgeCase{"NegativePowerInverts", 1, -1, {2}, Result({0.5})},
+        EdgeCase{"EmptyMatrixAnyPower", 0, INT_MIN, {}, Result({})}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
+
+// Integer matrices whose powers stay exact in doubles, against the same powers in integers.
+using IntMatrix = std::vector<std::vector<std::int64_t>>;
+
+IntMatrix IntPower(const IntMatrix& a, std::int32_t p) {
+  IntMatrix power = a;
+  for (std::int32_t m = 1; m < p; ++m) {
+    IntMatrix next(a.size(), std::vector<std::int64_t>(a.size(), 0));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      for (std::size_t j = 0; j < a.size(); ++j) {
+        for (std::size_t k = 0; k < a.size(); ++k) next[i][j] += a[i][k] * power[k][j];
+      }
+    }
+    power = next;
+  }
+  return power;
+}
+
+struct ExactMatrix {
+  const char* name;
+  IntMatrix a;
+};
+
+class ExactPowers : public MatricesTest,
+                    public ::testing::WithParamInterface<std::tuple<ExactMatrix, std::int32_t>> {};
+
+TEST_P(ExactPowers, MatchIntegerArithmetic) {
+  const auto& [matrix, p] = GetParam();
+  const auto n = static_cast<std::int32_t>(matrix.a.size());
+  std::vector<long double> elements;
+  for (const auto& row : matrix.a) elements.insert(elements.end(), row.begin(), row.end());
+  const IntMatrix expected = IntPower(matrix.a, p);
+  std::vector<double> expected_c;
+  for (const auto& row : expected) expected_c.insert(expected_c.end(), row.begin(), row.end());
+
+  const Outcome outcome = RunSteps(n, p, elements);
+  EXPECT_EQ(outcome.kind, "");
+  EXPECT_EQ(Bits(outcome.c), Bits(expected_c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrices, ExactPowers,
+    ::testing::Combine(
+        ::testing::Values(
+            ExactMatrix{"Fibonacci", {{1, 1}, {1, 0}}},
+            // A cycle of five: its powers repeat with period 5 and cross row blocks.
+            ExactMatrix{"CyclicPermutation",
+                        {{0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1},
+                         {1, 0, 0, 0, 0}}},
+            ExactMatrix{"SignedIntegers",
+                        {{1, -1, 0, 2, 0, 1},
+                         {0, 1, 1, 0, -1, 0},
+                         {1, 0, -1, 1, 0, 0},
+                         {0, 2, 0, 1, 1, -1},
+                         {-1, 0, 0, 0, 1, 1},
+                         {0, 1, -1, 0, 0, 1}}}),
+        ::testing::Values(1, 2, 3, 4, 8, 9)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "ToThe" +
+             std::to_string(std::get<1>(info.param));
+    });
+
+// FormPower against the plain loops on matrices whose sums round at almost every term,
+// for dimensions around the row blocks.
+TEST_F(MatricesTest, PowersMatchThePlainLoops) {
+  std::mt19937_64 random(2024);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (const std::int32_t n : {1, 3, 4, 5, 9, 17}) {
+    for (const std::int32_t p : {2, 3, 4, 7}) {
+      reference::Dense a(n);
+      std::vector<long double> elements;
+      for (double& element : a.values) {
+        element = value(random);
+        elements.push_back(element);
+      }
+      const reference::PowerResult expected = reference::Power(a, p);
+      ASSERT_EQ(expected.fault.kind, ProductFault::Kind::kNone);
+      const Outcome outcome = RunSteps(n, p, elements);
+      EXPECT_EQ(outcome.kind, "");
+      EXPECT_EQ(Bits(outcome.c), Bits(expected.c.values)) << "n = " << n << ", p = " << p;
+      ReleaseMatrices();
+    }
+  }
+}
+
+TEST(ProductCount, IsTheMagnitudeLessOneAndFitsForEveryExponent) {
+  EXPECT_EQ(ProductCount(0), 0);
+  EXPECT_EQ(ProductCount(1), 0);
+  EXPECT_EQ(ProductCount(-1), 0);
+  EXPECT_EQ(ProductCount(2), 1);
+  EXPECT_EQ(ProductCount(-2), 1);
+  EXPECT_EQ(ProductCount(INT_MAX), 2147483646);
+  EXPECT_EQ(ProductCount(INT_MIN), 2147483647);
+}
+
+// StoreElement rounds to nearest, ties to even, and fails only for finite values that
+// leave the double range.
+struct StoreCase {
+  const char* name;
+  long double value;
+  bool overflows;
+  double stored;
+};
+
+class StoreElementRounding : public MatricesTest,
+                             public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(StoreElementRounding, RoundsToNearestEven) {
+  const StoreCase& store = GetParam();
+  CreateMatrices(1);
+  if (store.overflows) {
+    EXPECT_THROW(StoreElement(0, 0, store.value), EOverflow);
+    return;
+  }
+  StoreElement(0, 0, store.value);
+  EXPECT_EQ(Bits(A.rows[0][0]), Bits(store.stored));
+}
+
+constexpr long double kHalfwayAboveLargest = 0x1.fffffffffffff8p+1023L;
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrices, StoreElementRounding,
+    ::testing::Values(
+        StoreCase{"TieGoesToEvenBelow", 1.0L + 0x1p-53L, false, 1.0},
+        StoreCase{"TieGoesToEvenAbove", 1.0L + 0x3p-53L, false, 1.0 + 0x1p-51},
+        StoreCase{"JustAboveTieRoundsUp", 1.0L + 0x1p-53L + 0x1p-63L, false, 1.0 + 0x1p-52},
+        StoreCase{"JustBelowOverflowStaysFinite", kHalfwayAboveLargest - 0x1p960L, false,
+                  std::numeric_limits<double>::max()},
+        StoreCase{"HalfwayPastLargestOverflows", kHalfwayAboveLargest, true, 0},
+        StoreCase{"NegativeBeyondRangeOverflows", -1e309L, true, 0},
+        StoreCase{"InfinityIsStored", kInf, false, std::numeric_limits<double>::infinity()},
+        StoreCase{"NegativeInfinityIsStored", -kInf, false,
+                  -std::numeric_limits<double>::infinity()},
+        StoreCase{"SubnormalKept", 0x1p-1070L, false, 0x1p-1070},
+        StoreCase{"BelowSubnormalsKeepsTheSign", -1e-400L, false, -0.0}),
+    [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
+
+TEST_F(MatricesTest, CreatedMatricesAreZeroWithSeparateRows) {
+  CreateMatrices(5);
+  for (const Matrix* m : {&A, &B, &C}) {
+    ASSERT_EQ(m->n, 5);
+    for (std::int32_t i = 0; i < 5; ++i) {
+      for (std::int32_t j = 0; j < 5; ++j) EXPECT_EQ(Bits(m->rows[i][j]), Bits(0.0));
+      if (i > 0) {
+        EXPECT_NE(m->rows[i], m->rows[i - 1]);
+      }
+    }
+  }
+}
+
+// The matrices take 3 (n + 1) equal blocks; one byte short of them all, none is taken.
+TEST_F(MatricesTest, BudgetMustHoldEveryBlock) {
+  constexpr std::int32_t n = 3;
+  const std::uint64_t all = 3 * (n + 1) * Footprint(sizeof(double) * n);
+  MemoryBudget short_by_one(all - 1);
+  EXPECT_THROW(CreateMatrices(n, short_by_one), EOutOfMemory);
+  EXPECT_EQ(short_by_one.Remaining(), all - 1);
+  EXPECT_EQ(A.rows, nullptr);
+  MemoryBudget exact(all);
+  CreateMatrices(n, exact);
+  EXPECT_EQ(exact.Remaining(), 0u);
+  EXPECT_EQ(C.n, n);
+}
+
+// 268,435,454 doubles and their header still fit a signed 32-bit byte count; one more does
+// not, and that is found before any memory is asked for, even with none to give.
+TEST_F(MatricesTest, BlockSizeLimitComesBeforeMemory) {
+  MemoryBudget none(0);
+  EXPECT_THROW(CreateMatrices(268435455, none), ERangeError);
+  EXPECT_EQ(A.rows, nullptr);
+  EXPECT_THROW(CreateMatrices(268435454, none), EOutOfMemory);
+  EXPECT_EQ(A.rows, nullptr);
+  EXPECT_THROW(CreateMatrices(INT_MAX), ERangeError);
+  EXPECT_EQ(A.rows, nullptr);
+}
+
+TEST_F(MatricesTest, NegativeDimensionCreatesNothing) {
+  MemoryBudget plenty(MemoryBudget::kUnlimited);
+  EXPECT_THROW(CreateMatrices(INT_MIN, plenty), ERangeError);
+  EXPECT_EQ(A.rows, nullptr);
+  EXPECT_EQ(B.rows, nullptr);
+  EXPECT_EQ(C.rows, nullptr);
+}
+
+TEST_F(MatricesTest, ReleaseWithoutCreationIsHarmless) {
+  ReleaseMatrices();
+  ReleaseMatrices();
+  EXPECT_EQ(A.n, 0);
+}
+
+TEST_F(MatricesTest, NegativePowerLeavesTheInverseInA) {
+  const Outcome outcome = RunSteps(2, -1, {0, 2, 4, 0});
+  ASSERT_EQ(outcome.kind, "");
+  const std::vector<double> inverse{0, 0.25, 0.5, 0};
+  EXPECT_EQ(Bits(outcome.c), Bits(inverse));
+  EXPECT_EQ(Bits(std::vector<double>{A.rows[0][0], A.rows[0][1], A.rows[1][0], A.rows[1][1]}),
+            Bits(inverse));
+}
+
+}  // namespace
+}  // namespace matpow::testing

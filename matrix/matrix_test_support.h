@@ -1,0 +1,68 @@
+// What the tests of the matrices share: a fixture that sets the run's environment and
+// releases the matrices after each test, and a run of the calling order of the program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "failure/error_kinds.h"
+#include "matrix/matrix.h"
+#include "platform/fpu.h"
+
+namespace matpow::testing {
+
+class MatricesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetFloatingPointEnvironment();
+    InstallErrorKinds();
+  }
+  void TearDown() override { ReleaseMatrices(); }
+};
+
+inline std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+inline std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
+  std::vector<std::uint64_t> bits;
+  for (const double value : values) bits.push_back(Bits(value));
+  return bits;
+}
+
+// How a run ended: the step at which it failed and the kind raised, or C row after row.
+struct Outcome {
+  std::string step;  // "create", "store" or "power" at a failure, empty otherwise
+  std::string kind;
+  std::vector<double> c;
+};
+
+// CreateMatrices, StoreElement for `elements` in row order, FormPower, reading C: the order
+// in which the program calls them.
+inline Outcome RunSteps(std::int32_t n, std::int32_t p, const std::vector<long double>& elements) {
+  Outcome outcome;
+  try {
+    outcome.step = "create";
+    CreateMatrices(n);
+    outcome.step = "store";
+    for (std::int32_t i = 0; i < n; ++i) {
+      for (std::int32_t j = 0; j < n; ++j) {
+        StoreElement(i, j, elements.at(static_cast<std::size_t>(i) * n + j));
+      }
+    }
+    outcome.step = "power";
+    FormPower(p);
+  } catch (const Exception& failure) {
+    outcome.kind = failure.KindName();
+    return outcome;
+  }
+  outcome.step.clear();
+  for (std::int32_t i = 0; i < C.n; ++i) {
+    for (std::int32_t j = 0; j < C.n; ++j) outcome.c.push_back(C.rows[i][j]);
+  }
+  return outcome;
+}
+
+}  // namespace matpow::testing

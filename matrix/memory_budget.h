@@ -1,0 +1,47 @@
+// The memory the matrices may take. On Linux an allocation can succeed and the process be
+// killed later, when its pages are first touched; so every block is accounted against what
+// the system can really give this process, and a dimension too large for the machine fails
+// with EOutOfMemory while the matrices are created instead of ending the run mid-way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace matpow {
+
+class MemoryBudget {
+ public:
+  static constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
+  explicit MemoryBudget(std::uint64_t bytes) noexcept : remaining_(bytes) {}
+
+  // What the system can give now: the memory still available plus free swap, and the room
+  // left under the address-space limit, less some slack so that the run can still finish.
+  static MemoryBudget FromSystem() noexcept;
+
+  // Accounts `count` blocks of `bytes` each as the allocator will hold them; false when
+  // they do not all fit, in which case nothing is taken.
+  bool Take(std::size_t bytes, std::uint64_t count = 1) noexcept;
+
+  std::uint64_t Remaining() const noexcept { return remaining_; }
+
+ private:
+  std::uint64_t remaining_;
+};
+
+// The pieces of FromSystem, apart for the tests.
+
+// The value of `key` (such as "MemAvailable") in the text of /proc/meminfo, in bytes, or -1
+// when the text has no such line.
+std::int64_t MeminfoBytes(std::string_view meminfo, std::string_view key) noexcept;
+
+// `room` less the slack kept for the rest of the run: a few percent and some MiB.
+std::uint64_t UsableBytes(std::uint64_t room) noexcept;
+
+// What a block of `bytes` costs the process: the allocator's header and rounding, and whole
+// pages for the large blocks that it maps on their own.
+std::uint64_t Footprint(std::size_t bytes) noexcept;
+
+}  // namespace matpow

@@ -1,0 +1,155 @@
+#include "matrix/memory_budget.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "failure/error_kinds.h"
+#include "matrix/matrix.h"
+#include "matrix/matrix_test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MATPOW_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MATPOW_UNDER_ASAN 1
+#endif
+#endif
+
+namespace matpow::testing {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+TEST(MeminfoBytes, ReadsTheNamedLineInBytes) {
+  const char* meminfo =
+      "MemTotal:       24683500 kB\n"
+      "MemFree:        24380448 kB\n"
+      "MemAvailable:   24383632 kB\n"
+      "SwapTotal:            0 kB\n"
+      "SwapFree:            12 kB\n";
+  EXPECT_EQ(MeminfoBytes(meminfo, "MemAvailable"), 24383632LL * 1024);
+  EXPECT_EQ(MeminfoBytes(meminfo, "SwapFree"), 12 * 1024);
+  EXPECT_EQ(MeminfoBytes(meminfo, "MemTotal"), 24683500LL * 1024);
+  // A name must match a whole key, not the start of one.
+  EXPECT_EQ(MeminfoBytes(meminfo, "Mem"), -1);
+  EXPECT_EQ(MeminfoBytes(meminfo, "Swap"), -1);
+  EXPECT_EQ(MeminfoBytes(meminfo, "Cached"), -1);
+  EXPECT_EQ(MeminfoBytes("MemAvailable: kB\n", "MemAvailable"), -1);
+  EXPECT_EQ(MeminfoBytes("MemAvailable: 99999999999999999999 kB\n", "MemAvailable"), -1);
+  // The last line need not end with a line end.
+  EXPECT_EQ(MeminfoBytes("SwapFree: 3 kB", "SwapFree"), 3 * 1024);
+}
+
+TEST(UsableBytes, KeepsSlackForTheRestOfTheRun) {
+  EXPECT_EQ(UsableBytes(0), 0u);
+  EXPECT_EQ(UsableBytes(64 * kMiB), 0u);
+  EXPECT_EQ(UsableBytes(1024 * kMiB), 1024 * kMiB - 64 * kMiB - 32 * kMiB);
+  EXPECT_EQ(UsableBytes(MemoryBudget::kUnlimited), MemoryBudget::kUnlimited);
+}
+
+TEST(MemoryBudget, TakesOnlyBlocksThatFit) {
+  MemoryBudget budget(Footprint(100) + Footprint(200));
+  EXPECT_TRUE(budget.Take(100));
+  EXPECT_FALSE(budget.Take(300));  // refused whole, nothing taken
+  EXPECT_TRUE(budget.Take(200));
+  EXPECT_EQ(budget.Remaining(), 0u);
+  EXPECT_FALSE(budget.Take(0));
+  // Large blocks cost whole pages.
+  EXPECT_EQ(Footprint(1 << 20), (1u << 20) + 4096);
+}
+
+// 24 · n² bytes, about 960 GB: far beyond the machine, reported while the matrices are
+// created instead of by the kernel killing the process later.
+TEST_F(MatricesTest, DimensionBeyondTheMachineIsOutOfMemory) {
+  EXPECT_THROW(CreateMatrices(200000), EOutOfMemory);
+}
+
+#if !defined(MATPOW_UNDER_ASAN)
+// Runs `body` in a child process under an address-space limit of 512 MiB (the sanitizer
+// reserves far more than that for itself); the child's exit status is body's result.
+int UnderAddressSpaceLimit(int (*body)()) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit limit{512 * kMiB, 512 * kMiB};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// 0: EOutOfMemory; 1: the matrices were made; 2: another failure.
+int CreateTooLarge() {
+  InstallErrorKinds();
+  try {
+    CreateMatrices(10000);  // 2.4 GB
+  } catch (const EOutOfMemory&) {
+    return 0;
+  } catch (...) {
+    return 2;
+  }
+  return 1;
+}
+
+TEST(AddressSpaceLimit, IsAccountedWhenTheMatricesAreCreated) {
+  EXPECT_EQ(UnderAddressSpaceLimit([] { return CreateTooLarge(); }), 0);
+}
+
+// Rows 0..made-1 of `m` exist and the rest do not.
+bool RowsUpTo(const Matrix& m, std::int32_t made) {
+  for (std::int32_t i = 0; i < m.n; ++i) {
+    if ((m.rows[i] != nullptr) != (i < made)) return false;
+  }
+  return true;
+}
+
+// Without the accounting, the allocator's own refusal is EOutOfMemory as well. Each matrix
+// takes 200 MB, so A and B are made in full and C is cut short, after its table and some
+// of its rows: the blocks were asked for in order. What was made is then released.
+TEST(AddressSpaceLimit, AllocatorRefusalIsOutOfMemoryAfterTheBlocksBefore) {
+  EXPECT_EQ(UnderAddressSpaceLimit([] {
+              InstallErrorKinds();
+              MemoryBudget unlimited(MemoryBudget::kUnlimited);
+              constexpr std::int32_t n = 5000;
+              try {
+                CreateMatrices(n, unlimited);
+                return 1;
+              } catch (const EOutOfMemory&) {
+              } catch (...) {
+                return 2;
+              }
+              if (A.n != n || B.n != n || C.n != n) return 3;
+              if (!RowsUpTo(A, n) || !RowsUpTo(B, n)) return 4;
+              std::int32_t made = 0;
+              while (made < n && C.rows[made] != nullptr) ++made;
+              if (made == 0 || made == n || !RowsUpTo(C, made)) return 5;
+              ReleaseMatrices();
+              ReleaseMatrices();
+              return A.rows == nullptr && C.rows == nullptr ? 0 : 6;
+            }),
+            0);
+}
+
+TEST(AddressSpaceLimit, LeavesRoomForWhatStillFits) {
+  EXPECT_EQ(UnderAddressSpaceLimit([] {
+              InstallErrorKinds();
+              const MemoryBudget budget = MemoryBudget::FromSystem();
+              if (budget.Remaining() >= 512 * kMiB) return 3;
+              try {
+                CreateMatrices(1000);  // 24 MB
+              } catch (...) {
+                return 2;
+              }
+              return 0;
+            }),
+            0);
+}
+#endif
+
+}  // namespace
+}  // namespace matpow::testing
