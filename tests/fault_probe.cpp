@@ -13,9 +13,12 @@ const char* chosen = "";
 volatile std::int32_t divisor = 0;
 int* volatile nowhere = nullptr;
 
+volatile int recursion_limit = 1 << 30;  // far beyond any stack
+
 [[gnu::noinline]] int Recurse(int depth) {
   volatile char frame[4096];
   frame[0] = static_cast<char>(depth);
+  if (depth >= recursion_limit) return 0;
   return Recurse(depth + 1) + frame[0];
 }
 

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 CHECK, MATPOW, PROBE, SANITIZED = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
@@ -98,6 +99,10 @@ def read_until(fd, wanted, seen, timeout=10.0):
 def check_terminal():
     pid, fd = pty.fork()
     if pid == 0:
+        # The screen gets the program's own bytes: no LF to CR LF translation on output.
+        attrs = termios.tcgetattr(1)
+        attrs[1] &= ~termios.OPOST
+        termios.tcsetattr(1, termios.TCSANOW, attrs)
         os.execve(MATPOW, [MATPOW], ENV)
     seen = b""
     # Each prompt is on the screen before the program waits for its line.
