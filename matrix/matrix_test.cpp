@@ -173,6 +173,8 @@ struct StoreCase {
   double stored;
 };
 
+void PrintTo(const StoreCase& store, std::ostream* os) { *os << store.name; }
+
 class StoreElementRounding : public MatricesTest,
                              public ::testing::WithParamInterface<StoreCase> {};
 

@@ -1,7 +1,6 @@
 #include "matrix/product.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "failure/error_kinds.h"
 #include "platform/fpu.h"
@@ -60,13 +59,13 @@ constexpr std::uint16_t kFaultFlags = platform::kX87Invalid | platform::kX87Over
   }
 }
 
-// Rows i0..i1-1 again from +0.0, in the plain order i, j, k, testing every term, so that
-// the first fault is found exactly where the plain loops would meet it.
+// Rows i0..i1-1 again, each element from +0.0 and without looking at what the blocked pass
+// left there, in the plain order i, j, k, testing every term, so that the first fault is
+// found exactly where the plain loops would meet it.
 ProductFault RecomputeRows(const double* const* left, const double* const* right,
                            double* const* out, std::int32_t i0, std::int32_t i1,
                            std::int32_t n) noexcept {
   for (std::int32_t i = i0; i < i1; ++i) {
-    std::memset(out[i], 0, sizeof(double) * static_cast<std::size_t>(n));
     for (std::int32_t j = 0; j < n; ++j) {
       double sum = 0.0;
       for (std::int32_t k = 0; k < n; ++k) {

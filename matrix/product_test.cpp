@@ -27,7 +27,10 @@ Dense Square(std::int32_t n, const std::vector<double>& values) {
 
 class ProductTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetFloatingPointEnvironment(); }
+  void SetUp() override {
+    platform::SetFloatingPointEnvironment();
+    InstallErrorKinds();
+  }
 };
 
 // Each term is rounded to extended precision as a product, then as a sum, then to a double.
