@@ -22,3 +22,12 @@ sanitize:
 
 clean:
 	rm -rf build
+
+# Benchmarks, kept out of `make test`: the product kernels side by side, then whole-program
+# runs on generated inputs. bench/check_tools.sh installs missing tools when run as root.
+bench:
+	bench/check_tools.sh
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	build/bench/bench/kernels_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+	bench/whole_program.sh build/bench

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Whole-program runs of the release matpow on generated inputs, with the output going to a
+# file:
+#   1. wall time and peak memory (maximum resident set size, from /usr/bin/time -v) for
+#      n = 1000, p = 2; n = 300, p = 30; n = 1000, p = 1, the peak memory also as a share of
+#      the three matrices' 24·n² bytes;
+#   2. the C stdio baseline on the n = 1000, p = 1 input, and matpow's time against it;
+#   3. the share of the run spent in the read and write system calls of the 128-byte
+#      hand-overs (strace -c for the exact counts, perf when the machine has hardware
+#      counters, and the system time of the untraced run);
+#   4. callgrind instruction counts for the reading and writing paths (n = 200 and
+#      n = 100, p = 1), which are repeatable on a noisy machine.
+#
+# usage: bench/whole_program.sh [BUILD_DIR]     (default: build/bench, the bench preset)
+# MATPOW_BENCH_RUNS (default 3): runs per case, the fastest is shown.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build/bench}" && pwd)
+matpow=$build/dialogue/matpow
+baseline=$build/bench/c_baseline
+work=$build/bench/whole_program
+runs=${MATPOW_BENCH_RUNS:-3}
+mkdir -p "$work"
+
+for program in "$matpow" "$baseline"; do
+  [[ -x $program ]] || { echo "missing $program: build the bench preset first" >&2; exit 1; }
+done
+for tool in /usr/bin/time python3 strace valgrind callgrind_annotate; do
+  command -v "$tool" > /dev/null || { echo "missing $tool (see make bench)" >&2; exit 1; }
+done
+
+# input N P: the path of the generated input, made once.
+input() {
+  local file=$work/input_n$1_p$2.txt
+  if [[ ! -s $file || $here/make_input.py -nt $file ]]; then
+    python3 "$here/make_input.py" "$1" "$2" "$file"
+  fi
+  echo "$file"
+}
+
+# timed PROGRAM INPUT OUTPUT: the fastest of $runs runs under /usr/bin/time -v; sets wall,
+# user, sys (seconds), rss (KiB) and status.
+timed() {
+  local log=$work/time.log best=""
+  for ((run = 0; run < runs; ++run)); do
+    /usr/bin/time -v -o "$log" "$1" < "$2" > "$3" || true
+    local w u s r st
+    w=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+          n = split($2, t, ":"); v = 0; for (i = 1; i <= n; ++i) v = v * 60 + t[i]
+          print v }' "$log")
+    u=$(awk -F': ' '/User time/ {print $2}' "$log")
+    s=$(awk -F': ' '/System time/ {print $2}' "$log")
+    r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+    st=$(awk -F': ' '/Exit status/ {print $2}' "$log")
+    if [[ -z $best ]] || awk -v a="$w" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$w wall=$w user=$u sys=$s rss=$r status=$st
+    fi
+  done
+  if [[ $status != 0 ]]; then
+    echo "warning: $(basename "$1") < $(basename "$2") ended with status $status" >&2
+  fi
+}
+
+echo "== whole-program runs (release matpow, output to a file, fastest of $runs) =="
+# The footprint of the process itself (code, libraries, stack, stream buffers): an n = 1 run.
+timed "$matpow" "$(input 1 1)" "$work/output_n1_p1.txt"
+rss_fixed=$rss
+echo "peak RSS of an n = 1 run (the process without matrices): $rss_fixed KiB"
+printf '%-16s %8s %7s %7s %9s %10s %10s %15s %12s\n' case "wall s" "user s" "sys s" \
+  "peak MiB" "24n^2 MiB" "peak/24n^2" "(peak-n1)/24n^2" "output bytes"
+row() {  # label n output
+  local matrices
+  matrices=$(awk -v n="$2" 'BEGIN { print 24 * n * n }')
+  awk -v l="$1" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v m="$matrices" \
+      -v f="$rss_fixed" -v o="$(stat -c %s "$3")" 'BEGIN {
+    printf "%-16s %8.2f %7.2f %7.2f %9.1f %10.1f %9.0f%% %14.0f%% %12d\n",
+           l, w, u, s, r / 1024, m / 1048576, 100 * r * 1024 / m, 100 * (r - f) * 1024 / m, o }'
+}
+for case in "1000 2" "300 30" "1000 1"; do
+  set -- $case
+  in=$(input "$1" "$2")
+  out=$work/output_n$1_p$2.txt
+  timed "$matpow" "$in" "$out"
+  row "n=$1 p=$2" "$1" "$out"
+  if [[ $1 == 1000 && $2 == 1 ]]; then
+    matpow_wall=$wall matpow_user=$user matpow_sys=$sys matpow_out=$out
+  fi
+done
+
+in=$(input 1000 1)
+base_out=$work/baseline_n1000_p1.txt
+timed "$baseline" "$in" "$base_out"
+row "C stdio n=1000" 1000 "$base_out"
+base_wall=$wall base_user=$user base_sys=$sys
+awk -v mw="$matpow_wall" -v bw="$base_wall" -v mc="$matpow_user $matpow_sys" \
+    -v bc="$base_user $base_sys" 'BEGIN {
+  split(mc, m, " "); split(bc, b, " ")
+  printf "\nmatpow / C stdio baseline, n = 1000, p = 1: wall %.2f / %.2f s = %.2fx, "\
+         "user+sys %.2f / %.2f s = %.2fx\n", mw, bw, mw / bw, m[1] + m[2], b[1] + b[2],
+         (m[1] + m[2]) / (b[1] + b[2]) }'
+
+echo
+echo "== system calls, n = 1000, p = 1 =="
+# Without a tracer: the kernel's share of the run. Nearly all of it is the read and write
+# calls (the page faults of 24 MB are a few thousand).
+awk -v w="$matpow_wall" -v s="$matpow_sys" -v bs="$base_sys" -v bw="$base_wall" 'BEGIN {
+  printf "system time / wall time, no tracer: matpow %.2f / %.2f s = %.0f%%; "\
+         "C baseline %.2f / %.2f s = %.0f%%\n", s, w, 100 * s / w, bs, bw, 100 * bs / bw }'
+if perf stat -x, -e instructions:u true 2>&1 | grep -q '^[0-9]'; then
+  echo "perf stat, user and kernel instructions of matpow:"
+  perf stat -x, -e instructions:u,instructions:k "$matpow" < "$in" 2>&1 > /dev/null |
+    awk -F, '{ printf "  %-16s %15s\n", $3, $1 }'
+else
+  echo "perf: no hardware counters on this machine, strace -c instead"
+fi
+
+# strace counts every call exactly; its times include the tracer's stop at every call, so
+# the run takes much longer than without it.
+traced() {  # name program untraced-system-seconds untraced-wall-seconds
+  local log=$work/strace_$1.txt start end
+  start=$(date +%s.%N)
+  strace -c -f -o "$log" "$2" < "$in" > "$work/strace_$1.out"
+  end=$(date +%s.%N)
+  awk -v name="$1" -v a="$start" -v b="$end" -v sys="$3" -v wall="$4" '
+    $NF == "read" || $NF == "write" { calls[$NF] = $4; seconds[$NF] = $2 }
+    $NF == "total" { total = $2; all = $4 }
+    END {
+      traced = b - a
+      printf "strace -c %-9s read %7d calls %6.3f s, write %7d calls %6.3f s (%d calls in "\
+             "all, %.3f s);\n", name, calls["read"], seconds["read"], calls["write"],
+             seconds["write"], all, total
+      printf "  wall under strace %.2f s, read+write %.0f%% of it; untraced, the system time "\
+             "%.2f s over these calls is %.2f us a call, %.0f%% of the wall time\n",
+             traced, 100 * (seconds["read"] + seconds["write"]) / traced, sys,
+             1e6 * sys / all, 100 * sys / wall }' "$log"
+}
+traced matpow "$matpow" "$matpow_sys" "$matpow_wall"
+traced baseline "$baseline" "$base_sys" "$base_wall"
+in_bytes=$(stat -c %s "$in")
+out_bytes=$(stat -c %s "$matpow_out")
+awk -v i="$in_bytes" -v o="$out_bytes" 'BEGIN {
+  printf "(input %d bytes = %d reads of 128; output %d bytes = %d writes of 128)\n",
+         i, (i + 127) / 128, o, (o + 127) / 128 }'
+
+echo
+echo "== callgrind instruction counts (p = 1) =="
+# callgrind_inclusive FILE FUNCTION-PATTERN: inclusive instructions of the matching functions.
+callgrind_inclusive() {
+  callgrind_annotate --inclusive=yes --threshold=100 "$1" 2> /dev/null |
+    awk -v pattern="$2" '$0 ~ pattern { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
+}
+for n in 100 200; do
+  cin=$(input "$n" 1)
+  for name in matpow baseline; do
+    program=$matpow
+    [[ $name == baseline ]] && program=$baseline
+    file=$work/callgrind_${name}_n$n.out
+    valgrind --tool=callgrind --callgrind-out-file="$file" "$program" < "$cin" \
+      > "$work/callgrind_${name}_n$n.txt" 2> "$work/callgrind_${name}_n$n.log"
+    declare "total_${name}_$n=$(awk '/^totals:/ { print $2 }' "$file")"
+  done
+done
+awk -v m1="$total_matpow_100" -v m2="$total_matpow_200" -v b1="$total_baseline_100" \
+    -v b2="$total_baseline_200" 'BEGIN {
+  printf "%-10s %16s %16s %26s\n", "program", "Ir n=100", "Ir n=200", "Ir per number (increment)"
+  printf "%-10s %16d %16d %26.0f\n", "matpow", m1, m2, (m2 - m1) / 30000
+  printf "%-10s %16d %16d %26.0f\n", "C stdio", b1, b2, (b2 - b1) / 30000
+  printf "matpow n=200 total / 40000 numbers: %.0f instructions a number, %.2fx the baseline\n",
+         m2 / 40000, (m2 - m1) / (b2 - b1) }'
+file=$work/callgrind_matpow_n200.out
+echo "matpow n=200, inclusive instructions per number (40000 numbers, 2 labels each):"
+for path in "reading:matpow::(ReadReal|DiscardLine)\\(" \
+            "  ReadReal:matpow::ReadReal\\(" \
+            "  DiscardLine:matpow::DiscardLine\\(" \
+            "  ParseReal:matpow::ParseReal\\(" \
+            "writing:(WriteLabel|matpow::WriteReal|matpow::EndLine)\\(" \
+            "  WriteLabel:WriteLabel\\(" \
+            "  WriteText:matpow::WriteText\\(" \
+            "  WideCharToMultiByte:WideCharToMultiByte\\(" \
+            "  WriteInteger:matpow::WriteInteger\\(" \
+            "  WriteReal:matpow::WriteReal\\(" \
+            "  FormatReal:matpow::FormatReal\\(" \
+            "  EndLine:matpow::EndLine\\(" \
+            "  DeviceFlush:matpow::DeviceFlush\\("; do
+  label=${path%%:*}
+  pattern=${path#*:}
+  awk -v l="$label" -v ir="$(callgrind_inclusive "$file" "$pattern")" 'BEGIN {
+    printf "  %-22s %6.0f\n", l, ir / 40000 }'
+done
+echo "(valgrind computes x87 arithmetic in double precision, so the counts are those of the"
+echo " code paths, not a check of the results)"
