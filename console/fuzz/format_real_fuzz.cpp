@@ -1,0 +1,364 @@
+// Arbitrary 64-bit patterns, taken as doubles and widened exactly to the extended format,
+// through FormatReal: with the dialogue's width 7 and 2 decimals, and with a width of 0 to 40
+// and a number of decimals from -3 to 216, now and then above 216. Each text is held against
+// its length limit, its shape, and (read back with exact rational arithmetic, not with the
+// program's own reader) its distance from the value.
+//
+// Input: bytes 0 to 7 are the pattern, little-endian, missing bytes taken as 0. Byte 8 picks
+// the width (its value mod 41); bytes 9 and 10, a 16-bit selector s, pick the decimals: below
+// 0xF000, -3 + s mod 220; from 0xF000 on, 217 + (s & 0xFFF) * 2^19, so up to about 2^31. The
+// second case runs only when byte 8 is present.
+//
+// How far the text may lie from the value x (X = |x|, exact; u = 2^-64, the unit roundoff of
+// the 64-bit significand):
+//
+// 1. Scaling. The fixed form of X < 10 is not scaled (k = 0). Otherwise DecimalScale gives k
+//    and v = X * 10^-k * (1 + e1) in [1, 16); for 1 <= X < 16 it takes nothing out, k = 0 and
+//    e1 = 0. Else its first round divides (X >= 16) or multiplies (X < 1) by 10^|j|, |j| <= 324,
+//    in at most two steps (the low and the middle table; no factor of the high table for the
+//    range of a double), each step rounded and each factor but the exact P(0)..P(27) rounded
+//    too: at most four relative errors of u. That round leaves v in [0.98, 20.3), so at most
+//    one more round follows, by the exact factor 10: one more error. Then DigitWindow
+//    multiplies by the exact 10^17 and rounds: one more. So t = X * 10^(17-k) * (1 + e),
+//    |e| <= (1 + u)^6 / (1 - u)^2 - 1 < 8u =: E; unscaled, |e| <= u =: E.
+// 2. The window. W = rint(t), ties to even: |W - X * 10^(17-k)| <= 1/2 + X * 10^(17-k) * E. In
+//    units of the value: |W * U - X| <= U/2 + X * E, where U = 10^(k-17) is the window unit.
+//    k is not known from outside; it is at most kmax = floor(log10(X * (1 + E))) (v >= 1), and
+//    10^(kmax-17) stands for U (at most ten times too large: the 19-digit window of a scaled
+//    value of 10 or more has k one below the place of the first digit).
+// 3. The last digit. When fewer than 18 digits are asked for, the next window digit alone
+//    rounds the last one half-up: the text T and W * U differ by at most half a unit of the
+//    last written digit, ulw. With 18 or more digits nothing is rounded and digits past the
+//    window are zeros; then ulw < U and the half unit is left out.
+//    So |T - X| <= [ulw >= U] * ulw/2 + U/2 + X * E.
+// 4. The exponent form with a scaled value of 10 or more (the slot holds the leading 1): the
+//    last window digit is dropped, not rounded, which takes off up to 0.9 ulw (plus the
+//    0.05 ulw of its own rounding). There T may lie up to ulw + U/2 + X * E below X; above X
+//    the bound of 3 stands. Such a scaled value needs X < 1.6 * 10^floor(log10 X) (within
+//    2E), and only then is the wider lower bound allowed.
+
+#include <gmp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/format_real.h"
+#include "failure/error_kinds.h"
+#include "platform/fpu.h"
+
+namespace {
+
+constexpr std::int32_t kArea = matpow::kFormatAreaSize;
+
+struct Case {
+  double x;
+  std::int32_t width;
+  std::int32_t decimals;
+  std::string text;
+};
+
+[[noreturn]] void Fail(const Case& c, const char* what) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &c.x, sizeof bits);
+  std::fprintf(stderr,
+               "format_real_fuzz: %s\n  value bits %016llX (%.17g), width %d, decimals %d\n"
+               "  text [%s] (%zu characters)\n",
+               what, static_cast<unsigned long long>(bits), c.x, static_cast<int>(c.width),
+               static_cast<int>(c.decimals), c.text.c_str(), c.text.size());
+  std::abort();
+}
+
+#define FUZZ_CHECK(c, condition)       \
+  do {                                 \
+    if (!(condition)) Fail(c, #condition); \
+  } while (0)
+
+// A rational number that frees itself.
+class Q {
+ public:
+  Q() { mpq_init(q_); }
+  Q(const Q&) = delete;
+  Q& operator=(const Q&) = delete;
+  ~Q() { mpq_clear(q_); }
+  mpq_ptr get() { return q_; }
+  mpq_srcptr get() const { return q_; }
+
+ private:
+  mpq_t q_;
+};
+
+// r = 10^e, e of either sign.
+void TenTo(Q& r, long e) {
+  mpz_t p;
+  mpz_init(p);
+  mpz_ui_pow_ui(p, 10, static_cast<unsigned long>(e < 0 ? -e : e));
+  if (e < 0) {
+    mpq_set_ui(r.get(), 1, 1);
+    mpz_set(mpq_denref(r.get()), p);
+  } else {
+    mpq_set_z(r.get(), p);
+  }
+  mpz_clear(p);
+}
+
+// floor(log10 x) for x > 0, exact.
+long FloorLog10(const Q& x) {
+  const long bits = static_cast<long>(mpz_sizeinbase(mpq_numref(x.get()), 2)) -
+                    static_cast<long>(mpz_sizeinbase(mpq_denref(x.get()), 2));
+  long m = static_cast<long>(std::floor(static_cast<double>(bits) * 0.30102999566398120));
+  Q p;
+  for (;;) {
+    TenTo(p, m);
+    if (mpq_cmp(p.get(), x.get()) > 0) {
+      --m;
+      continue;
+    }
+    TenTo(p, m + 1);
+    if (mpq_cmp(p.get(), x.get()) <= 0) {
+      ++m;
+      continue;
+    }
+    return m;
+  }
+}
+
+// The decimal number made of `digits` times 10^exponent.
+void DecimalValue(Q& r, const std::string& digits, long exponent) {
+  mpz_t n;
+  mpz_init_set_str(n, digits.c_str(), 10);
+  Q scale;
+  TenTo(scale, exponent);
+  mpq_set_z(r.get(), n);
+  mpq_mul(r.get(), r.get(), scale.get());
+  mpz_clear(n);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// E of the header: u for an unscaled value, 8u for a scaled one.
+void ScalingError(Q& e, bool scaled) {
+  mpq_set_ui(e.get(), scaled ? 8 : 1, 1);
+  mpz_mul_2exp(mpq_denref(e.get()), mpq_denref(e.get()), 64);
+  mpq_canonicalize(e.get());
+}
+
+// The window unit, 10^-17 unscaled, 10^(kmax - 17) scaled (header, step 2).
+void WindowUnit(Q& unit, const Q& magnitude, const Q& e, bool scaled) {
+  if (!scaled) {
+    TenTo(unit, -17);
+    return;
+  }
+  Q grown;
+  mpq_set_ui(grown.get(), 1, 1);
+  mpq_add(grown.get(), grown.get(), e.get());
+  mpq_mul(grown.get(), grown.get(), magnitude.get());
+  TenTo(unit, FloorLog10(grown) - 17);
+}
+
+// Checks lower_slack >= X - T and upper_slack >= T - X, where the slacks are
+// [ulw >= U] * ulw/2 + U/2 + X * E, the lower one with ulw in place of ulw/2 when
+// `truncation_possible` (header, steps 3 and 4).
+void CheckDistance(const Case& c, const Q& magnitude, const Q& text_value, const Q& ulw,
+                   bool scaled, bool truncation_possible) {
+  Q e, unit, common, upper, lower, difference, half;
+  ScalingError(e, scaled);
+  WindowUnit(unit, magnitude, e, scaled);
+  mpq_mul(common.get(), magnitude.get(), e.get());
+  mpq_set_ui(half.get(), 1, 2);
+  Q half_unit;
+  mpq_mul(half_unit.get(), unit.get(), half.get());
+  mpq_add(common.get(), common.get(), half_unit.get());
+  mpq_set(upper.get(), common.get());
+  mpq_set(lower.get(), common.get());
+  if (mpq_cmp(ulw.get(), unit.get()) >= 0) {
+    Q half_ulw;
+    mpq_mul(half_ulw.get(), ulw.get(), half.get());
+    mpq_add(upper.get(), upper.get(), half_ulw.get());
+    mpq_add(lower.get(), lower.get(), truncation_possible ? ulw.get() : half_ulw.get());
+  } else if (truncation_possible) {
+    mpq_add(lower.get(), lower.get(), ulw.get());
+  }
+  mpq_sub(difference.get(), text_value.get(), magnitude.get());
+  if (mpq_sgn(difference.get()) >= 0) {
+    FUZZ_CHECK(c, mpq_cmp(difference.get(), upper.get()) <= 0);
+  } else {
+    mpq_neg(difference.get(), difference.get());
+    FUZZ_CHECK(c, mpq_cmp(difference.get(), lower.get()) <= 0);
+  }
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]{decimals})? with at most 37 integer digits, the minus exactly
+// for a set sign bit, the point exactly when decimals > 0, every digit past the window 0.
+void CheckFixed(const Case& c, std::int32_t decimals, bool negative, const Q& magnitude) {
+  const std::string& t = c.text;
+  std::size_t at = 0;
+  if (negative) {
+    FUZZ_CHECK(c, t[0] == '-');
+    ++at;
+  }
+  const std::size_t integer_start = at;
+  while (at < t.size() && IsDigit(t[at])) ++at;
+  const std::size_t integer_digits = at - integer_start;
+  FUZZ_CHECK(c, integer_digits >= 1 && integer_digits <= 37);
+  FUZZ_CHECK(c, integer_digits == 1 || t[integer_start] != '0');
+  std::string digits = t.substr(integer_start, integer_digits);
+  if (decimals > 0) {
+    FUZZ_CHECK(c, at < t.size() && t[at] == '.');
+    ++at;
+    const std::size_t fraction_start = at;
+    while (at < t.size() && IsDigit(t[at])) ++at;
+    FUZZ_CHECK(c, at - fraction_start == static_cast<std::size_t>(decimals));
+    digits += t.substr(fraction_start, at - fraction_start);
+  }
+  FUZZ_CHECK(c, at == t.size());
+
+  // The window: the units digit and 17 decimals below 10, else 18 digits from the first
+  // significant one, or 19 when a leading 1 stands in the slot.
+  const std::size_t window =
+      18 + (integer_digits >= 2 && digits[0] == '1' ? 1 : 0);
+  for (std::size_t i = window; i < digits.size(); ++i) FUZZ_CHECK(c, digits[i] == '0');
+
+  Q text_value, ulw, ten;
+  DecimalValue(text_value, digits, -decimals);
+  if (mpq_sgn(magnitude.get()) == 0) {
+    FUZZ_CHECK(c, mpq_sgn(text_value.get()) == 0);
+    return;
+  }
+  TenTo(ulw, -decimals);
+  mpq_set_ui(ten.get(), 10, 1);
+  const bool scaled = mpq_cmp(magnitude.get(), ten.get()) >= 0;
+  CheckDistance(c, magnitude, text_value, ulw, scaled, false);
+}
+
+// [ -]D\.D{g-1}E[+-]DDDD, g = width - 8 within 2..18; the first digit 0 only for zero.
+void CheckExponent(const Case& c, bool negative, const Q& magnitude, bool from_fixed) {
+  const std::string& t = c.text;
+  std::int32_t g = c.width - 8;
+  if (g < 2) g = 2;
+  if (g > 18) g = 18;
+  FUZZ_CHECK(c, t.size() == static_cast<std::size_t>(g) + 8);
+  FUZZ_CHECK(c, t[0] == (negative ? '-' : ' '));
+  FUZZ_CHECK(c, IsDigit(t[1]) && t[2] == '.');
+  for (std::int32_t i = 0; i < g - 1; ++i) FUZZ_CHECK(c, IsDigit(t[3 + i]));
+  const std::size_t e_at = static_cast<std::size_t>(g) + 2;
+  FUZZ_CHECK(c, t[e_at] == 'E' && (t[e_at + 1] == '+' || t[e_at + 1] == '-'));
+  long exponent = 0;
+  for (std::size_t i = e_at + 2; i < e_at + 6; ++i) {
+    FUZZ_CHECK(c, IsDigit(t[i]));
+    exponent = exponent * 10 + (t[i] - '0');
+  }
+  if (t[e_at + 1] == '-') {
+    FUZZ_CHECK(c, exponent != 0);
+    exponent = -exponent;
+  }
+  const std::string digits = t.substr(1, 1) + t.substr(3, static_cast<std::size_t>(g) - 1);
+
+  if (mpq_sgn(magnitude.get()) == 0) {
+    FUZZ_CHECK(c, digits.find_first_not_of('0') == std::string::npos && exponent == 0 &&
+                      t[e_at + 1] == '+');
+    return;
+  }
+  FUZZ_CHECK(c, t[1] != '0');
+  if (from_fixed) FUZZ_CHECK(c, exponent >= 36);
+
+  Q text_value, ulw;
+  DecimalValue(text_value, digits, exponent - g + 1);
+  TenTo(ulw, exponent - g + 1);
+
+  Q one, sixteen;
+  mpq_set_ui(one.get(), 1, 1);
+  mpq_set_ui(sixteen.get(), 16, 1);
+  const bool scaled =
+      mpq_cmp(magnitude.get(), one.get()) < 0 || mpq_cmp(magnitude.get(), sixteen.get()) >= 0;
+
+  // A scaled value of 10 or more is possible only for X < 1.6 * 10^floor(log10 X) * (1 + 2E).
+  Q e, limit, factor;
+  ScalingError(e, scaled);
+  TenTo(limit, FloorLog10(magnitude));
+  mpq_set_ui(factor.get(), 8, 5);
+  mpq_mul(limit.get(), limit.get(), factor.get());
+  mpq_set_ui(factor.get(), 1, 1);
+  mpq_add(factor.get(), factor.get(), e.get());
+  mpq_add(factor.get(), factor.get(), e.get());
+  mpq_mul(limit.get(), limit.get(), factor.get());
+  const bool truncation_possible = mpq_cmp(magnitude.get(), limit.get()) < 0;
+  CheckDistance(c, magnitude, text_value, ulw, scaled, truncation_possible);
+}
+
+void CheckOne(double x, std::int32_t width, std::int32_t decimals) {
+  Case c{x, width, decimals, {}};
+  // Exactly the 256-byte area on the heap, so that a write past it is caught by the address
+  // sanitizer.
+  auto* area = new char[kArea];
+  std::memset(area, 0x5A, kArea);
+  // Widened before the flags are cleared: widening a signalling NaN is itself an invalid
+  // operation, and it is the caller's, not the formatting's.
+  volatile long double widened = static_cast<long double>(x);
+  const long double value = widened;
+  matpow::platform::ClearX87Flags();
+  const std::int32_t length =
+      matpow::FormatReal(value, decimals, width, *reinterpret_cast<char(*)[kArea]>(area));
+  const std::uint16_t flags = matpow::platform::X87Flags();
+  if (length >= 1 && length <= kArea - 1) c.text.assign(area, static_cast<std::size_t>(length));
+  delete[] area;
+  FUZZ_CHECK(c, length >= 1 && length <= kArea - 1);
+  // The formatting cannot fail: no invalid operation, division by zero or overflow.
+  FUZZ_CHECK(c, (flags & (matpow::platform::kX87Invalid | matpow::platform::kX87ZeroDivide |
+                          matpow::platform::kX87Overflow)) == 0);
+
+  if (std::isnan(x)) {
+    FUZZ_CHECK(c, c.text == "Nan");
+    return;
+  }
+  const bool negative = std::signbit(x);
+  if (std::isinf(x)) {
+    FUZZ_CHECK(c, c.text == (negative ? "-Inf" : "+Inf"));
+    return;
+  }
+  Q magnitude;
+  mpq_set_d(magnitude.get(), std::fabs(x));
+  if (decimals < 0) {
+    CheckExponent(c, negative, magnitude, false);
+    return;
+  }
+  // Fixed notation exactly below 2^120 in magnitude.
+  if (std::fabs(x) < 0x1p120) {
+    CheckFixed(c, decimals > matpow::kMaxDecimals ? matpow::kMaxDecimals : decimals, negative,
+               magnitude);
+  } else {
+    CheckExponent(c, negative, magnitude, true);
+  }
+}
+
+std::int32_t DecimalsFrom(std::uint32_t selector) {
+  if (selector < 0xF000) return -3 + static_cast<std::int32_t>(selector % 220);
+  return 217 + static_cast<std::int32_t>((selector & 0xFFF) << 19);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool prepared = [] {
+    matpow::InstallErrorKinds();
+    return true;
+  }();
+  (void)prepared;
+  matpow::platform::SetFloatingPointEnvironment();
+
+  std::uint8_t bytes[11] = {};
+  std::memcpy(bytes, data, size < sizeof bytes ? size : sizeof bytes);
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes[i];
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+
+  CheckOne(x, 7, 2);
+  if (size > 8) {
+    CheckOne(x, bytes[8] % 41, DecimalsFrom(bytes[9] | static_cast<std::uint32_t>(bytes[10]) << 8));
+  }
+  return 0;
+}
