@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,8 +112,21 @@ class ReportTest : public ::testing::Test {
   platform::ExitAction previous_ = nullptr;
 };
 
-const std::regex kReport(
-    "Exception ([A-Za-z]+) in module failure_report_test at [0-9A-F]{8}\\.\r\n(.*)\r\n");
+// Whether `text` is `pattern` with each '#' standing for one upper-case hexadecimal digit.
+bool Matches(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (pattern[i] == '#' ? !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) : c != pattern[i])
+      return false;
+  }
+  return true;
+}
+
+std::string Report(const std::string& kind, const std::string& message) {
+  return "Exception " + kind + " in module failure_report_test at ########.\r\n" + message +
+         "\r\n";
+}
 
 TEST_F(ReportTest, FailureWritesPendingOutputThenTheReportInTwoWrites) {
   fake_.out().type = platform::FileType::kDisk;
@@ -127,10 +139,8 @@ TEST_F(ReportTest, FailureWritesPendingOutputThenTheReportInTwoWrites) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(FakeSystem::Joined(fake_.out()), "dimensione  : ");
   ASSERT_EQ(fake_.err().writes.size(), 2u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(fake_.err().writes[0], m, kReport)) << fake_.err().writes[0];
-  EXPECT_EQ(m[1], "ERangeError");
-  EXPECT_EQ(m[2], "Range check error.");
+  EXPECT_TRUE(Matches(fake_.err().writes[0], Report("ERangeError", "Range check error.")))
+      << fake_.err().writes[0];
   EXPECT_EQ(fake_.err().writes[1], "\r\n");
   EXPECT_EQ(releases, 1);
 }
@@ -157,10 +167,8 @@ TEST_F(ReportTest, AFailedWriteOutDuringTheReportIsReportedInstead) {
   });
   EXPECT_EQ(status, 1);
   ASSERT_EQ(fake_.err().writes.size(), 2u) << "one report only";
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(fake_.err().writes[0], m, kReport));
-  EXPECT_EQ(m[1], "EInOutError");
-  EXPECT_EQ(m[2], "I/O error 232.");
+  EXPECT_TRUE(Matches(fake_.err().writes[0], Report("EInOutError", "I/O error 232.")))
+      << fake_.err().writes[0];
 }
 
 TEST_F(ReportTest, NoStandardErrorStillEndsWithStatusOne) {
@@ -192,8 +200,8 @@ TEST_F(ReportTest, FallbackLineAfterTheKindsAreRemoved) {
   EXPECT_EQ(status, 203);
   ASSERT_GE(fake_.out().writes.size(), 3u);
   EXPECT_EQ(fake_.out().writes[0], "before") << "pending text goes first";
-  EXPECT_TRUE(std::regex_match(fake_.out().writes[1],
-                               std::regex("Runtime error 203 at [0-9A-F]{16}")));
+  EXPECT_TRUE(Matches(fake_.out().writes[1], "Runtime error 203 at ################"))
+      << fake_.out().writes[1];
   EXPECT_EQ(fake_.out().writes[2], "\r\n");
   EXPECT_TRUE(fake_.err().writes.empty());
 }

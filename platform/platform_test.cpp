@@ -63,9 +63,9 @@ TEST(ModuleLookup, NamesTheExecutableAndGivesOffsetsFromItsLoadAddress) {
 
 TEST(ModuleLookup, AddressesOutsideTheExecutable) {
   ModuleInfo module{};
-  ASSERT_TRUE(FindModule(reinterpret_cast<std::uintptr_t>(&::write), &module));
+  ASSERT_TRUE(FindModule(reinterpret_cast<std::uintptr_t>(&::getpid), &module));
   EXPECT_EQ(std::string(module.name).substr(0, 4), "libc");
-  EXPECT_FALSE(InExecutable(reinterpret_cast<std::uintptr_t>(&::write)));
+  EXPECT_FALSE(InExecutable(reinterpret_cast<std::uintptr_t>(&::getpid)));
   EXPECT_FALSE(FindModule(0, &module));
 }
 
