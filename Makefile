@@ -31,3 +31,32 @@ bench:
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/kernels_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 	bench/whole_program.sh build/bench
+
+# Installs the build: `make install PREFIX=/opt/matpow` (default /usr/local); DESTDIR stages
+# it below another root.
+PREFIX ?= /usr/local
+.PHONY: install package
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the build, written to $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Builds the libFuzzer targets (clang) and runs each for FUZZ_SECONDS over a copy of its
+# checked-in corpus in build/fuzz/corpus/, which the run may extend; the checked-in corpus is
+# never written. Inputs that fail are kept in build/fuzz/findings/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := read_numbers format_real
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	@set -e; for target in $(FUZZ_TARGETS); do \
+	  corpus=build/fuzz/corpus/$$target; findings=build/fuzz/findings/$$target; \
+	  mkdir -p $$corpus $$findings; cp console/fuzz/corpus/$$target/* $$corpus/; \
+	  options="-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$$findings/"; \
+	  if [ -f console/fuzz/$$target.dict ]; then options="$$options -dict=console/fuzz/$$target.dict"; fi; \
+	  if [ $$target = format_real ]; then options="$$options -max_len=16"; fi; \
+	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+	  build/fuzz/console/$${target}_fuzz $$options $$corpus; \
+	done
