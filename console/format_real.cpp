@@ -30,6 +30,11 @@ std::int32_t BinaryExponent(long double v) {
   return (field == 0 ? -16382 : field - 16383) - (63 - top);
 }
 
+constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 constexpr std::uint64_t kWindowLimit = 1000000000000000000ULL;  // 10^18
 
 char* CopyDigits(char* out, const char* digits, std::int32_t count) {
@@ -62,10 +67,11 @@ std::int32_t DigitWindow(std::int32_t count, long double v, char* digits) {
     whole -= kWindowLimit;
     slot = 1;
   }
+  // The 18 digits, two at a time.
   char window[18];
-  for (int i = 17; i >= 0; --i) {
-    window[i] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
+  for (int i = 16; i >= 0; i -= 2) {
+    std::memcpy(window + i, kDigitPairs + 2 * (whole % 100), 2);
+    whole /= 100;
   }
   if (count >= 18) {
     std::memcpy(digits, window, 18);

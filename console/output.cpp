@@ -60,7 +60,7 @@ bool OpenOutput(TextStream& stream) {
 
 }  // namespace
 
-void AppendBytes(TextStream& stream, const char* bytes, std::int32_t count) {
+void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) {
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return;
   std::int32_t room = kStreamBufferSize - stream.pending;
   while (count >= room) {
@@ -89,6 +89,21 @@ void AppendBlanks(TextStream& stream, std::int32_t count) {
 
 TextStream& WriteText(TextStream& stream, std::u16string_view text, std::int32_t width) {
   AppendBlanks(stream, width - static_cast<std::int32_t>(text.size()));
+  // ASCII text that fits the free room goes straight into the buffer: in UTF-8 each such
+  // character is its own byte, so this is the conversion below without its two passes.
+  if (stream.mode == StreamMode::kOutput &&
+      text.size() < static_cast<std::size_t>(kStreamBufferSize - stream.pending)) {
+    unsigned char* to = stream.buffer + stream.pending;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] < 0x80) {
+      to[i] = static_cast<unsigned char>(text[i]);
+      ++i;
+    }
+    if (i == text.size()) {
+      stream.pending += static_cast<std::int32_t>(i);
+      return stream;
+    }
+  }
   const std::uint32_t code_page = platform::ProcessCodePage();
   const std::size_t count =
       platform::WideCharToMultiByte(code_page, text.data(), text.size(), nullptr, 0);
@@ -120,7 +135,7 @@ TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t wi
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
   const auto length = static_cast<std::int32_t>(end - p);
-  AppendBlanks(stream, width - length);
+  if (width > length) AppendBlanks(stream, width - length);
   AppendBytes(stream, p, length);
   return stream;
 }

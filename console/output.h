@@ -24,8 +24,19 @@ void WriteOutPending(TextStream& stream);
 // At exit: hands the pending bytes over, then the close action. The handle stays open.
 void CloseStream(TextStream& stream);
 
-// Appends raw bytes (ASCII produced directly: digits, signs, blanks, line ends).
-void AppendBytes(TextStream& stream, const char* bytes, std::int32_t count);
+// Appends raw bytes (ASCII produced directly: digits, signs, blanks, line ends). The usual
+// case, an open stream with room to spare, stays inline; filling the buffer, which hands it
+// over, and opening the stream take the out-of-line path.
+void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count);
+inline void AppendBytes(TextStream& stream, const char* bytes, std::int32_t count) {
+  if (stream.mode == StreamMode::kOutput && count < kStreamBufferSize - stream.pending) {
+    unsigned char* to = stream.buffer + stream.pending;
+    for (std::int32_t i = 0; i < count; ++i) to[i] = static_cast<unsigned char>(bytes[i]);
+    stream.pending += count;
+    return;
+  }
+  AppendBytesSlow(stream, bytes, count);
+}
 // Appends `count` blanks in blocks of at most 64 from a constant row.
 void AppendBlanks(TextStream& stream, std::int32_t count);
 

@@ -6,12 +6,23 @@ std::uint32_t ProcessCodePage() noexcept { return kCodePageUtf8; }
 
 std::size_t WideCharToMultiByte(std::uint32_t /*code_page*/, const char16_t* text,
                                 std::size_t length, char* out, std::size_t capacity) noexcept {
+  // ASCII, as every text of the program is: one byte a character, copied straight.
   std::size_t count = 0;
+  if (capacity == 0) {
+    while (count < length && text[count] < 0x80) ++count;
+  } else {
+    const std::size_t limit = length < capacity ? length : capacity;
+    while (count < limit && text[count] < 0x80) {
+      out[count] = static_cast<char>(text[count]);
+      ++count;
+    }
+  }
+  if (count == length) return count;
   auto put = [&](std::uint32_t byte) {
     if (capacity != 0 && count < capacity) out[count] = static_cast<char>(byte);
     ++count;
   };
-  for (std::size_t i = 0; i < length; ++i) {
+  for (std::size_t i = count; i < length; ++i) {
     std::uint32_t c = text[i];
     if (c < 0x80) {
       put(c);
