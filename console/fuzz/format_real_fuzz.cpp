@@ -36,6 +36,11 @@
 //    0.05 ulw of its own rounding). There T may lie up to ulw + U/2 + X * E below X; above X
 //    the bound of 3 stands. Such a scaled value needs X < 1.6 * 10^floor(log10 X) (within
 //    2E), and only then is the wider lower bound allowed.
+//
+// The bound cannot tell which way a tie went. So where nothing is scaled (the fixed form
+// below 10, the exponent form from 1 to below 16) the text is also compared byte for byte
+// with one worked out here in exact integers: X * 10^17 rounded to 64 significant bits and
+// then to a whole number, both ties to even, then the digits rounded half-up.
 
 #include <gmp.h>
 
@@ -191,6 +196,111 @@ void CheckDistance(const Case& c, const Q& magnitude, const Q& text_value, const
   }
 }
 
+// a / 2^shift rounded to a whole number, ties to even; a >= 0.
+void RoundHalfEven(mpz_t r, const mpz_t a, unsigned long shift) {
+  if (shift == 0) {
+    mpz_set(r, a);
+    return;
+  }
+  mpz_t rest, half;
+  mpz_init(rest);
+  mpz_init(half);
+  mpz_fdiv_r_2exp(rest, a, shift);
+  mpz_fdiv_q_2exp(r, a, shift);
+  mpz_setbit(half, shift - 1);
+  const int against_half = mpz_cmp(rest, half);
+  if (against_half > 0 || (against_half == 0 && mpz_odd_p(r))) mpz_add_ui(r, r, 1);
+  mpz_clear(rest);
+  mpz_clear(half);
+}
+
+// The window of an unscaled X: W = rint(fl64(X * 10^17)), split into the slot (W >= 10^18)
+// and 18 digits. X is a double, so X * 10^17 = a / 2^s exactly.
+std::int32_t ExactWindow(const Q& magnitude, std::string& window) {
+  mpz_t a, rounded, limit;
+  mpz_init(a);
+  mpz_init(rounded);
+  mpz_init(limit);
+  mpz_ui_pow_ui(limit, 10, 17);
+  mpz_mul(a, mpq_numref(magnitude.get()), limit);
+  const unsigned long s = mpz_scan1(mpq_denref(magnitude.get()), 0);  // the denominator is 2^s
+  // To 64 significant bits: a * 2^-s = (a >> cut) * 2^(cut - s), cut = bits(a) - 64.
+  const unsigned long bits = mpz_sgn(a) == 0 ? 0 : mpz_sizeinbase(a, 2);
+  const unsigned long cut = bits > 64 ? bits - 64 : 0;
+  RoundHalfEven(rounded, a, cut);
+  mpz_mul_2exp(rounded, rounded, cut);
+  // Then to a whole number.
+  RoundHalfEven(a, rounded, s);
+  std::int32_t slot = 0;
+  mpz_ui_pow_ui(limit, 10, 18);
+  if (mpz_cmp(a, limit) >= 0) {
+    mpz_sub(a, a, limit);
+    slot = 1;
+  }
+  char text[40];
+  gmp_snprintf(text, sizeof text, "%018Zd", a);
+  window = text;
+  mpz_clear(a);
+  mpz_clear(rounded);
+  mpz_clear(limit);
+  return slot;
+}
+
+// The first `count` digits of the window, the next one rounding the last half-up; past 18
+// digits, zeros. Gives the slot after a carry out of the first digit.
+std::int32_t ExactDigits(const std::string& window, std::int32_t slot, std::int32_t count,
+                         std::string& digits) {
+  if (count >= 18) {
+    digits = window + std::string(static_cast<std::size_t>(count - 18), '0');
+    return slot;
+  }
+  digits = window.substr(0, static_cast<std::size_t>(count));
+  if (window[static_cast<std::size_t>(count)] >= '5') {
+    std::int32_t i = count - 1;
+    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') {
+      digits[static_cast<std::size_t>(i--)] = '0';
+    }
+    if (i >= 0) {
+      ++digits[static_cast<std::size_t>(i)];
+    } else {
+      slot = 1;
+    }
+  }
+  return slot;
+}
+
+// The fixed text of an unscaled X (below 10).
+std::string ExactFixed(const Q& magnitude, bool negative, std::int32_t decimals) {
+  std::string window, digits;
+  const std::int32_t window_slot = ExactWindow(magnitude, window);
+  const std::int32_t slot = ExactDigits(window, window_slot, 1 + decimals, digits);
+  std::string text = negative ? "-" : "";
+  if (slot != 0) text += '1';
+  text += digits.substr(0, 1);
+  if (decimals > 0) {
+    text += '.';
+    text.append(digits, 1, std::string::npos);
+  }
+  return text;
+}
+
+// The exponent text of an unscaled X (1 to below 16) with g significant digits.
+std::string ExactExponent(const Q& magnitude, bool negative, std::int32_t g) {
+  std::string window, digits;
+  const std::int32_t window_slot = ExactWindow(magnitude, window);
+  const std::int32_t slot = ExactDigits(window, window_slot, g, digits);
+  // With the slot, the leading 1 and the first g - 1 digits; the last is not written.
+  std::string mantissa;
+  if (slot != 0) mantissa += '1';
+  mantissa.append(digits, 0, static_cast<std::size_t>(g - slot));
+  std::string text(1, negative ? '-' : ' ');
+  text += mantissa[0];
+  text += '.';
+  text.append(mantissa, 1, std::string::npos);
+  text.append(slot != 0 ? "E+0001" : "E+0000");
+  return text;
+}
+
 // -?(0|[1-9][0-9]*)(\.[0-9]{decimals})? with at most 37 integer digits, the minus exactly
 // for a set sign bit, the point exactly when decimals > 0, every digit past the window 0.
 void CheckFixed(const Case& c, std::int32_t decimals, bool negative, const Q& magnitude) {
@@ -232,6 +342,7 @@ void CheckFixed(const Case& c, std::int32_t decimals, bool negative, const Q& ma
   mpq_set_ui(ten.get(), 10, 1);
   const bool scaled = mpq_cmp(magnitude.get(), ten.get()) >= 0;
   CheckDistance(c, magnitude, text_value, ulw, scaled, false);
+  if (!scaled) FUZZ_CHECK(c, c.text == ExactFixed(magnitude, negative, decimals));
 }
 
 // [ -]D\.D{g-1}E[+-]DDDD, g = width - 8 within 2..18; the first digit 0 only for zero.
@@ -255,7 +366,8 @@ void CheckExponent(const Case& c, bool negative, const Q& magnitude, bool from_f
     FUZZ_CHECK(c, exponent != 0);
     exponent = -exponent;
   }
-  const std::string digits = t.substr(1, 1) + t.substr(3, static_cast<std::size_t>(g) - 1);
+  std::string digits(1, t[1]);
+  digits.append(t, 3, static_cast<std::size_t>(g) - 1);
 
   if (mpq_sgn(magnitude.get()) == 0) {
     FUZZ_CHECK(c, digits.find_first_not_of('0') == std::string::npos && exponent == 0 &&
@@ -287,6 +399,7 @@ void CheckExponent(const Case& c, bool negative, const Q& magnitude, bool from_f
   mpq_mul(limit.get(), limit.get(), factor.get());
   const bool truncation_possible = mpq_cmp(magnitude.get(), limit.get()) < 0;
   CheckDistance(c, magnitude, text_value, ulw, scaled, truncation_possible);
+  if (!scaled) FUZZ_CHECK(c, c.text == ExactExponent(magnitude, negative, g));
 }
 
 void CheckOne(double x, std::int32_t width, std::int32_t decimals) {
