@@ -62,7 +62,7 @@ Fault Classify(int signal_number, const siginfo_t* info, const ucontext_t* conte
     case SIGBUS: {
       const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
       // A push or call into the guard page below the stack: the stack has run out.
-      if (signal_number == SIGSEGV && accessed <= sp + 64 && sp - accessed < 64 * 1024) {
+      if (signal_number == SIGSEGV && accessed <= sp + 64 && sp - accessed < std::uintptr_t{64} * 1024) {
         fault.kind = "EStackOverflow";
         Append(fault.message, sizeof fault.message, "Stack overflow");
         break;
