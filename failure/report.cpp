@@ -160,14 +160,14 @@ void ReportFailure(const Exception& error) {
   HaltProgram(1);
 }
 
-void RunProgram(void (*main_line)(), ReleaseAction release) {
+void RunProgram(void (*main_line)(), ReleaseAction release, PlatformFaults faults) {
   // Which standard descriptors exist, and where the executable lies, are taken before the
   // program opens any file of its own.
   platform::TakeStandardHandles();
   platform::TakeExecutableInfo();
   release_action = release;
   SetHaltAction(HaltProgram);
-  InstallFaultHandlers();
+  if (faults == PlatformFaults::kReport) InstallFaultHandlers();
   platform::SetFloatingPointEnvironment();
   InitConsoleStreams();
   InstallErrorKinds();

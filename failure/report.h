@@ -12,9 +12,14 @@ namespace matpow {
 // Releases the program's own data in the exit sequence (the matrices).
 using ReleaseAction = void (*)() noexcept;
 
+// Whether the program catches the platform's faults itself, or leaves them to a harness that
+// runs it inside its own process (a fuzzer that must see every crash).
+enum class PlatformFaults : bool { kReport, kLeaveToTheHarness };
+
 // Start-up in its order, then the main line under the outermost handler. The main line ends
 // the run itself (HaltProgram); every failure it raises ends here with one report, status 1.
-[[noreturn]] void RunProgram(void (*main_line)(), ReleaseAction release);
+[[noreturn]] void RunProgram(void (*main_line)(), ReleaseAction release,
+                             PlatformFaults faults = PlatformFaults::kReport);
 
 // The exit sequence: the fallback line if an error address is recorded, the release of the
 // program's data, removal of the error kinds, the streams closed, the end of the process.
