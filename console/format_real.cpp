@@ -59,9 +59,10 @@ DecimalScaled DecimalScale(long double v) {
 }
 
 std::int32_t DigitWindow(std::int32_t count, long double v, char* digits) {
-  long double t = v * 1e17L;
-  t = __builtin_rintl(t);
-  auto whole = static_cast<std::uint64_t>(t);
+  // Rounded to a whole number in the current mode (to nearest, ties to even) and converted in
+  // one step; t < 1.6 * 10^18 fits a signed 64-bit integer.
+  const long double t = v * 1e17L;
+  auto whole = static_cast<std::uint64_t>(__builtin_llrintl(t));
   std::int32_t slot = 0;
   if (whole >= kWindowLimit) {
     whole -= kWindowLimit;
