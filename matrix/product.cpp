@@ -3,23 +3,13 @@
 #include <cmath>
 
 #include "failure/error_kinds.h"
+#include "matrix/product_blocks.h"
 #include "platform/fpu.h"
 
 namespace matpow {
 
-namespace {
+namespace blocks {
 
-// Rows that share each loaded element of the right factor. Four row sums, their four left
-// factors and the loaded element fit the eight x87 registers together.
-constexpr std::int32_t kRowBlock = 4;
-
-// x87 results that mean a fault: NaN from an infinity times zero or from infinities of
-// opposite sign, and a finite sum rounded to an infinite double at its store.
-constexpr std::uint16_t kFaultFlags = platform::kX87Invalid | platform::kX87Overflow;
-
-// Terms k0..k1-1 of rows i0..i0+3, columns j0..j1-1, in the order k, then j. Each element
-// still receives its terms in ascending k, so the bits are those of the plain loops.
-// Kept out of line so that the reading of the x87 flags around it stays in place.
 [[gnu::noinline]] void AccumulateFourRows(const double* const* left,
                                           const double* const* right, double* const* out,
                                           std::int32_t i0, std::int32_t k0, std::int32_t k1,
@@ -49,19 +39,17 @@ constexpr std::uint16_t kFaultFlags = platform::kX87Invalid | platform::kX87Over
 }
 
 [[gnu::noinline]] void AccumulateOneRow(const double* const* left, const double* const* right,
-                                        double* const* out, std::int32_t i, std::int32_t n) noexcept {
+                                        double* const* out, std::int32_t i, std::int32_t k0,
+                                        std::int32_t k1, std::int32_t j0, std::int32_t j1) noexcept {
   double* __restrict c = out[i];
   const double* l = left[i];
-  for (std::int32_t k = 0; k < n; ++k) {
+  for (std::int32_t k = k0; k < k1; ++k) {
     const long double a = l[k];
     const double* __restrict x = right[k];
-    for (std::int32_t j = 0; j < n; ++j) c[j] = static_cast<double>(a * x[j] + c[j]);
+    for (std::int32_t j = j0; j < j1; ++j) c[j] = static_cast<double>(a * x[j] + c[j]);
   }
 }
 
-// Rows i0..i1-1 again, each element from +0.0 and without looking at what the blocked pass
-// left there, in the plain order i, j, k, testing every term, so that the first fault is
-// found exactly where the plain loops would meet it.
 ProductFault RecomputeRows(const double* const* left, const double* const* right,
                            double* const* out, std::int32_t i0, std::int32_t i1,
                            std::int32_t n) noexcept {
@@ -84,10 +72,11 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
   return {};
 }
 
-}  // namespace
+}  // namespace blocks
 
-ProductFault MultiplyInto(const double* const* left, const double* const* right,
-                          double* const* out, std::int32_t n) noexcept {
+ProductFault MultiplyIntoX87(const double* const* left, const double* const* right,
+                             double* const* out, std::int32_t n) noexcept {
+  using namespace blocks;
   // The flags are sticky, so one look per row block tells whether anything went wrong in
   // it; only then is the block redone term by term to find the first fault.
   std::int32_t i0 = 0;
@@ -101,13 +90,31 @@ ProductFault MultiplyInto(const double* const* left, const double* const* right,
   }
   for (; i0 < n; ++i0) {
     platform::ClearX87Flags();
-    AccumulateOneRow(left, right, out, i0, n);
+    AccumulateOneRow(left, right, out, i0, 0, n, 0, n);
     if ((platform::X87Flags() & kFaultFlags) != 0) {
       const ProductFault fault = RecomputeRows(left, right, out, i0, i0 + 1, n);
       if (fault.kind != ProductFault::Kind::kNone) return fault;
     }
   }
   return {};
+}
+
+bool Avx512Available() noexcept {
+  // The compiler's check also asks the system whether it saves the 512-bit registers.
+  static const bool available = __builtin_cpu_supports("avx512f") != 0 &&
+                                __builtin_cpu_supports("avx512dq") != 0 &&
+                                __builtin_cpu_supports("avx512vl") != 0 &&
+                                __builtin_cpu_supports("fma") != 0;
+  return available;
+}
+
+ProductFault MultiplyInto(const double* const* left, const double* const* right,
+                          double* const* out, std::int32_t n) noexcept {
+  // Below a row block and a vector of columns the 512-bit kernel has nothing to share.
+  if (n >= kSmallestVectorProduct && Avx512Available()) {
+    return MultiplyIntoAvx512(left, right, out, n);
+  }
+  return MultiplyIntoX87(left, right, out, n);
 }
 
 void Multiply(const double* const* left, const double* const* right, double* const* out,

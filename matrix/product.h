@@ -22,9 +22,32 @@ struct ProductFault {
 // Forms the product into `out` and reports the first fault, if any. On a fault the rows
 // after the faulting one are left untouched and the faulting row is cut short at the
 // faulting term; the rows before it hold their final values. `out` must be distinct from
-// both factors; the two factors may be the same matrix.
+// both factors; the two factors may be the same matrix. Runs the AVX-512 kernel where the
+// processor has it and the matrix is large enough to gain from it, the x87 kernel otherwise;
+// both give the same bits and the same fault.
 ProductFault MultiplyInto(const double* const* left, const double* const* right,
                           double* const* out, std::int32_t n) noexcept;
+
+// The smallest dimension that MultiplyInto hands to the AVX-512 kernel.
+inline constexpr std::int32_t kSmallestVectorProduct = 8;
+
+// The x87 kernel: rows in blocks of four sharing each loaded element of the right factor.
+ProductFault MultiplyIntoX87(const double* const* left, const double* const* right,
+                             double* const* out, std::int32_t n) noexcept;
+
+// Whether this processor and system run the AVX-512 kernel (AVX-512 F, DQ and VL, and FMA).
+bool Avx512Available() noexcept;
+
+// The AVX-512 kernel: eight columns at a time by fused multiply-adds, each lane proved equal
+// to the x87 term or formed on the x87. Only where Avx512Available().
+ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t n) noexcept;
+
+// One term of eight adjacent columns as the AVX-512 kernel forms it, for the tests:
+// out[l] := the term a × x[l] + c[l] rounded as the plain loops round it. Returns the lanes
+// (bit l for lane l) that were formed on the x87 because the fused result could not be
+// proved equal. Only where Avx512Available().
+std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept;
 
 // The same, raising EOverflow or EInvalidOp for the first fault.
 void Multiply(const double* const* left, const double* const* right, double* const* out,

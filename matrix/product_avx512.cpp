@@ -1,0 +1,311 @@
+// The AVX-512 product kernel. Each term of eight adjacent columns is first formed as one
+// fused multiply-add f = RN53(a·x + c); a lane keeps f only where a cheap bound proves it
+// equal to the x87 term RN53(RN64(RN64(a·x) + c)), every other lane is formed on the x87.
+// The proof of the bound, inequality by inequality, is in avx512_bound.md beside this file;
+// the names below (t, e1, r, s1, s2, L, D) are the ones used there.
+//
+// Faults happen only on the x87 lanes: a lane with an infinity, a NaN or an infinite f never
+// passes the bound, so the x87's sticky flags, looked at once per row block, see every fault,
+// and a faulting block is recomputed in the plain order exactly as the x87 kernel does it.
+//
+// Only the functions between the target pragmas use AVX-512; everything included above them
+// is compiled for the baseline processor, so no inline function of a header can come out of
+// this file in a form that an older processor cannot run.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "matrix/product.h"
+#include "matrix/product_blocks.h"
+#include "platform/fpu.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl,fma")
+
+namespace matpow {
+namespace {
+
+// A running sum at least this large that a term cancels to zero cancels exactly
+// (avx512_bound.md, step 8).
+constexpr double kSmallestCancelled = 0x1p-900;
+// 2^-64 (1 + 2^-39): the x87's two roundings, with room for the check's own (step 6).
+constexpr double kKappa = 0x1p-64 + 0x1p-103;
+// Half the gap below |f| from the predecessor's exponent bits: subtracting 53 from the
+// exponent halves the gap 2^(e - 52) of that binade; the further 32 units of the last place
+// take 2^-48 of it off, the margin for the check's roundings. The sign bit is kept in the
+// mask so that f = 0, whose predecessor bits are all ones, gives a negative D, as do all f
+// too small for the bound (step 3).
+constexpr std::int64_t kExponentBits = static_cast<std::int64_t>(0xfff0000000000000);
+constexpr std::int64_t kHalfGapOffset = (std::int64_t{53} << 52) + 32;
+
+struct Fused {
+  __m512d f;
+  __mmask8 proved;  // lanes where f is the x87 term
+};
+
+// The fused term and the lanes it is proved in. Any infinity or NaN on the way makes L
+// infinite or NaN, and the final comparison false.
+[[gnu::always_inline]] inline Fused FusedTerm(__m512d a, __m512d x, __m512d c) {
+  const __m512d f = _mm512_fmadd_pd(a, x, c);
+  // c - f = t + e1 exactly (two-sum).
+  const __m512d t = _mm512_sub_pd(c, f);
+  const __m512d t_minus_c = _mm512_sub_pd(t, c);
+  const __m512d e1 = _mm512_sub_pd(_mm512_sub_pd(c, _mm512_sub_pd(t, t_minus_c)),
+                                   _mm512_add_pd(f, t_minus_c));
+  // a·x + c - f = (a·x + t) + e1, the first part rounded once.
+  const __m512d r = _mm512_fmadd_pd(a, x, t);
+  const __m512d s1 = _mm512_abs_pd(_mm512_add_pd(r, e1));
+  const __m512d abs_f = _mm512_abs_pd(f);
+  const __m512d s2 = _mm512_add_pd(_mm512_abs_pd(_mm512_mul_pd(a, x)), abs_f);
+  const __m512d bound = _mm512_fmadd_pd(s2, _mm512_set1_pd(kKappa), s1);
+  const __m512i below = _mm512_sub_epi64(_mm512_castpd_si512(abs_f), _mm512_set1_epi64(1));
+  const __m512i half_gap = _mm512_sub_epi64(
+      _mm512_and_si512(below, _mm512_set1_epi64(kExponentBits)), _mm512_set1_epi64(kHalfGapOffset));
+  const __mmask8 proved = _mm512_cmp_pd_mask(bound, _mm512_castsi512_pd(half_gap), _CMP_LT_OQ);
+  return {f, proved};
+}
+
+// Lanes where f is the x87 term for a reason the bound does not see (step 8): a product
+// that is exactly zero, and a sum that cancels exactly.
+[[gnu::always_inline]] inline __mmask8 ExactAnyway(__m512d a, __m512d x, __m512d c, __m512d f) {
+  const __m512d zero = _mm512_setzero_pd();
+  const __mmask8 zero_product =
+      _mm512_cmp_pd_mask(f, f, _CMP_ORD_Q) &
+      (_mm512_cmp_pd_mask(x, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(a, zero, _CMP_EQ_OQ));
+  const __mmask8 cancelled =
+      _mm512_cmp_pd_mask(f, zero, _CMP_EQ_OQ) &
+      _mm512_cmp_pd_mask(_mm512_abs_pd(c), _mm512_set1_pd(kSmallestCancelled), _CMP_GE_OQ);
+  return zero_product | cancelled;
+}
+
+struct Settled {
+  __m512d f;
+  __mmask8 on_x87;
+};
+
+// The lanes of `live` outside `proved`: those f is right for anyway keep it, the others are
+// formed on the x87 from the same operands. Out of line: it is the rare way.
+[[gnu::always_inline]] inline Settled Settle(double a_lane, __m512d a, __m512d x, __m512d c, Fused fused,
+                                 __mmask8 live) noexcept {
+  const __mmask8 on_x87 =
+      static_cast<__mmask8>(live & ~(fused.proved | ExactAnyway(a, x, c, fused.f)));
+  if (on_x87 == 0) return {fused.f, 0};
+  alignas(64) double xs[8];
+  alignas(64) double cs[8];
+  _mm512_store_pd(xs, x);
+  _mm512_store_pd(cs, c);
+  const long double factor = a_lane;
+  __m512d f = fused.f;
+  for (unsigned lanes = on_x87; lanes != 0; lanes &= lanes - 1) {
+    const int lane = __builtin_ctz(lanes);
+    const double term = static_cast<double>(factor * xs[lane] + cs[lane]);
+    f = _mm512_mask_broadcastsd_pd(f, static_cast<__mmask8>(1u << lane), _mm_set_sd(term));
+  }
+  return {f, on_x87};
+}
+
+// How a row block is going: lanes formed so far and how many of them needed the x87.
+struct Tally {
+  std::int64_t lanes = 0;
+  std::int64_t on_x87 = 0;
+};
+
+// Steps of k between two looks at the tally, and the share of x87 lanes from which the rest
+// of a row block goes to the x87 kernel: there the fused path costs more than it saves
+// (products in the subnormal range fail the bound in every lane).
+constexpr std::int32_t kLookEvery = 16;
+bool TooManyOnX87(const Tally& tally) { return tally.on_x87 * 8 > tally.lanes; }
+
+// Rows i0..i0+R-1, columns j0..j0+8V-1 (the last vector cut to `tail` lanes when kCut), all
+// terms from k = 0 on, the sums kept in registers. Returns the k reached: n, or less when
+// the tally says the x87 kernel should take over; `out` then holds the terms before it.
+template <int R, int V, bool kCut>
+[[gnu::always_inline]] inline std::int32_t Strip(const double* const* left,
+                                                 const double* const* right, double* const* out,
+                                                 std::int32_t i0, std::int32_t n, std::int32_t j0,
+                                                 __mmask8 tail, Tally& tally) noexcept {
+  const double* rows[R];
+  __m512d sum[R][V];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+    rows[r] = left[i0 + r];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+      sum[r][v] = (kCut && v == V - 1) ? _mm512_maskz_loadu_pd(tail, out[i0 + r] + j0 + 8 * v)
+                                       : _mm512_loadu_pd(out[i0 + r] + j0 + 8 * v);
+    }
+  }
+  const __mmask8 live_last = kCut ? tail : static_cast<__mmask8>(0xff);
+  std::int32_t k = 0;
+  for (; k < n; ++k) {
+    if (k % kLookEvery == 0 && k != 0 && TooManyOnX87(tally)) break;
+    const double* x_row = right[k] + j0;
+    __m512d x[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+      x[v] = (kCut && v == V - 1) ? _mm512_maskz_loadu_pd(tail, x_row + 8 * v)
+                                  : _mm512_loadu_pd(x_row + 8 * v);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const double a_lane = rows[r][k];
+      const __m512d a = _mm512_set1_pd(a_lane);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) {
+        const __mmask8 live = v == V - 1 ? live_last : static_cast<__mmask8>(0xff);
+        const Fused fused = FusedTerm(a, x[v], sum[r][v]);
+        if (__builtin_expect((fused.proved | static_cast<__mmask8>(~live)) != 0xff, 0)) {
+          const Settled settled = Settle(a_lane, a, x[v], sum[r][v], fused, live);
+          tally.on_x87 += __builtin_popcount(settled.on_x87);
+          sum[r][v] = settled.f;
+        } else {
+          sum[r][v] = fused.f;
+        }
+      }
+    }
+    tally.lanes += R * 8 * V;
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+      if (kCut && v == V - 1) {
+        _mm512_mask_storeu_pd(out[i0 + r] + j0 + 8 * v, tail, sum[r][v]);
+      } else {
+        _mm512_storeu_pd(out[i0 + r] + j0 + 8 * v, sum[r][v]);
+      }
+    }
+  }
+  return k;
+}
+
+// The x87 kernel's pass for R rows over terms k0..k1-1 and columns j0..j1-1.
+template <int R>
+void X87Rows(const double* const* left, const double* const* right, double* const* out,
+             std::int32_t i0, std::int32_t k0, std::int32_t k1, std::int32_t j0,
+             std::int32_t j1) noexcept {
+  if (k0 >= k1 || j0 >= j1) return;
+  if constexpr (R % blocks::kRowBlock == 0) {
+    for (int r = 0; r < R; r += blocks::kRowBlock) {
+      blocks::AccumulateFourRows(left, right, out, i0 + r, k0, k1, j0, j1);
+    }
+  } else {
+    for (int r = 0; r < R; ++r) blocks::AccumulateOneRow(left, right, out, i0 + r, k0, k1, j0, j1);
+  }
+}
+
+// Columns per strip: two vectors, so that each broadcast left factor serves 16 columns and
+// each loaded strip of the right factor R rows.
+constexpr int kVectors = 2;
+constexpr int kRows = 4;
+
+// The terms of rows i0..i0+R-1, strip after strip; false when the tally turned the block
+// over to the x87 kernel, which then formed the rest of it.
+template <int R>
+[[gnu::noinline]] bool RowBlock(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t i0, std::int32_t n) noexcept {
+  Tally tally;
+  std::int32_t j0 = 0;
+  std::int32_t width = 8 * kVectors;
+  std::int32_t k = n;
+  for (; j0 + 8 * kVectors <= n; j0 += width) {
+    k = Strip<R, kVectors, false>(left, right, out, i0, n, j0, 0xff, tally);
+    if (k < n) break;
+  }
+  if (k == n) {
+    for (width = 8; j0 + 8 <= n; j0 += width) {
+      k = Strip<R, 1, false>(left, right, out, i0, n, j0, 0xff, tally);
+      if (k < n) break;
+    }
+  }
+  if (k == n && j0 < n) {
+    width = n - j0;
+    k = Strip<R, 1, true>(left, right, out, i0, n, j0,
+                          static_cast<__mmask8>((1u << width) - 1), tally);
+  }
+  if (k == n) return true;
+  // The strip at j0 stopped before term k; the columns after it have no term yet.
+  const std::int32_t j1 = j0 + width < n ? j0 + width : n;
+  X87Rows<R>(left, right, out, i0, k, n, j0, j1);
+  X87Rows<R>(left, right, out, i0, 0, n, j1, n);
+  return false;
+}
+
+template <int R>
+[[gnu::noinline]] void X87Block(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t i0, std::int32_t n) noexcept {
+  X87Rows<R>(left, right, out, i0, 0, n, 0, n);
+}
+
+// Data whose terms keep failing the bound (products in the subnormal range) would pay for
+// the fused attempt in every row block. After a block handed over to the x87 kernel the next
+// ones go there directly, twice as many after each further hand-over, up to a limit, and
+// the fused kernel is tried again after them. Kept from one product to the next, as the
+// powers of one matrix tend to stay alike; it decides only the speed, never the bits.
+thread_local std::int32_t blocks_for_x87 = 0;
+thread_local std::int32_t hand_over_run = 0;
+constexpr std::int32_t kLongestRun = 64;
+
+template <int R>
+void Block(const double* const* left, const double* const* right, double* const* out,
+           std::int32_t i0, std::int32_t n) noexcept {
+  if (blocks_for_x87 > 0) {
+    --blocks_for_x87;
+    X87Block<R>(left, right, out, i0, n);
+  } else if (RowBlock<R>(left, right, out, i0, n)) {
+    hand_over_run = 0;
+  } else {
+    hand_over_run = hand_over_run == 0 ? 1 : 2 * hand_over_run;
+    if (hand_over_run > kLongestRun) hand_over_run = kLongestRun;
+    blocks_for_x87 = hand_over_run;
+  }
+}
+
+}  // namespace
+
+// Rows i0..i0+R-1 under one look at the x87 flags.
+template <int R>
+ProductFault CheckedBlock(const double* const* left, const double* const* right,
+                          double* const* out, std::int32_t i0, std::int32_t n) noexcept {
+  platform::ClearX87Flags();
+  Block<R>(left, right, out, i0, n);
+  if ((platform::X87Flags() & blocks::kFaultFlags) == 0) return {};
+  return blocks::RecomputeRows(left, right, out, i0, i0 + R, n);
+}
+
+ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t n) noexcept {
+  std::int32_t i0 = 0;
+  for (; i0 + kRows <= n; i0 += kRows) {
+    const ProductFault fault = CheckedBlock<kRows>(left, right, out, i0, n);
+    if (fault.kind != ProductFault::Kind::kNone) return fault;
+  }
+  for (; i0 + blocks::kRowBlock <= n; i0 += blocks::kRowBlock) {
+    const ProductFault fault = CheckedBlock<blocks::kRowBlock>(left, right, out, i0, n);
+    if (fault.kind != ProductFault::Kind::kNone) return fault;
+  }
+  for (; i0 < n; ++i0) {
+    const ProductFault fault = CheckedBlock<1>(left, right, out, i0, n);
+    if (fault.kind != ProductFault::Kind::kNone) return fault;
+  }
+  return {};
+}
+
+std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept {
+  const __m512d av = _mm512_set1_pd(a);
+  const __m512d xv = _mm512_loadu_pd(x);
+  const __m512d cv = _mm512_loadu_pd(c);
+  const Fused fused = FusedTerm(av, xv, cv);
+  if (fused.proved == 0xff) {
+    _mm512_storeu_pd(out, fused.f);
+    return 0;
+  }
+  const Settled settled = Settle(a, av, xv, cv, fused, 0xff);
+  _mm512_storeu_pd(out, settled.f);
+  return settled.on_x87;
+}
+
+}  // namespace matpow
+
+#pragma GCC pop_options
