@@ -17,6 +17,13 @@ Matrix C;
 
 namespace {
 
+// One earlier power, kept to recognise a cycle of the powers longer than one step. Only small
+// matrices get it: for them a power step is cheap enough that a long exponent is all steps,
+// and the copy is small. Taken after the three matrices only if the budget allows it; without
+// it the powers still stop early at a fixed point.
+constexpr std::int32_t kLargestSaved = 64;
+double* saved = nullptr;
+
 // The size of a block is counted as a signed 32-bit number of bytes: its elements plus
 // an 8-byte header.
 constexpr std::int64_t kBlockHeader = 8;
@@ -70,20 +77,75 @@ void SetIdentity(Matrix& m) noexcept {
   for (std::int32_t i = 0; i < m.n; ++i) m.rows[i][i] = 1.0;
 }
 
+// Bit for bit: +0.0 and -0.0 are different states, since later sums can tell them apart.
+bool SameBits(const Matrix& x, const Matrix& y) noexcept {
+  for (std::int32_t i = 0; i < x.n; ++i) {
+    if (std::memcmp(x.rows[i], y.rows[i], RowBytes(x.n)) != 0) return false;
+  }
+  return true;
+}
+
+bool SameAsSaved(const Matrix& x) noexcept {
+  for (std::int32_t i = 0; i < x.n; ++i) {
+    if (std::memcmp(x.rows[i], saved + static_cast<std::size_t>(i) * x.n, RowBytes(x.n)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Save(const Matrix& x) noexcept {
+  for (std::int32_t i = 0; i < x.n; ++i) {
+    std::memcpy(saved + static_cast<std::size_t>(i) * x.n, x.rows[i], RowBytes(x.n));
+  }
+}
+
+// One power step: B takes the previous power and C the cleared rows, then C := A · B.
+// Exchanging the row tables gives the same bits as copying C into B element by element and
+// clearing C.
+void Step() {
+  std::swap(B.rows, C.rows);
+  Clear(C);
+  Multiply(A.rows, B.rows, C.rows, A.n);
+}
+
 // A to the power q >= 1, by q - 1 products, each multiplying by A from the left.
-void PositivePower(std::int64_t q, std::int64_t products) {
+//
+// A power step depends only on the bits of the previous power (A does not change), so once a
+// power repeats an earlier one, every later power repeats too, and none of the steps between
+// can fault a second time where it did not fault the first. The step sequence is therefore
+// cut short when a power equals the one before it (a fixed point: every later power is the
+// same), or, with the saved copy, when it equals the saved one: powers are saved at 1, 2, 4,
+// 8, ... (Brent's method), so a cycle of any length is met before the save after next. From a
+// match at distance L the powers repeat with period L, and only (q - m) mod L more steps are
+// needed. A first fault still ends the run at the same term as the full sequence of steps.
+void PositivePower(std::int64_t q) {
   if (q == 1) {
     CopyRows(A, C);
     return;
   }
   Clear(C);
   Multiply(A.rows, A.rows, C.rows, A.n);
-  for (std::int64_t m = 1; m < products; ++m) {
-    // B takes the previous power and C the cleared rows: exchanging the row tables gives
-    // the same bits as copying C into B element by element and clearing C.
-    std::swap(B.rows, C.rows);
-    Clear(C);
-    Multiply(A.rows, B.rows, C.rows, A.n);
+  std::int64_t m = 2;  // C holds A to the power m
+  if (m == q || SameBits(C, A)) return;
+  std::int64_t saved_at = 0;
+  if (saved != nullptr) {
+    Save(C);
+    saved_at = m;
+  }
+  while (m < q) {
+    Step();
+    ++m;
+    if (SameBits(C, B)) return;
+    if (saved_at == 0) continue;
+    if (SameAsSaved(C)) {
+      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) Step();
+      return;
+    }
+    if (m == 2 * saved_at) {
+      Save(C);
+      saved_at = m;
+    }
   }
 }
 
@@ -110,6 +172,11 @@ void CreateMatrices(std::int32_t n, MemoryBudget& budget) {
   CreateMatrix(A, n, budget);
   CreateMatrix(B, n, budget);
   CreateMatrix(C, n, budget);
+  if (n <= kLargestSaved) {
+    // Optional: refused by the budget or by the allocator, it is simply not there.
+    const std::size_t bytes = RowBytes(n) * static_cast<std::size_t>(n);
+    if (budget.Take(bytes)) saved = static_cast<double*>(std::malloc(bytes));
+  }
 }
 
 void StoreElement(std::int32_t i, std::int32_t j, long double value) {
@@ -138,13 +205,15 @@ void FormPower(std::int32_t p) {
     Invert(B.rows, C.rows, A.n);
     CopyRows(C, A);
   }
-  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p, ProductCount(p));
+  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p);
 }
 
 void ReleaseMatrices() noexcept {
   ReleaseMatrix(A);
   ReleaseMatrix(B);
   ReleaseMatrix(C);
+  std::free(saved);
+  saved = nullptr;
 }
 
 }  // namespace matpow
