@@ -1,0 +1,387 @@
+// The two production kernels, each called by name, against the plain loops; and the AVX-512
+// kernel's term, lane by lane, against the x87 term on data chosen to make the fused result
+// differ from it.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix/matrix_test_support.h"
+#include "matrix/product.h"
+#include "matrix/reference_product.h"
+
+namespace matpow::testing {
+namespace {
+
+using reference::Dense;
+using Kind = ProductFault::Kind;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The term as the plain loops form it.
+double X87Term(double a, double x, double c) {
+  return static_cast<double>(static_cast<long double>(a) * x + c);
+}
+
+// A fast generator (splitmix64): the differential test needs 10^8 terms in a few seconds.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [-1, 1).
+  double Unit() { return static_cast<double>(static_cast<std::int64_t>(Next()) >> 10) * 0x1p-53; }
+  std::int32_t Below(std::int32_t bound) {
+    return static_cast<std::int32_t>((Next() >> 33) % static_cast<std::uint64_t>(bound));
+  }
+  // A double from a random sign and significand and the given biased exponent field.
+  double WithExponent(std::int32_t field) {
+    const std::uint64_t bits = (Next() & 0x800fffffffffffffULL) |
+                               (static_cast<std::uint64_t>(field) << 52);
+    return std::bit_cast<double>(bits);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+std::int32_t ExponentField(double v) {
+  return static_cast<std::int32_t>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7ff);
+}
+
+// One left factor and eight right factors and running sums.
+struct Lanes {
+  double a;
+  double x[8];
+  double c[8];
+};
+
+using Maker = void (*)(Random&, Lanes&);
+
+void Uniform(Random& random, Lanes& lanes) {
+  lanes.a = random.Unit();
+  for (int l = 0; l < 8; ++l) {
+    lanes.x[l] = random.Unit();
+    lanes.c[l] = 4 * random.Unit();
+  }
+}
+
+// Signs and exponents over the whole double range, subnormals included; half of the sums
+// are placed near the size of the product so that the two meet.
+void WholeRange(Random& random, Lanes& lanes) {
+  lanes.a = random.WithExponent(random.Below(2047));
+  for (int l = 0; l < 8; ++l) {
+    lanes.x[l] = random.WithExponent(random.Below(2047));
+    const std::int32_t product = ExponentField(lanes.a) + ExponentField(lanes.x[l]) - 1023;
+    const std::int32_t near = product - 3 + random.Below(7);
+    lanes.c[l] = random.Next() % 2 != 0 && near >= 0 && near <= 2046
+                     ? random.WithExponent(near)
+                     : random.WithExponent(random.Below(2047));
+  }
+}
+
+// Integers, small ones (many zeros and exact sums) and large ones (sums beyond 2^53).
+void Integers(Random& random, Lanes& lanes) {
+  const bool small = random.Next() % 2 != 0;
+  const auto integer = [&](std::int32_t bits) {
+    return static_cast<double>(static_cast<std::int64_t>(random.Next()) >> (64 - bits));
+  };
+  lanes.a = small ? integer(4) : integer(27);
+  for (int l = 0; l < 8; ++l) {
+    lanes.x[l] = small ? integer(4) : integer(27);
+    lanes.c[l] = small ? integer(6) : integer(56);
+  }
+}
+
+// Sums that the term cancels: c within a few units of the last place of -RN(a·x).
+void Cancelling(Random& random, Lanes& lanes) {
+  lanes.a = std::ldexp(random.Unit(), random.Below(61) - 30);
+  for (int l = 0; l < 8; ++l) {
+    lanes.x[l] = std::ldexp(random.Unit(), random.Below(61) - 30);
+    double c = -(lanes.a * lanes.x[l]);
+    for (std::int32_t step = random.Below(9) - 4; step != 0; step += step > 0 ? -1 : 1) {
+      c = std::nextafter(c, step > 0 ? kInf : -kInf);
+    }
+    lanes.c[l] = c;
+  }
+}
+
+// Products and sums from a little above the smallest normal down into the subnormals.
+void NearSubnormal(Random& random, Lanes& lanes) {
+  const std::int32_t a_field = 1 + random.Below(1022);
+  lanes.a = random.WithExponent(a_field);
+  for (int l = 0; l < 8; ++l) {
+    // Product exponent field a + x - 1023 between about -60 and 60.
+    const std::int32_t x_field = 1023 - a_field - 60 + random.Below(121);
+    lanes.x[l] = x_field >= 1 && x_field <= 2046 ? random.WithExponent(x_field)
+                                                 : random.WithExponent(1 + random.Below(100));
+    lanes.c[l] = random.Next() % 4 == 0 ? 0.0 : random.WithExponent(random.Below(60));
+  }
+}
+
+// Products and sums near the largest double.
+void NearOverflow(Random& random, Lanes& lanes) {
+  const std::int32_t a_field = 1023 + random.Below(1024);
+  lanes.a = random.WithExponent(a_field);
+  for (int l = 0; l < 8; ++l) {
+    // Product exponent between 1017 and 1024.
+    const std::int32_t x_field = 3063 - a_field + random.Below(8);
+    lanes.x[l] = random.WithExponent(x_field > 2046 ? 2046 : x_field);
+    lanes.c[l] = random.WithExponent(2040 + random.Below(7));
+  }
+}
+
+// The double rounding's own cases: a·x is half a unit of c's last place (or one and a half),
+// give or take a few units of a·x's last place, so that a·x + c lies just beside a midpoint
+// of c and its neighbour; the x87's 64-bit sum lands on the midpoint and its tie goes to the
+// even neighbour, where the fused result goes to the nearer one.
+void NearTies(Random& random, Lanes& lanes) {
+  const std::int32_t c_field = 1023 - 500 + random.Below(1001);
+  const double half_unit = std::ldexp(1.0, c_field - 1023 - 53) * (random.Next() % 4 == 0 ? 3 : 1);
+  lanes.a = random.Next() % 2 != 0 ? half_unit : -half_unit;
+  for (int l = 0; l < 8; ++l) {
+    const std::int32_t k = random.Below(17) - 8;
+    lanes.x[l] = k >= 0 ? 1.0 + k * 0x1p-52 : 1.0 + k * 0x1p-53;
+    lanes.c[l] = random.WithExponent(c_field);
+  }
+}
+
+struct TermCategory {
+  const char* name;
+  Maker make;
+};
+
+const TermCategory kCategories[] = {
+    {"uniform", Uniform},           {"whole_range", WholeRange},
+    {"integers", Integers},         {"cancelling", Cancelling},
+    {"near_subnormal", NearSubnormal}, {"near_overflow", NearOverflow},
+    {"near_ties", NearTies},
+};
+
+// The terms of the whole test: 10^8, 10^7 under the address sanitizer; MATPOW_DIFF_TERMS sets
+// another number for a longer run by hand.
+std::int64_t DifferentialTerms() {
+  if (const char* text = std::getenv("MATPOW_DIFF_TERMS")) {
+    const long long terms = std::atoll(text);
+    if (terms > 0) return terms;
+  }
+  return kSanitized ? 10'000'000 : 100'000'000;
+}
+
+class Avx512Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetFloatingPointEnvironment();
+    InstallErrorKinds();
+    if (!Avx512Available()) GTEST_SKIP() << "this processor has no AVX-512";
+  }
+};
+
+// Every lane of the AVX-512 term equals the x87 term, bit for bit. Also counts, per kind of
+// data, the lanes formed on the x87 and the lanes where a plain fused multiply-add would
+// have been wrong: the near ties must have many of those, or the test would not test.
+TEST_F(Avx512Test, TermEqualsTheX87TermInEveryLane) {
+  const std::int64_t per_category =
+      DifferentialTerms() / static_cast<std::int64_t>(std::size(kCategories)) / 8 * 8;
+  std::uint64_t seed = 1;
+  for (const TermCategory& category : kCategories) {
+    Random random(seed++);
+    std::int64_t on_x87 = 0;
+    std::int64_t fused_wrong = 0;
+    std::int64_t mismatches = 0;
+    Lanes lanes{};
+    double out[8];
+    for (std::int64_t done = 0; done < per_category; done += 8) {
+      category.make(random, lanes);
+      const std::uint8_t exact = Avx512Terms(lanes.a, lanes.x, lanes.c, out);
+      on_x87 += std::popcount(exact);
+      for (int l = 0; l < 8; ++l) {
+        const double expected = X87Term(lanes.a, lanes.x[l], lanes.c[l]);
+        if (Bits(out[l]) != Bits(expected)) {
+          if (++mismatches <= 5) {
+            ADD_FAILURE() << category.name << ": a = " << std::hexfloat << lanes.a
+                          << ", x = " << lanes.x[l] << ", c = " << lanes.c[l] << " gives "
+                          << out[l] << ", the x87 " << expected;
+          }
+        }
+        if (Bits(std::fma(lanes.a, lanes.x[l], lanes.c[l])) != Bits(expected)) ++fused_wrong;
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << category.name;
+    std::printf("%-15s %11lld terms, %9lld on the x87, %9lld where the fused result is wrong\n",
+                category.name, static_cast<long long>(per_category),
+                static_cast<long long>(on_x87), static_cast<long long>(fused_wrong));
+    RecordProperty(std::string(category.name) + "_on_x87", std::to_string(on_x87));
+    if (std::string(category.name) == "near_ties") {
+      EXPECT_GT(fused_wrong, per_category / 100);
+    }
+  }
+}
+
+// Terms whose fused result is right but not for the bound's reason, and faulting terms,
+// one lane each: the fused path may keep the first kind and must leave the second to the x87.
+struct LaneCase {
+  const char* name;
+  double a;
+  double x;
+  double c;
+};
+
+void PrintTo(const LaneCase& lane, std::ostream* os) { *os << lane.name; }
+
+class SingleLane : public Avx512Test, public ::testing::WithParamInterface<LaneCase> {};
+
+TEST_P(SingleLane, EqualsTheX87Term) {
+  const LaneCase& lane = GetParam();
+  Lanes lanes{};
+  lanes.a = lane.a;
+  for (int l = 0; l < 8; ++l) {
+    lanes.x[l] = lane.x;
+    lanes.c[l] = lane.c;
+  }
+  double out[8];
+  Avx512Terms(lanes.a, lanes.x, lanes.c, out);
+  const double expected = X87Term(lane.a, lane.x, lane.c);
+  for (int l = 0; l < 8; ++l) EXPECT_EQ(Bits(out[l]), Bits(expected)) << "lane " << l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Avx512, SingleLane,
+    ::testing::Values(
+        LaneCase{"ZeroProductOnNegativeZero", -0.0, 3.0, -0.0},
+        LaneCase{"ZeroProductOnPositiveZero", -0.0, 3.0, 0.0},
+        LaneCase{"ZeroProductOnSubnormal", 0.0, -5.0, -0x1p-1070},
+        LaneCase{"ZeroProductOnInfinity", 0.0, 2.0, -kInf},
+        LaneCase{"ExactCancellation", 3.0, 0x1.8p-3, -0x1.2p-1},
+        LaneCase{"ProductRoundsToNegativeZero", -0x1p-600, 0x1p-600, 0.0},
+        LaneCase{"ProductUnderHalfTheSmallestSubnormal", 0x1p-538, 0x1p-538, 0.0},
+        LaneCase{"PowerOfTwoSumJustBelowItsBoundary", 1.0, -0x1p-54 - 0x1p-70, 1.0},
+        LaneCase{"InfinityTimesZero", kInf, 0.0, 1.0},
+        LaneCase{"OppositeInfinities", kInf, 1.0, -kInf},
+        LaneCase{"SumBeyondTheLargestDouble", 0x1p1023, 1.5, 0x1p1023},
+        LaneCase{"SumJustBelowTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0,
+                 0x1.fffffffffffffp969},
+        LaneCase{"SumOnTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0, 0x1p970}),
+    [](const ::testing::TestParamInfo<LaneCase>& info) { return info.param.name; });
+
+// The kernels by name, against the plain loops.
+struct KernelCase {
+  const char* name;
+  ProductFault (*multiply)(const double* const*, const double* const*, double* const*,
+                           std::int32_t) noexcept;
+  bool (*available)();
+};
+
+bool Always() { return true; }
+bool WithAvx512() { return Avx512Available(); }
+
+void PrintTo(const KernelCase& kernel, std::ostream* os) { *os << kernel.name; }
+
+// Matrices with every kind of entry, so that the powers overflow, vanish into the subnormals,
+// meet infinities times zeros, or stay ordinary.
+enum class Mix { kModerate, kHuge, kTiny, kSomeRowsTiny, kInfinities, kInfinitiesAndZeros };
+constexpr Mix kMixes[] = {Mix::kModerate,      Mix::kHuge,       Mix::kTiny,
+                          Mix::kSomeRowsTiny,  Mix::kInfinities, Mix::kInfinitiesAndZeros};
+
+double Entry(std::mt19937_64& random, Mix mix, std::int32_t n, std::int32_t row) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const double rare = 1.0 / (static_cast<double>(n) * n + 1.0);
+  const double chance = uniform(random);
+  const double moderate = std::ldexp(unit(random), static_cast<int>(random() % 20) - 10);
+  const double tiny = std::ldexp(unit(random), -540 - static_cast<int>(random() % 20));
+  switch (mix) {
+    case Mix::kModerate: return moderate;
+    case Mix::kHuge:
+      return chance < 2 * rare ? std::ldexp(unit(random), 300 + static_cast<int>(random() % 300))
+                               : moderate;
+    case Mix::kTiny: return tiny;
+    case Mix::kSomeRowsTiny: return (row / 4) % 3 == 0 ? tiny : moderate;
+    case Mix::kInfinities: return chance < rare ? (random() % 2 ? kInf : -kInf) : moderate;
+    case Mix::kInfinitiesAndZeros:
+      if (chance < rare) return random() % 2 ? kInf : -kInf;
+      return chance < 0.2 ? (random() % 2 ? 0.0 : -0.0) : moderate;
+  }
+  return moderate;
+}
+
+// a to the power p by the kernel, step by step as the program forms it.
+reference::PowerResult KernelPower(const KernelCase& kernel, const Dense& a, std::int64_t p) {
+  const std::int32_t n = a.n;
+  Dense b(n);
+  reference::PowerResult result{Dense(n), {}};
+  Dense& c = result.c;
+  result.fault = kernel.multiply(a.table(), a.table(), c.table(), n);
+  for (std::int64_t step = 0; step < p - 2 && result.fault.kind == Kind::kNone; ++step) {
+    b.values = c.values;
+    std::fill(c.values.begin(), c.values.end(), 0.0);
+    result.fault = kernel.multiply(a.table(), b.table(), c.table(), n);
+  }
+  return result;
+}
+
+class KernelPowers : public ::testing::TestWithParam<KernelCase> {
+ protected:
+  void SetUp() override {
+    platform::SetFloatingPointEnvironment();
+    if (!GetParam().available()) GTEST_SKIP() << "this processor cannot run it";
+  }
+};
+
+// Every dimension across the row blocks, strips and column tails of both kernels, the
+// powers 2, 3 and 5: the same bits, or the same first fault and the same rows before it.
+TEST_P(KernelPowers, MatchThePlainLoops) {
+  const KernelCase& kernel = GetParam();
+  std::mt19937_64 random(1234);
+  const std::int32_t step = kSanitized ? 7 : 1;
+  int faults = 0;
+  for (std::int32_t n = 1; n <= 100; n += step) {
+    const Mix mix = kMixes[n % std::size(kMixes)];
+    Dense a(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+      for (std::int32_t j = 0; j < n; ++j) a.at(i, j) = Entry(random, mix, n, i);
+    }
+    for (const std::int64_t p : {2, 3, 5}) {
+      if (kSanitized && p == 5 && n > 50) continue;
+      const reference::PowerResult expected = reference::Power(a, p);
+      const reference::PowerResult got = KernelPower(kernel, a, p);
+      ASSERT_EQ(got.fault, expected.fault) << "n = " << n << ", p = " << p;
+      const std::int32_t complete = got.fault.kind == Kind::kNone ? n : got.fault.i;
+      for (std::int32_t i = 0; i < complete; ++i) {
+        for (std::int32_t j = 0; j < n; ++j) {
+          ASSERT_EQ(Bits(got.c.at(i, j)), Bits(expected.c.at(i, j)))
+              << "n = " << n << ", p = " << p << ", [" << i << "][" << j << "]";
+        }
+      }
+      if (got.fault.kind != Kind::kNone) ++faults;
+    }
+  }
+  // The mixes are meant to fault at many places; make sure they do.
+  EXPECT_GT(faults, kSanitized ? 3 : 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Product, KernelPowers,
+                         ::testing::Values(KernelCase{"X87", MultiplyIntoX87, Always},
+                                           KernelCase{"Avx512", MultiplyIntoAvx512, WithAvx512}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace matpow::testing
