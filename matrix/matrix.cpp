@@ -8,6 +8,7 @@
 #include "failure/error_kinds.h"
 #include "matrix/inverse.h"
 #include "matrix/product.h"
+#include "matrix/product_blocks.h"
 
 namespace matpow {
 
@@ -109,6 +110,69 @@ void Step() {
   Multiply(A.rows, B.rows, C.rows, A.n);
 }
 
+// Up to this dimension a power step is a few dozen terms, and the x87 kernel's looks at the
+// flags, the clearing of C and the calls cost more than the terms: the powers are formed in
+// local arrays instead, each term tested as it is formed.
+constexpr std::int32_t kLargestLocal = 4;
+
+// A small square matrix in a local array, with its row table.
+struct Local {
+  double values[kLargestLocal * kLargestLocal];
+  double* rows[kLargestLocal];
+  std::int32_t n;
+
+  explicit Local(std::int32_t size) : values(), rows(), n(size) {
+    for (std::int32_t i = 0; i < n; ++i) rows[i] = values + i * n;
+  }
+  Local(const Local&) = delete;
+  Local& operator=(const Local&) = delete;
+  std::size_t Bytes() const { return sizeof(double) * static_cast<std::size_t>(n * n); }
+  bool operator==(const Local& other) const { return std::memcmp(values, other.values, Bytes()) == 0; }
+  void CopyFrom(const Local& other) { std::memcpy(values, other.values, Bytes()); }
+};
+
+// out := left · right, every element from +0.0 in the plain order, with the first fault raised.
+void LocalProduct(const Local& left, const Local& right, Local& out) {
+  RaiseFault(blocks::RecomputeRows(left.rows, right.rows, out.rows, 0, left.n, left.n));
+}
+
+// The same powers as PositivePower below, with the same early finish, for n <= kLargestLocal
+// and q >= 2; the saved copy is local too.
+void LocalPower(std::int64_t q) {
+  const std::int32_t n = A.n;
+  Local a(n);
+  for (std::int32_t i = 0; i < n; ++i) std::memcpy(a.rows[i], A.rows[i], RowBytes(n));
+  Local first(n);
+  Local second(n);
+  Local saved_power(n);
+  Local* power = &first;
+  Local* next = &second;
+  LocalProduct(a, a, *power);
+  std::int64_t m = 2;
+  std::int64_t saved_at = 2;
+  saved_power.CopyFrom(*power);
+  bool repeats = *power == a;
+  while (m < q && !repeats) {
+    LocalProduct(a, *power, *next);
+    ++m;
+    repeats = *next == *power;
+    std::swap(power, next);
+    if (repeats) break;
+    if (*power == saved_power) {
+      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) {
+        LocalProduct(a, *power, *next);
+        std::swap(power, next);
+      }
+      break;
+    }
+    if (m == 2 * saved_at) {
+      saved_power.CopyFrom(*power);
+      saved_at = m;
+    }
+  }
+  for (std::int32_t i = 0; i < n; ++i) std::memcpy(C.rows[i], power->rows[i], RowBytes(n));
+}
+
 // A to the power q >= 1, by q - 1 products, each multiplying by A from the left.
 //
 // A power step depends only on the bits of the previous power (A does not change), so once a
@@ -122,6 +186,10 @@ void Step() {
 void PositivePower(std::int64_t q) {
   if (q == 1) {
     CopyRows(A, C);
+    return;
+  }
+  if (A.n <= kLargestLocal) {
+    LocalPower(q);
     return;
   }
   Clear(C);

@@ -119,7 +119,10 @@ ProductFault MultiplyInto(const double* const* left, const double* const* right,
 
 void Multiply(const double* const* left, const double* const* right, double* const* out,
               std::int32_t n) {
-  const ProductFault fault = MultiplyInto(left, right, out, n);
+  RaiseFault(MultiplyInto(left, right, out, n));
+}
+
+void RaiseFault(const ProductFault& fault) {
   switch (fault.kind) {
     case ProductFault::Kind::kNone: return;
     case ProductFault::Kind::kOverflow: RaiseOverflow();

@@ -53,4 +53,7 @@ std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out
 void Multiply(const double* const* left, const double* const* right, double* const* out,
               std::int32_t n);
 
+// Raises EOverflow or EInvalidOp for a fault; returns when there is none.
+void RaiseFault(const ProductFault& fault);
+
 }  // namespace matpow

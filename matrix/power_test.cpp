@@ -1,0 +1,233 @@
+// FormPower with exponents far beyond what stepping through every power could reach in a
+// test: the powers of these matrices repeat, and the result must be the one the plain loops
+// give at the equivalent small exponent.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "matrix/matrix_test_support.h"
+#include "matrix/reference_product.h"
+
+namespace matpow::testing {
+namespace {
+
+using reference::Dense;
+
+std::vector<long double> Elements(const Dense& a) {
+  return std::vector<long double>(a.values.begin(), a.values.end());
+}
+
+// Where the powers of a start to repeat: power `start + period` equals power `start`.
+struct Orbit {
+  std::int64_t start;
+  std::int64_t period;
+};
+
+// The smallest exponent with the same power as p.
+std::int64_t Equivalent(std::int64_t p, Orbit orbit) {
+  if (p < orbit.start + orbit.period) return p;
+  return orbit.start + (p - orbit.start) % orbit.period;
+}
+
+// The orbit found by the plain loops themselves: every power kept until one comes back.
+Orbit OrbitOfThePlainLoops(const Dense& a, std::int64_t limit) {
+  std::map<std::vector<std::uint64_t>, std::int64_t> seen;
+  Dense power(a);
+  seen.emplace(Bits(power.values), 1);
+  for (std::int64_t m = 2; m <= limit; ++m) {
+    Dense next(a.n);
+    EXPECT_EQ(reference::Product(a.table(), power.table(), next.table(), a.n), ProductFault{});
+    const auto [at, fresh] = seen.emplace(Bits(next.values), m);
+    if (!fresh) return {at->second, m - at->second};
+    power.values = next.values;
+  }
+  ADD_FAILURE() << "the powers do not repeat within " << limit << " steps";
+  return {1, 1};
+}
+
+Dense Permutation(const std::vector<std::int32_t>& image) {
+  const auto n = static_cast<std::int32_t>(image.size());
+  Dense a(n);
+  for (std::int32_t i = 0; i < n; ++i) a.at(i, image[static_cast<std::size_t>(i)]) = 1.0;
+  return a;
+}
+
+Dense Transposed(const Dense& a) {
+  Dense t(a.n);
+  for (std::int32_t i = 0; i < a.n; ++i) {
+    for (std::int32_t j = 0; j < a.n; ++j) t.at(j, i) = a.at(i, j);
+  }
+  return t;
+}
+
+Dense Identity(std::int32_t n) {
+  Dense a(n);
+  for (std::int32_t i = 0; i < n; ++i) a.at(i, i) = 1.0;
+  return a;
+}
+
+// Positive rows summing to about 1: the powers converge, to a fixed point or a short cycle
+// of last-place differences.
+Dense Stochastic(std::int32_t n) {
+  std::mt19937_64 random(n);
+  std::uniform_real_distribution<double> weight(0.1, 1.0);
+  Dense a(n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    double sum = 0;
+    for (std::int32_t j = 0; j < n; ++j) sum += a.at(i, j) = weight(random);
+    for (std::int32_t j = 0; j < n; ++j) a.at(i, j) /= sum;
+  }
+  return a;
+}
+
+// Small entries: the powers shrink through the subnormals to zero.
+Dense Contracting(std::int32_t n) {
+  std::mt19937_64 random(n + 100);
+  std::uniform_real_distribution<double> entry(-0.3, 0.3);
+  Dense a(n);
+  for (double& v : a.values) v = entry(random) / n;
+  return a;
+}
+
+// Strictly upper triangular: power n and all later ones are exactly zero.
+Dense Nilpotent(std::int32_t n) {
+  std::mt19937_64 random(n + 200);
+  std::uniform_real_distribution<double> entry(-2.0, 2.0);
+  Dense a(n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = i + 1; j < n; ++j) a.at(i, j) = entry(random);
+  }
+  return a;
+}
+
+// A 3-cycle beside a shift of 4: the powers repeat with period 3 from power 4 on.
+Dense CycleBesideShift() {
+  Dense a(7);
+  a.at(0, 1) = a.at(1, 2) = a.at(2, 0) = 1.0;
+  a.at(3, 4) = a.at(4, 5) = a.at(5, 6) = 1.0;
+  return a;
+}
+
+// An exchange of two beside a shift of two: period 2 from power 2 on.
+Dense SwapBesideShift() {
+  Dense a(4);
+  a.at(0, 1) = a.at(1, 0) = a.at(2, 3) = 1.0;
+  return a;
+}
+
+struct PowerCase {
+  const char* name;
+  Dense a;
+  std::int32_t p;
+  // Known in advance, or with period 0 to be found by the plain loops.
+  Orbit orbit;
+};
+
+void PrintTo(const PowerCase& power, std::ostream* os) { *os << power.name; }
+
+class LargeExponents : public MatricesTest, public ::testing::WithParamInterface<PowerCase> {};
+
+TEST_P(LargeExponents, GiveThePowerOfTheEquivalentExponent) {
+  const PowerCase& power = GetParam();
+  const Orbit orbit =
+      power.orbit.period != 0 ? power.orbit : OrbitOfThePlainLoops(power.a, 20000);
+  const std::int64_t exponent = Equivalent(power.p, orbit);
+  const reference::PowerResult expected = reference::Power(power.a, exponent);
+  ASSERT_EQ(expected.fault.kind, ProductFault::Kind::kNone);
+  const Outcome outcome = RunSteps(power.a.n, power.p, Elements(power.a));
+  EXPECT_EQ(outcome.kind, "");
+  EXPECT_EQ(Bits(outcome.c), Bits(expected.c.values)) << "equivalent exponent " << exponent;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, LargeExponents,
+    ::testing::Values(
+        PowerCase{"IdentityIsAFixedPointAtOnce", Identity(5), INT_MAX, {1, 1}},
+        PowerCase{"LargeIdentityWithoutTheSavedCopy", Identity(70), INT_MAX, {1, 1}},
+        // Cycles of 3 and 5: order 15.
+        PowerCase{"PermutationOfOrder15", Permutation({1, 2, 0, 4, 5, 6, 7, 3}), INT_MAX,
+                  {1, 15}},
+        PowerCase{"PermutationOfOrder15EndingOnTheIdentity",
+                  Permutation({1, 2, 0, 4, 5, 6, 7, 3}), 15 * 143165576, {1, 15}},
+        PowerCase{"SevenCycle", Permutation({1, 2, 3, 4, 5, 6, 0}), INT_MAX - 1, {1, 7}},
+        PowerCase{"PeriodAfterAPrePeriod", CycleBesideShift(), INT_MAX, {4, 3}},
+        PowerCase{"NilpotentBeyondTheSavedCopy", Nilpotent(70), INT_MAX, {70, 1}},
+        PowerCase{"StochasticConverges", Stochastic(6), INT_MAX, {0, 0}},
+        PowerCase{"LargerStochasticConverges", Stochastic(40), 1000000007, {0, 0}},
+        PowerCase{"ContractingVanishes", Contracting(5), INT_MAX, {0, 0}},
+        // Up to 4 × 4 the powers are formed in local arrays, with the same early finish.
+        PowerCase{"SmallThreeCycle", Permutation({1, 2, 0}), INT_MAX, {1, 3}},
+        PowerCase{"SmallSwapBesideShift", SwapBesideShift(), INT_MAX, {2, 2}},
+        PowerCase{"SmallStochasticConverges", Stochastic(3), INT_MAX, {0, 0}},
+        PowerCase{"SmallContractingVanishes", Contracting(4), INT_MAX - 2, {0, 0}}),
+    [](const ::testing::TestParamInfo<PowerCase>& info) { return info.param.name; });
+
+// The inverse of a permutation is its transpose, exactly; its powers repeat as the
+// permutation's do, and -2^31 needs all 32 bits of the exponent's magnitude.
+TEST_F(MatricesTest, NegativePowerOfAPermutationRepeatsToo) {
+  const Dense a = Permutation({1, 2, 0, 4, 5, 6, 7, 3});
+  const Dense inverse = Transposed(a);
+  const std::int64_t exponent = Equivalent(std::int64_t{1} << 31, {1, 15});
+  const reference::PowerResult expected = reference::Power(inverse, exponent);
+  const Outcome outcome = RunSteps(a.n, INT_MIN, Elements(a));
+  EXPECT_EQ(outcome.kind, "");
+  EXPECT_EQ(Bits(outcome.c), Bits(expected.c.values));
+}
+
+// Powers that never repeat: every step is taken, and the entries are exact integers.
+TEST_F(MatricesTest, ShearNeverRepeats) {
+  constexpr std::int32_t p = 100000;
+  const Outcome outcome = RunSteps(2, p, {1, 1, 0, 1});
+  EXPECT_EQ(outcome.kind, "");
+  EXPECT_EQ(Bits(outcome.c), Bits(std::vector<double>{1, p, 0, 1}));
+}
+
+// Growing powers still fail where the steps overflow, however large the exponent.
+struct FailingCase {
+  const char* name;
+  std::vector<long double> elements;
+  std::int32_t p;
+};
+
+void PrintTo(const FailingCase& failing, std::ostream* os) { *os << failing.name; }
+
+class GrowingPowers : public MatricesTest, public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(GrowingPowers, StillOverflow) {
+  const FailingCase& failing = GetParam();
+  const Outcome outcome = RunSteps(2, failing.p, failing.elements);
+  EXPECT_EQ(outcome.step, "power");
+  EXPECT_EQ(outcome.kind, "EOverflow");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, GrowingPowers,
+    ::testing::Values(FailingCase{"Doubling", {2, 0, 0, 1}, INT_MAX},
+                      FailingCase{"InverseOfHalving", {0.5L, 0, 0, 1}, INT_MIN}),
+    [](const ::testing::TestParamInfo<FailingCase>& info) { return info.param.name; });
+
+// With no memory left for the saved copy the cycle goes unnoticed and every step is taken;
+// the result is the same.
+TEST_F(MatricesTest, PowersWithoutTheSavedCopy) {
+  const Dense a = Permutation({1, 2, 0, 4, 5, 6, 7, 3});
+  constexpr std::int32_t p = 100001;
+  MemoryBudget matrices_only(3 * (static_cast<std::uint64_t>(a.n) + 1) *
+                             Footprint(sizeof(double) * static_cast<std::size_t>(a.n)));
+  CreateMatrices(a.n, matrices_only);
+  for (std::int32_t i = 0; i < a.n; ++i) {
+    for (std::int32_t j = 0; j < a.n; ++j) StoreElement(i, j, a.at(i, j));
+  }
+  FormPower(p);
+  const reference::PowerResult expected = reference::Power(a, Equivalent(p, {1, 15}));
+  std::vector<double> c;
+  for (std::int32_t i = 0; i < a.n; ++i) c.insert(c.end(), C.rows[i], C.rows[i] + a.n);
+  EXPECT_EQ(Bits(c), Bits(expected.c.values));
+}
+
+}  // namespace
+}  // namespace matpow::testing
