@@ -29,15 +29,15 @@ namespace {
 // A running sum at least this large that a term cancels to zero cancels exactly
 // (avx512_bound.md, step 8).
 constexpr double kSmallestCancelled = 0x1p-900;
-// 2^-64 (1 + 2^-39): the x87's two roundings, with room for the check's own (step 6).
-constexpr double kKappa = 0x1p-64 + 0x1p-103;
+// 2^-64 (1 + 2^-38): the x87's two roundings, with room for the check's own (step 6).
+constexpr double kKappa = 0x1p-64 + 0x1p-102;
 // Half the gap below |f| from the predecessor's exponent bits: subtracting 53 from the
-// exponent halves the gap 2^(e - 52) of that binade; the further 32 units of the last place
-// take 2^-48 of it off, the margin for the check's roundings. The sign bit is kept in the
+// exponent halves the gap 2^(e - 52) of that binade; the further 64 units of the last place
+// take 2^-47 of it off, the margin for the check's roundings. The sign bit is kept in the
 // mask so that f = 0, whose predecessor bits are all ones, gives a negative D, as do all f
 // too small for the bound (step 3).
 constexpr std::int64_t kExponentBits = static_cast<std::int64_t>(0xfff0000000000000);
-constexpr std::int64_t kHalfGapOffset = (std::int64_t{53} << 52) + 32;
+constexpr std::int64_t kHalfGapOffset = (std::int64_t{53} << 52) + 64;
 
 struct Fused {
   __m512d f;
@@ -57,7 +57,7 @@ struct Fused {
   const __m512d r = _mm512_fmadd_pd(a, x, t);
   const __m512d s1 = _mm512_abs_pd(_mm512_add_pd(r, e1));
   const __m512d abs_f = _mm512_abs_pd(f);
-  const __m512d s2 = _mm512_add_pd(_mm512_abs_pd(_mm512_mul_pd(a, x)), abs_f);
+  const __m512d s2 = _mm512_add_pd(_mm512_abs_pd(t), abs_f);
   const __m512d bound = _mm512_fmadd_pd(s2, _mm512_set1_pd(kKappa), s1);
   const __m512i below = _mm512_sub_epi64(_mm512_castpd_si512(abs_f), _mm512_set1_epi64(1));
   const __m512i half_gap = _mm512_sub_epi64(
