@@ -201,32 +201,33 @@ constexpr int kVectors = 2;
 constexpr int kRows = 4;
 
 // The terms of rows i0..i0+R-1, strip after strip; false when the tally turned the block
-// over to the x87 kernel, which then formed the rest of it.
+// over to the x87 kernel, which then formed the rest of it, or when it would have but the
+// block was done (so that small matrices too send the next blocks to the x87 kernel).
 template <int R>
 [[gnu::noinline]] bool RowBlock(const double* const* left, const double* const* right,
                                 double* const* out, std::int32_t i0, std::int32_t n) noexcept {
   Tally tally;
   std::int32_t j0 = 0;
-  std::int32_t width = 8 * kVectors;
+  std::int32_t width = 0;
   std::int32_t k = n;
-  for (; j0 + 8 * kVectors <= n; j0 += width) {
-    k = Strip<R, kVectors, false>(left, right, out, i0, n, j0, 0xff, tally);
-    if (k < n) break;
-  }
-  if (k == n) {
-    for (width = 8; j0 + 8 <= n; j0 += width) {
+  while (j0 < n) {
+    if (j0 + 8 * kVectors <= n) {
+      width = 8 * kVectors;
+      k = Strip<R, kVectors, false>(left, right, out, i0, n, j0, 0xff, tally);
+    } else if (j0 + 8 <= n) {
+      width = 8;
       k = Strip<R, 1, false>(left, right, out, i0, n, j0, 0xff, tally);
-      if (k < n) break;
+    } else {
+      width = n - j0;
+      k = Strip<R, 1, true>(left, right, out, i0, n, j0,
+                            static_cast<__mmask8>((1u << width) - 1), tally);
     }
+    if (k < n || TooManyOnX87(tally)) break;
+    j0 += width;
   }
-  if (k == n && j0 < n) {
-    width = n - j0;
-    k = Strip<R, 1, true>(left, right, out, i0, n, j0,
-                          static_cast<__mmask8>((1u << width) - 1), tally);
-  }
-  if (k == n) return true;
+  if (j0 >= n) return true;
   // The strip at j0 stopped before term k; the columns after it have no term yet.
-  const std::int32_t j1 = j0 + width < n ? j0 + width : n;
+  const std::int32_t j1 = j0 + width;
   X87Rows<R>(left, right, out, i0, k, n, j0, j1);
   X87Rows<R>(left, right, out, i0, 0, n, j1, n);
   return false;
