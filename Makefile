@@ -47,16 +47,19 @@ package: build
 # checked-in corpus in build/fuzz/corpus/, which the run may extend; the checked-in corpus is
 # never written. Inputs that fail are kept in build/fuzz/findings/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := read_numbers format_real
+# Each target is folder/name: the fuzzer build/fuzz/folder/name_fuzz, its corpus
+# folder/fuzz/corpus/name and, if present, its dictionary folder/fuzz/name.dict.
+FUZZ_TARGETS := console/read_numbers console/format_real dialogue/dialogue matrix/kernels
 fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	@set -e; for target in $(FUZZ_TARGETS); do \
+	@set -e; for path in $(FUZZ_TARGETS); do \
+	  folder=$${path%/*}; target=$${path#*/}; \
 	  corpus=build/fuzz/corpus/$$target; findings=build/fuzz/findings/$$target; \
-	  mkdir -p $$corpus $$findings; cp console/fuzz/corpus/$$target/* $$corpus/; \
+	  mkdir -p $$corpus $$findings; cp $$folder/fuzz/corpus/$$target/* $$corpus/; \
 	  options="-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$$findings/"; \
-	  if [ -f console/fuzz/$$target.dict ]; then options="$$options -dict=console/fuzz/$$target.dict"; fi; \
+	  if [ -f $$folder/fuzz/$$target.dict ]; then options="$$options -dict=$$folder/fuzz/$$target.dict"; fi; \
 	  if [ $$target = format_real ]; then options="$$options -max_len=16"; fi; \
 	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
-	  build/fuzz/console/$${target}_fuzz $$options $$corpus; \
+	  build/fuzz/$$folder/$${target}_fuzz $$options $$corpus; \
 	done

@@ -71,10 +71,6 @@ struct Kernel {
   bool (*available)() = nullptr;
 };
 
-[[maybe_unused]] bool HasAvx512() {
-  return __builtin_cpu_supports("avx512f") != 0;
-}
-
 bool Available(const Kernel& kernel) {
   return kernel.available == nullptr || kernel.available();
 }
@@ -84,9 +80,10 @@ bool Available(const Kernel& kernel) {
 const Kernel kKernels[] = {
     {"reference", "reference::Product: plain i,j,k loops, x87, every term tested",
      Exact<matpow::reference::Product>, true},
-    {"x87", "matpow::MultiplyInto: the production kernel", Exact<matpow::MultiplyInto>, true},
-    // {"avx512", "matpow::MultiplyIntoAvx512", Exact<matpow::MultiplyIntoAvx512>, true,
-    //  HasAvx512},
+    {"x87", "matpow::MultiplyIntoX87: the kernel for every x86-64 processor",
+     Exact<matpow::MultiplyIntoX87>, true},
+    {"avx512", "matpow::MultiplyIntoAvx512: fused terms proved equal to the x87 term",
+     Exact<matpow::MultiplyIntoAvx512>, true, matpow::Avx512Available},
     {"double_ijk_O2", "double i,j,k, sum in a register, -O2",
      PlainDouble<matpow::bench::o2::ProductIjk>, false},
     {"double_ikj_O2", "double i,k,j into the output row, -O2",

@@ -101,10 +101,20 @@ void Save(const Matrix& x) noexcept {
   }
 }
 
+MemoryBudget* harness_budget = nullptr;
+ProductAction product_action = nullptr;
+std::int64_t products_done = 0;
+
+// Before every product of a power: lets a harness count them.
+inline void BeforeProduct() {
+  if (product_action != nullptr) [[unlikely]] product_action(products_done++);
+}
+
 // One power step: B takes the previous power and C the cleared rows, then C := A · B.
 // Exchanging the row tables gives the same bits as copying C into B element by element and
 // clearing C.
 void Step() {
+  BeforeProduct();
   std::swap(B.rows, C.rows);
   Clear(C);
   Multiply(A.rows, B.rows, C.rows, A.n);
@@ -133,6 +143,7 @@ struct Local {
 
 // out := left · right, every element from +0.0 in the plain order, with the first fault raised.
 void LocalProduct(const Local& left, const Local& right, Local& out) {
+  BeforeProduct();
   RaiseFault(blocks::RecomputeRows(left.rows, right.rows, out.rows, 0, left.n, left.n));
 }
 
@@ -193,6 +204,7 @@ void PositivePower(std::int64_t q) {
     return;
   }
   Clear(C);
+  BeforeProduct();
   Multiply(A.rows, A.rows, C.rows, A.n);
   std::int64_t m = 2;  // C holds A to the power m
   if (m == q || SameBits(C, A)) return;
@@ -219,7 +231,18 @@ void PositivePower(std::int64_t q) {
 
 }  // namespace
 
+void SetHarnessBudget(MemoryBudget* budget) noexcept { harness_budget = budget; }
+
+void SetProductAction(ProductAction action) noexcept {
+  product_action = action;
+  products_done = 0;
+}
+
 void CreateMatrices(std::int32_t n) {
+  if (harness_budget != nullptr) {
+    CreateMatrices(n, *harness_budget);
+    return;
+  }
   // Only a dimension that allocates anything needs the system's memory looked up.
   MemoryBudget budget = n > 0 ? MemoryBudget::FromSystem() : MemoryBudget(0);
   CreateMatrices(n, budget);

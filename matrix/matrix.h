@@ -36,6 +36,13 @@ void FormPower(std::int32_t p);
 // How many products FormPower(p) forms: |p| - 1 for |p| >= 2, none otherwise.
 std::int64_t ProductCount(std::int32_t p) noexcept;
 
+// For a harness that runs the whole program inside its own process: a budget that stands in
+// for the system's memory (nullptr: the system's again), and an action run before every
+// product with the number of products formed so far (it may throw to cut a long run short).
+void SetHarnessBudget(MemoryBudget* budget) noexcept;
+using ProductAction = void (*)(std::int64_t products_done);
+void SetProductAction(ProductAction action) noexcept;
+
 // Releases A, then B, then C; matrices never created are skipped, and a second call finds
 // nothing to release.
 void ReleaseMatrices() noexcept;

@@ -20,8 +20,13 @@
 #include "matrix/product_blocks.h"
 #include "platform/fpu.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512vl,fma"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512vl,fma")
+#endif
 
 namespace matpow {
 namespace {
@@ -309,4 +314,8 @@ std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out
 
 }  // namespace matpow
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
