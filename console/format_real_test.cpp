@@ -90,12 +90,10 @@ TEST_F(FormatRealTest, OtherWidthsAndDecimals) {
       {"exponent form below one", 0.000123L, 11, -1, " 1.23E-0004"},
       {"at most 18 significant digits", 1.0L / 3.0L, 40, -1,
        "               3.33333333333333333E-0001"},
-      {"decimals beyond 216 count as 216", 0.5L, 0, 300,
-       "0.5" + std::string(215, '0')},
+      {"decimals beyond 216 count as 216", 0.5L, 0, 300, "0.5" + std::string(215, '0')},
       {"zero in the exponent form", 0.0L, 7, -1, " 0.0E+0000"},
   };
-  for (const Other& c : cases)
-    EXPECT_EQ(Written(c.value, c.width, c.decimals), c.field) << c.what;
+  for (const Other& c : cases) EXPECT_EQ(Written(c.value, c.width, c.decimals), c.field) << c.what;
 }
 
 TEST_F(FormatRealTest, TextNeverExceedsTheArea) {

@@ -32,11 +32,15 @@ inline int NextByte(TextStream& stream) {
 }
 
 // Steps back over the byte NextByte has just handed out; that byte is still in the buffer.
-inline void PutBack(TextStream& stream) { --stream.pending; }
+inline void PutBack(TextStream& stream) {
+  --stream.pending;
+}
 
 // Every byte up to the space separates numbers; NextByte never hands out the end-of-input
 // byte, so it needs no test of its own here.
-inline bool IsBlank(int byte) { return byte <= 32; }
+inline bool IsBlank(int byte) {
+  return byte <= 32;
+}
 
 // Passes over blanks and leaves the first other byte unread. False at the end of the input.
 inline bool SkipBlanks(TextStream& stream) {

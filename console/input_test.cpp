@@ -35,8 +35,8 @@ std::string Bits(long double x) {
   std::memcpy(&significand, bytes, 8);
   const unsigned top = bytes[8] | bytes[9] << 8;
   char text[40];
-  std::snprintf(text, sizeof text, "%c%04X:%016llX", (top & 0x8000) != 0 ? '-' : '+',
-                top & 0x7FFF, static_cast<unsigned long long>(significand));
+  std::snprintf(text, sizeof text, "%c%04X:%016llX", (top & 0x8000) != 0 ? '-' : '+', top & 0x7FFF,
+                static_cast<unsigned long long>(significand));
   return text;
 }
 
@@ -187,7 +187,8 @@ void CheckIntegerCases(const std::vector<IntegerCase>& cases) {
 }
 
 // Each token typed on a line of its own, all malformed.
-std::vector<IntegerCase> MalformedIntegers(const char* why, const std::vector<std::string>& tokens) {
+std::vector<IntegerCase> MalformedIntegers(const char* why,
+                                           const std::vector<std::string>& tokens) {
   std::vector<IntegerCase> cases;
   for (const std::string& token : tokens)
     cases.push_back({why + ": "s + token, {token + "\r\n"}, 0, 106, "\r\n"});
@@ -198,8 +199,18 @@ TEST_F(ReadNumbersTest, IntegerDecimalForms) {
   CheckIntegerCases({
       {"plain", {"42\r\n"}, 42, 0, "\r\n"},
       {"blanks before it", {"  \t42\r\n"}, 42, 0, "\r\n"},
-      {"every control byte is a blank", {"\x01\x1f\x7" "42\r\n"}, 42, 0, "\r\n"},
-      {"a NUL byte ends it", {"\0"s "42\0\r\n"s}, 42, 0, "\0\r\n"s},
+      {"every control byte is a blank",
+       {"\x01\x1f\x7"
+        "42\r\n"},
+       42,
+       0,
+       "\r\n"},
+      {"a NUL byte ends it",
+       {"\0"s
+        "42\0\r\n"s},
+       42,
+       0,
+       "\0\r\n"s},
       {"an empty line is passed over", {"\r\n", "42\r\n"}, 42, 0, "\r\n"},
       {"plus sign", {"+7\r\n"}, 7, 0, "\r\n"},
       {"minus sign", {"-12\r\n"}, -12, 0, "\r\n"},
@@ -207,7 +218,13 @@ TEST_F(ReadNumbersTest, IntegerDecimalForms) {
       {"negative zero is zero", {"-0\r\n"}, 0, 0, "\r\n"},
       {"a second number stays for DiscardLine", {"3 4\r\n"}, 3, 0, " 4\r\n"},
       {"the end of the input ends it", {"12"}, 12, 0, "\x1a"},
-      {"byte 26 ends it and the input", {"12\x1a" "34\r\n"}, 12, 0, "\x1a" "34\r\n"},
+      {"byte 26 ends it and the input",
+       {"12\x1a"
+        "34\r\n"},
+       12,
+       0,
+       "\x1a"
+       "34\r\n"},
       {"only blanks, then the end", {"  \t\r\n"}, 0, 0, "\x1a"},
       {"no input at all", {}, 0, 0, "\x1a"},
   });
@@ -218,7 +235,10 @@ TEST_F(ReadNumbersTest, IntegerDecimalRange) {
       {"largest", {"2147483647\r\n"}, 2147483647, 0, "\r\n"},
       {"largest with plus", {"+2147483647\r\n"}, 2147483647, 0, "\r\n"},
       {"smallest", {"-2147483648\r\n"}, std::numeric_limits<std::int32_t>::min(), 0, "\r\n"},
-      {"leading zeros do not count", {std::string(22, '0') + "2147483647\r\n"}, 2147483647, 0,
+      {"leading zeros do not count",
+       {std::string(22, '0') + "2147483647\r\n"},
+       2147483647,
+       0,
        "\r\n"},
       {"one past the largest", {"2147483648\r\n"}, 0, 106, "\r\n"},
       {"one past the largest with plus", {"+2147483648\r\n"}, 0, 106, "\r\n"},
@@ -239,20 +259,26 @@ TEST_F(ReadNumbersTest, IntegerHexadecimalForms) {
       {"all ones is minus one", {"$FFFFFFFF\r\n"}, -1, 0, "\r\n"},
       {"negated modulo 2^32", {"-$FFFFFFFF\r\n"}, 1, 0, "\r\n"},
       {"top bit alone", {"$80000000\r\n"}, std::numeric_limits<std::int32_t>::min(), 0, "\r\n"},
-      {"top bit alone negated", {"-x80000000\r\n"}, std::numeric_limits<std::int32_t>::min(), 0,
+      {"top bit alone negated",
+       {"-x80000000\r\n"},
+       std::numeric_limits<std::int32_t>::min(),
+       0,
        "\r\n"},
       {"largest positive", {"$7fffffff\r\n"}, 2147483647, 0, "\r\n"},
       {"leading zeros are not significant", {"$000000001\r\n"}, 1, 0, "\r\n"},
-      {"leading zeros filling the token", {"0x" + std::string(22, '0') + "FFFFFFFF\r\n"}, -1, 0,
+      {"leading zeros filling the token",
+       {"0x" + std::string(22, '0') + "FFFFFFFF\r\n"},
+       -1,
+       0,
        "\r\n"},
       {"a ninth significant digit", {"$100000000\r\n"}, 0, 106, "\r\n"},
   });
 }
 
 TEST_F(ReadNumbersTest, IntegerMalformedTokens) {
-  CheckIntegerCases(MalformedIntegers(
-      "wrong form", {"12abc", "1.5", "1e3", "1,5", "--1", "+-1", "$-1", "$+1", "0a", "0$1",
-                     "0xg", "x$1", "12\xb5", "4\x7f", "\xb5"}));
+  CheckIntegerCases(
+      MalformedIntegers("wrong form", {"12abc", "1.5", "1e3", "1,5", "--1", "+-1", "$-1", "$+1",
+                                       "0a", "0$1", "0xg", "x$1", "12\xb5", "4\x7f", "\xb5"}));
   CheckIntegerCases(MalformedIntegers("sign or prefix without digits",
                                       {"+", "-", "$", "x", "X", "0x", "0X", "-0x", "+$"}));
   CheckIntegerCases({
@@ -292,8 +318,7 @@ void CheckRealCases(const std::vector<RealCase>& cases) {
 
 // One token per line, each giving `value`.
 std::vector<RealCase> RealsGiving(const char* why, long double value,
-                                  const std::vector<std::string>& tokens,
-                                  std::int32_t status = 0) {
+                                  const std::vector<std::string>& tokens, std::int32_t status = 0) {
   std::vector<RealCase> cases;
   for (const std::string& token : tokens)
     cases.push_back({why + ": "s + token, {token + "\r\n"}, value, status, "\r\n"});
@@ -309,8 +334,11 @@ TEST_F(ReadNumbersTest, RealForms) {
       {"nothing after the point", {"5.\r\n"}, 5.0L, 0, "\r\n"},
       {"point then exponent", {"+1.e+2\r\n"}, 100.0L, 0, "\r\n"},
       {"leading zeros in the exponent", {"1e0005\r\n"}, 100000.0L, 0, "\r\n"},
-      {"many leading zeros in the exponent", {"1e+" + std::string(40, '0') + "5\r\n"},
-       100000.0L, 0, "\r\n"},
+      {"many leading zeros in the exponent",
+       {"1e+" + std::string(40, '0') + "5\r\n"},
+       100000.0L,
+       0,
+       "\r\n"},
       {"fraction digits lower the exponent", {"0.001e3\r\n"}, 1.0L, 0, "\r\n"},
       {"fraction and exponent together", {"12.5e-1\r\n"}, 1.25L, 0, "\r\n"},
       {"a second token stays for DiscardLine", {"1 e5\r\n"}, 1.0L, 0, " e5\r\n"},
@@ -327,8 +355,8 @@ TEST_F(ReadNumbersTest, RealNegativeZero) {
 TEST_F(ReadNumbersTest, RealMalformedTokensGivePositiveZero) {
   CheckRealCases(RealsGiving(
       "wrong form", 0.0L,
-      {"1,5", "1.5.2", "1e", "1e+", "E", "e", "-e", "1e5x", "0x1A", "$10", "inf", "nan", "1d5",
-       "+-1", "--1", "-", "+", "1e--5", "1e5.", "..", "1\x7f", "\xb5", "1.5\xb5"},
+      {"1,5", "1.5.2", "1e",  "1e+", "E", "e",     "-e",   "1e5x", "0x1A",  "$10",  "inf",    "nan",
+       "1d5", "+-1",   "--1", "-",   "+", "1e--5", "1e5.", "..",   "1\x7f", "\xb5", "1.5\xb5"},
       106));
 }
 
@@ -342,13 +370,22 @@ TEST_F(ReadNumbersTest, RealDigitsAreAccumulatedOneRoundingAtATime) {
   const std::string one_and_63_zeros = "1" + std::string(63, '0');
   const std::string nines(64, '9');
   CheckRealCases({
-      {"19 digits are exact", {"9999999999999999999\r\n"},
-       static_cast<long double>(9999999999999999999ULL), 0, "\r\n"},
-      {"the largest 64-bit whole number is exact", {"18446744073709551615\r\n"},
-       static_cast<long double>(std::numeric_limits<std::uint64_t>::max()), 0, "\r\n"},
+      {"19 digits are exact",
+       {"9999999999999999999\r\n"},
+       static_cast<long double>(9999999999999999999ULL),
+       0,
+       "\r\n"},
+      {"the largest 64-bit whole number is exact",
+       {"18446744073709551615\r\n"},
+       static_cast<long double>(std::numeric_limits<std::uint64_t>::max()),
+       0,
+       "\r\n"},
       {"a tie rounds to even", {"18446744073709551617\r\n"}, two_to_64, 0, "\r\n"},
       {"product rounded before the sum", {"86704247484141346821\r\n"}, rounded_twice, 0, "\r\n"},
-      {"1 and 63 zeros", {one_and_63_zeros + "\r\n"}, AccumulatedDigits(one_and_63_zeros), 0,
+      {"1 and 63 zeros",
+       {one_and_63_zeros + "\r\n"},
+       AccumulatedDigits(one_and_63_zeros),
+       0,
        "\r\n"},
       {"64 nines", {nines + "\r\n"}, AccumulatedDigits(nines), 0, "\r\n"},
   });
@@ -366,10 +403,12 @@ TEST_F(ReadNumbersTest, RealTokenLimitIs64Bytes) {
   }();
   ASSERT_GT(five_e_minus_62, 0.0L);
   CheckRealCases({
-      {"64 bytes with a point", {"0." + std::string(61, '0') + "5\r\n"}, five_e_minus_62, 0,
+      {"64 bytes with a point",
+       {"0." + std::string(61, '0') + "5\r\n"},
+       five_e_minus_62,
+       0,
        "\r\n"},
-      {"1 followed by 69 zeros", {"1" + std::string(69, '0') + "\r\n"}, 0.0L, 106,
-       "000000\r\n"},
+      {"1 followed by 69 zeros", {"1" + std::string(69, '0') + "\r\n"}, 0.0L, 106, "000000\r\n"},
       {"65 bytes", {one_and_63_zeros + "7\r\n"}, 0.0L, 106, "7\r\n"},
   });
 }
@@ -401,11 +440,11 @@ TEST_F(ReadNumbersTest, RealZeroMantissaStaysZeroWhateverTheExponent) {
 }
 
 TEST_F(ReadNumbersTest, RealExponentBeyond32BitsSaturates) {
-  CheckRealCases(RealsGiving("huge positive", kInfinity,
-                             {"1e99999999999", "1e2147483648", "1e4294967297",
-                              "1e" + std::string(60, '9')}));
-  CheckRealCases(RealsGiving("huge negative", 0.0L,
-                             {"1e-99999999999", "1e-2147483649", "1e-4294967295"}));
+  CheckRealCases(
+      RealsGiving("huge positive", kInfinity,
+                  {"1e99999999999", "1e2147483648", "1e4294967297", "1e" + std::string(60, '9')}));
+  CheckRealCases(
+      RealsGiving("huge negative", 0.0L, {"1e-99999999999", "1e-2147483649", "1e-4294967295"}));
   CheckRealCases(RealsGiving("huge negative with minus", -0.0L, {"-1e-99999999999"}));
 }
 
@@ -444,7 +483,12 @@ TEST_F(ReadNumbersTest, DiscardLineTakesEverythingUpToTheLineFeed) {
       {"CR and LF in two deliveries", {"ab\r", "\n7\r\n"}, "7\r\n", 2},
       {"an empty buffer waits for one line", {"hello\r\n", "9\r\n"}, "", 1},
       {"a line over several refills", {std::string(300, 'a') + "\r\n5\r\n"}, "5\r\n", 3},
-      {"byte 26 stops it", {"ab\x1a" "cd\n"}, "\x1a" "cd\n", 1},
+      {"byte 26 stops it",
+       {"ab\x1a"
+        "cd\n"},
+       "\x1a"
+       "cd\n",
+       1},
       {"the end of the input", {}, "\x1a", 1},
   };
   for (const Case& c : cases) {
@@ -525,7 +569,9 @@ TEST_F(ReadNumbersTest, EndOfInputIsStickyAfterAnEmptyRead) {
 }
 
 TEST_F(ReadNumbersTest, EndOfInputIsStickyAfterByte26) {
-  fake_.AddInput("12\x1a" "34\r\n");
+  fake_.AddInput(
+      "12\x1a"
+      "34\r\n");
   fake_.AddInput("56\r\n");
   EXPECT_EQ(ReadInteger(ConsoleIn), 12);
   DiscardLine(ConsoleIn);

@@ -25,7 +25,9 @@ class OutputTest : public ::testing::Test {
   FakeSystem fake_;
 };
 
-std::u16string Text(std::size_t length, char16_t c = u'a') { return std::u16string(length, c); }
+std::u16string Text(std::size_t length, char16_t c = u'a') {
+  return std::u16string(length, c);
+}
 
 TEST_F(OutputTest, CharacterDeviceGetsOneHandOverPerStatement) {
   fake_.out().type = FileType::kChar;
@@ -185,9 +187,13 @@ TEST_F(OutputTest, IntegersAndCharacters) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 0, "0"},           {7, 0, "7"},           {12, 0, "12"},
-      {-12, 0, "-12"},       {2147483647, 0, "2147483647"},
-      {-2147483647 - 1, 0, "-2147483648"},          {42, 5, "   42"},
+      {0, 0, "0"},
+      {7, 0, "7"},
+      {12, 0, "12"},
+      {-12, 0, "-12"},
+      {2147483647, 0, "2147483647"},
+      {-2147483647 - 1, 0, "-2147483648"},
+      {42, 5, "   42"},
       {-5, 1, "-5"},
   };
   fake_.out().type = FileType::kDisk;

@@ -15,7 +15,9 @@ constexpr std::int32_t kExponentClamp = 100000;
 // the same value and is cheaper than the floating-point unit.
 constexpr std::uint64_t kExactBound = (UINT64_MAX - 9) / 10;
 
-inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The mantissa's digits as they arrive: whole-number until the next step might leave 64
 // bits, then in the extended format with each product and sum rounded on its own.

@@ -11,7 +11,8 @@ namespace {
 // With the hardware exceptions masked, an overflowing product comes out infinite; the
 // factors are finite, so that is the only way to get there from a finite v.
 inline long double Checked(long double before, long double after) {
-  if (after - after != 0.0L && before - before == 0.0L) [[unlikely]] RaiseOverflow();
+  if (after - after != 0.0L && before - before == 0.0L) [[unlikely]]
+    RaiseOverflow();
   return after;
 }
 

@@ -79,14 +79,14 @@ TEST_F(TenPowerTest, FactorsAreAppliedLowMiddleHighEachRounded) {
       {"low factor alone", 3.0L, 5, 300000.0L},
       {"one division for a small negative", 1.0L, -3, 1.0L / 1000.0L},
       {"middle then high, rounded apart", 1.0L, 4000, ExactTenPower(416) * ExactTenPower(3584)},
-      {"all three factors", 7.0L, 545, 7.0L * ExactTenPower(1) * ExactTenPower(32) *
-                                            ExactTenPower(512)},
-      {"division by all three", 7.0L, -545, 7.0L / ExactTenPower(1) / ExactTenPower(32) /
-                                             ExactTenPower(512)},
+      {"all three factors", 7.0L, 545,
+       7.0L * ExactTenPower(1) * ExactTenPower(32) * ExactTenPower(512)},
+      {"division by all three", 7.0L, -545,
+       7.0L / ExactTenPower(1) / ExactTenPower(32) / ExactTenPower(512)},
       {"5120 and beyond is infinity", 0.0L, 5120, std::numeric_limits<long double>::infinity()},
       {"-5120 and below is zero", 5.0L, -5120, 0.0L},
-      {"gradual loss below the range", 1.0L, -4950, 1.0L / ExactTenPower(22) /
-                                                    ExactTenPower(320) / ExactTenPower(4608)},
+      {"gradual loss below the range", 1.0L, -4950,
+       1.0L / ExactTenPower(22) / ExactTenPower(320) / ExactTenPower(4608)},
   };
   for (const Case& c : cases) EXPECT_EQ(Bits(TenPower(c.v, c.e)), Bits(c.expected)) << c.name;
 }

@@ -6,7 +6,9 @@ TextStream ConsoleIn;
 TextStream ConsoleOut;
 TextStream ConsoleErr;
 
-std::int32_t EmptyAction(TextStream&) { return 0; }
+std::int32_t EmptyAction(TextStream&) {
+  return 0;
+}
 
 void InitConsoleStreams() noexcept {
   const std::int32_t handles[3] = {platform::kStdInputHandle, platform::kStdOutputHandle,

@@ -2,4 +2,6 @@
 #include "failure/report.h"
 #include "matrix/matrix.h"
 
-int main() { matpow::RunProgram(matpow::MainLine, matpow::ReleaseMatrices); }
+int main() {
+  matpow::RunProgram(matpow::MainLine, matpow::ReleaseMatrices);
+}

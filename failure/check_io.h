@@ -14,7 +14,8 @@ class EInOutError;
 EInOutError TakeInOutError();
 
 inline void CheckIo() {
-  if (IoStatus != 0) [[unlikely]] CheckIoFailed();
+  if (IoStatus != 0) [[unlikely]]
+    CheckIoFailed();
 }
 
 }  // namespace matpow

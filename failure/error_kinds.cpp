@@ -40,7 +40,9 @@ template <class Kind>
 
 }  // namespace
 
-Exception::Exception(const char* message) { SetMessage(message); }
+Exception::Exception(const char* message) {
+  SetMessage(message);
+}
 
 void Exception::SetMessage(const char* message) noexcept {
   std::size_t length = std::strlen(message);
@@ -52,14 +54,29 @@ void Exception::SetMessage(const char* message) noexcept {
 void InOutMessage(std::int32_t code, char* out, std::size_t size) noexcept {
   const char* text = nullptr;
   switch (code) {
-    case 2: text = "File not found"; break;
-    case 3: text = "Path not found"; break;
-    case 4: text = "Too many open files"; break;
-    case 5: text = "File access denied"; break;
-    case 100: text = "Read beyond end of file"; break;
-    case 101: text = "Disk full"; break;
-    case 106: text = "Invalid numeric input"; break;
-    default: break;
+    case 2:
+      text = "File not found";
+      break;
+    case 3:
+      text = "Path not found";
+      break;
+    case 4:
+      text = "Too many open files";
+      break;
+    case 5:
+      text = "File access denied";
+      break;
+    case 100:
+      text = "Read beyond end of file";
+      break;
+    case 101:
+      text = "Disk full";
+      break;
+    case 106:
+      text = "Invalid numeric input";
+      break;
+    default:
+      break;
   }
   if (text != nullptr) {
     std::snprintf(out, size, "%s", text);
@@ -88,7 +105,9 @@ void RemoveErrorKinds() noexcept {
   kinds_state = KindsState::kRemoved;
 }
 
-bool ErrorKindsInstalled() noexcept { return kinds_state == KindsState::kInstalled; }
+bool ErrorKindsInstalled() noexcept {
+  return kinds_state == KindsState::kInstalled;
+}
 
 [[gnu::noinline]] void RaiseRangeError() {
   Throw(ERangeError(), Caller(__builtin_return_address(0)));
@@ -100,7 +119,9 @@ bool ErrorKindsInstalled() noexcept { return kinds_state == KindsState::kInstall
   Throw(*reserved_out_of_memory, location);
 }
 
-[[gnu::noinline]] void RaiseOverflow() { Throw(EOverflow(), Caller(__builtin_return_address(0))); }
+[[gnu::noinline]] void RaiseOverflow() {
+  Throw(EOverflow(), Caller(__builtin_return_address(0)));
+}
 
 [[gnu::noinline]] void RaiseInvalidOp() {
   Throw(EInvalidOp(), Caller(__builtin_return_address(0)));
@@ -130,7 +151,9 @@ void RuntimeError(std::int32_t number, std::uintptr_t location) {
   platform::ExitProcess(number);
 }
 
-void SetHaltAction(HaltAction action) noexcept { halt_action = action; }
+void SetHaltAction(HaltAction action) noexcept {
+  halt_action = action;
+}
 
 bool TakeRecordedErrorAddress(std::uintptr_t* address) noexcept {
   if (!error_address_recorded) return false;

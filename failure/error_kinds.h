@@ -32,13 +32,13 @@ class Exception {
   std::uintptr_t location_ = 0;
 };
 
-#define MATPOW_ERROR_KIND(Kind, Base, message, number)                                \
-  class Kind : public Base {                                                          \
-   public:                                                                            \
-    Kind() : Base(message) {}                                                         \
-    explicit Kind(const char* text) : Base(text) {}                                   \
-    const char* KindName() const noexcept override { return #Kind; }                  \
-    std::int32_t FallbackNumber() const noexcept override { return number; }          \
+#define MATPOW_ERROR_KIND(Kind, Base, message, number)                       \
+  class Kind : public Base {                                                 \
+   public:                                                                   \
+    Kind() : Base(message) {}                                                \
+    explicit Kind(const char* text) : Base(text) {}                          \
+    const char* KindName() const noexcept override { return #Kind; }         \
+    std::int32_t FallbackNumber() const noexcept override { return number; } \
   }
 
 // The bases; never raised themselves.

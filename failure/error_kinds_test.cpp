@@ -64,11 +64,16 @@ TEST(InOutMessages, TableRowsAndTheNumberedRest) {
     const char* message;
   };
   const Case cases[] = {
-      {2, "File not found"},        {3, "Path not found"},
-      {4, "Too many open files"},   {5, "File access denied"},
-      {100, "Read beyond end of file"}, {101, "Disk full"},
-      {106, "Invalid numeric input"}, {104, "I/O error 104"},
-      {232, "I/O error 232"},       {-7, "I/O error -7"},
+      {2, "File not found"},
+      {3, "Path not found"},
+      {4, "Too many open files"},
+      {5, "File access denied"},
+      {100, "Read beyond end of file"},
+      {101, "Disk full"},
+      {106, "Invalid numeric input"},
+      {104, "I/O error 104"},
+      {232, "I/O error 232"},
+      {-7, "I/O error -7"},
       {-2147483647 - 1, "I/O error -2147483648"},
   };
   for (const Case& c : cases) {
@@ -131,7 +136,9 @@ TEST_F(InstalledKinds, OutOfMemoryUsesTheReservedObject) {
 struct Halted {
   std::int32_t status;
 };
-void ThrowHalted(std::int32_t status) { throw Halted{status}; }
+void ThrowHalted(std::int32_t status) {
+  throw Halted{status};
+}
 
 TEST(FallbackPath, FailuresOutsideTheInstalledKindsEndWithTheirNumber) {
   SetHaltAction(ThrowHalted);

@@ -62,7 +62,8 @@ Fault Classify(int signal_number, const siginfo_t* info, const ucontext_t* conte
     case SIGBUS: {
       const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
       // A push or call into the guard page below the stack: the stack has run out.
-      if (signal_number == SIGSEGV && accessed <= sp + 64 && sp - accessed < std::uintptr_t{64} * 1024) {
+      if (signal_number == SIGSEGV && accessed <= sp + 64 &&
+          sp - accessed < std::uintptr_t{64} * 1024) {
         fault.kind = "EStackOverflow";
         Append(fault.message, sizeof fault.message, "Stack overflow");
         break;
@@ -130,9 +131,9 @@ void OnFault(int signal_number, siginfo_t* info, void* raw_context) {
   const std::size_t length =
       ComposeReport(text, sizeof text, fault.kind, where.module, where.offset, fault.message);
   // Output written before the fault reaches standard output before the report.
-  if (ConsoleOut.mode == StreamMode::kOutput && ConsoleOut.pending > 0 &&
-      ConsoleOut.handle >= 0) {
-    WriteFully(static_cast<int>(ConsoleOut.handle), reinterpret_cast<const char*>(ConsoleOut.buffer),
+  if (ConsoleOut.mode == StreamMode::kOutput && ConsoleOut.pending > 0 && ConsoleOut.handle >= 0) {
+    WriteFully(static_cast<int>(ConsoleOut.handle),
+               reinterpret_cast<const char*>(ConsoleOut.buffer),
                static_cast<std::size_t>(ConsoleOut.pending));
     ConsoleOut.pending = 0;
   }

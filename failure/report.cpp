@@ -36,8 +36,8 @@ struct Builder {
   void Decimal(std::int64_t value) noexcept {
     char digits[24];
     int n = 0;
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                        : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     do {
       digits[n++] = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
@@ -146,9 +146,8 @@ void ReportFailure(const Exception& error) {
   const ReportedLocation where = LocateFailure(error.Location());
   // Room for 1023 characters of text and the terminating zero.
   char text[1024];
-  const std::size_t length =
-      ComposeReport(text, sizeof text, error.KindName(), where.module, where.offset,
-                    error.Message());
+  const std::size_t length = ComposeReport(text, sizeof text, error.KindName(), where.module,
+                                           where.offset, error.Message());
   WriteOutPending(ConsoleOut);
   CheckIo();
   platform::System& system = platform::CurrentSystem();

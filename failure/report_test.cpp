@@ -30,9 +30,9 @@ TEST(ComposeReport, TwoLinesWithTheFullStopAddedOnlyWhenMissing) {
     char text[1024];
     const std::size_t length =
         ComposeReport(text, sizeof text, "EInOutError", "matpow", 0x1A2B, c.message);
-    EXPECT_EQ(std::string(text, length),
-              std::string("Exception EInOutError in module matpow at 00001A2B.\r\n") +
-                  c.second_line);
+    EXPECT_EQ(
+        std::string(text, length),
+        std::string("Exception EInOutError in module matpow at 00001A2B.\r\n") + c.second_line);
   }
 }
 
@@ -61,7 +61,9 @@ TEST(FallbackLine, NumberEndsInTheSeventeenthPosition) {
   }
 }
 
-[[gnu::noinline]] void Marker() { asm volatile(""); }
+[[gnu::noinline]] void Marker() {
+  asm volatile("");
+}
 
 TEST(LocateFailure, OffsetsInsideTheExecutableAndOutsideEveryModule) {
   platform::TakeExecutableInfo();
@@ -79,9 +81,13 @@ TEST(LocateFailure, OffsetsInsideTheExecutableAndOutsideEveryModule) {
 struct Ended {
   std::int32_t status;
 };
-void ThrowEnded(std::int32_t status) { throw Ended{status}; }
+void ThrowEnded(std::int32_t status) {
+  throw Ended{status};
+}
 int releases = 0;
-void CountRelease() noexcept { ++releases; }
+void CountRelease() noexcept {
+  ++releases;
+}
 
 class ReportTest : public ::testing::Test {
  protected:
@@ -124,8 +130,7 @@ bool Matches(const std::string& text, const std::string& pattern) {
 }
 
 std::string Report(const std::string& kind, const std::string& message) {
-  return "Exception " + kind + " in module failure_report_test at ########.\r\n" + message +
-         "\r\n";
+  return "Exception " + kind + " in module failure_report_test at ########.\r\n" + message + "\r\n";
 }
 
 TEST_F(ReportTest, FailureWritesPendingOutputThenTheReportInTwoWrites) {

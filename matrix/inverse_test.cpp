@@ -24,7 +24,9 @@ struct InverseCase {
   std::vector<double> c;
 };
 
-void PrintTo(const InverseCase& inverse, std::ostream* os) { *os << inverse.name; }
+void PrintTo(const InverseCase& inverse, std::ostream* os) {
+  *os << inverse.name;
+}
 
 class NegativePowers : public MatricesTest, public ::testing::WithParamInterface<InverseCase> {};
 
@@ -74,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {-0x1.87e92154ef7acp-665, 1, 0x1.87e92154ef7acp-665, -0.0}},
         InverseCase{"SingularMatrix", 2, -1, {1, 2, 2, 4}, "EZeroDivide", {}},
         InverseCase{"ZeroMatrix", 1, -2, {0}, "EZeroDivide", {}},
-        InverseCase{"ZeroColumnAfterElimination", 3, -1, {1, 2, 3, 2, 4, 6, 1, 0, 1},
-                    "EZeroDivide", {}},
+        InverseCase{
+            "ZeroColumnAfterElimination", 3, -1, {1, 2, 3, 2, 4, 6, 1, 0, 1}, "EZeroDivide", {}},
         InverseCase{"ReciprocalOfSubnormalOverflows", 1, -1, {1e-310L}, "EOverflow", {}},
         InverseCase{"InfinityOverInfinity", 2, -1, {kInf, kInf, 1, 1}, "EInvalidOp", {}},
         // The inverse is fine; its square overflows in the product.

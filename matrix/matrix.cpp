@@ -32,7 +32,8 @@ constexpr std::int64_t kLargestBlock = 2147483647;
 
 // The bytes of a block of `count` elements, or ERangeError when its size does not fit.
 std::size_t BlockBytes(std::int32_t count, std::size_t element_size) {
-  const std::int64_t size = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(element_size);
+  const std::int64_t size =
+      static_cast<std::int64_t>(count) * static_cast<std::int64_t>(element_size);
   if (size + kBlockHeader > kLargestBlock) RaiseRangeError();
   return static_cast<std::size_t>(size);
 }
@@ -63,7 +64,9 @@ void ReleaseMatrix(Matrix& m) noexcept {
   m = Matrix{};
 }
 
-std::size_t RowBytes(std::int32_t n) { return sizeof(double) * static_cast<std::size_t>(n); }
+std::size_t RowBytes(std::int32_t n) {
+  return sizeof(double) * static_cast<std::size_t>(n);
+}
 
 void CopyRows(const Matrix& from, Matrix& to) noexcept {
   for (std::int32_t i = 0; i < from.n; ++i) std::memcpy(to.rows[i], from.rows[i], RowBytes(from.n));
@@ -107,7 +110,8 @@ std::int64_t products_done = 0;
 
 // Before every product of a power: lets a harness count them.
 inline void BeforeProduct() {
-  if (product_action != nullptr) [[unlikely]] product_action(products_done++);
+  if (product_action != nullptr) [[unlikely]]
+    product_action(products_done++);
 }
 
 // One power step: B takes the previous power and C the cleared rows, then C := A · B.
@@ -137,7 +141,9 @@ struct Local {
   Local(const Local&) = delete;
   Local& operator=(const Local&) = delete;
   std::size_t Bytes() const { return sizeof(double) * static_cast<std::size_t>(n * n); }
-  bool operator==(const Local& other) const { return std::memcmp(values, other.values, Bytes()) == 0; }
+  bool operator==(const Local& other) const {
+    return std::memcmp(values, other.values, Bytes()) == 0;
+  }
   void CopyFrom(const Local& other) { std::memcpy(values, other.values, Bytes()); }
 };
 
@@ -231,7 +237,9 @@ void PositivePower(std::int64_t q) {
 
 }  // namespace
 
-void SetHarnessBudget(MemoryBudget* budget) noexcept { harness_budget = budget; }
+void SetHarnessBudget(MemoryBudget* budget) noexcept {
+  harness_budget = budget;
+}
 
 void SetProductAction(ProductAction action) noexcept {
   product_action = action;

@@ -23,7 +23,9 @@ struct EdgeCase {
   Outcome expected;
 };
 
-void PrintTo(const EdgeCase& edge, std::ostream* os) { *os << edge.name; }
+void PrintTo(const EdgeCase& edge, std::ostream* os) {
+  *os << edge.name;
+}
 
 class EdgeCases : public MatricesTest, public ::testing::WithParamInterface<EdgeCase> {};
 
@@ -35,8 +37,12 @@ TEST_P(EdgeCases, EndAsDescribed) {
   EXPECT_EQ(Bits(outcome.c), Bits(edge.expected.c));
 }
 
-Outcome Result(std::vector<double> c) { return {"", "", std::move(c)}; }
-Outcome Failure(const char* step, const char* kind) { return {step, kind, {}}; }
+Outcome Result(std::vector<double> c) {
+  return {"", "", std::move(c)};
+}
+Outcome Failure(const char* step, const char* kind) {
+  return {step, kind, {}};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Matrices, EdgeCases,
@@ -48,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"TwoCubed", 1, 3, {2}, Result({8})},
         EdgeCase{"TwoToTheTenth", 1, 10, {2}, Result({1024})},
         EdgeCase{"TwoByTwoFirstPower", 2, 1, {1, 2, 3, 4}, Result({1, 2, 3, 4})},
-        EdgeCase{"FirstPowerCopiesBits", 2, 1, {-0.0L, -kInf, 0x1p-1070L, -3},
+        EdgeCase{"FirstPowerCopiesBits",
+                 2,
+                 1,
+                 {-0.0L, -kInf, 0x1p-1070L, -3},
                  Result({-0.0, -std::numeric_limits<double>::infinity(), 0x1p-1070, -3})},
         EdgeCase{"TwoByTwoSquared", 2, 2, {1, 2, 3, 4}, Result({7, 10, 15, 22})},
         EdgeCase{"TwoByTwoCubed", 2, 3, {1, 2, 3, 4}, Result({37, 54, 81, 118})},
@@ -56,14 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"CubeBeyondTheRange", 1, 3, {1e154L}, Failure("power", "EOverflow")},
         EdgeCase{"FirstStoreOverflows", 1, 2, {1e200L}, Failure("power", "EOverflow")},
         // The complete sum of element [0][0] is 0, but its first partial sum is 1e400.
-        EdgeCase{"PartialSumOverflows", 2, 2, {1e200L, 1e200L, -1e200L, 0},
+        EdgeCase{"PartialSumOverflows",
+                 2,
+                 2,
+                 {1e200L, 1e200L, -1e200L, 0},
                  Failure("power", "EOverflow")},
         EdgeCase{"SquareUnderflowsToZero", 1, 2, {1e-200L}, Result({0.0})},
         EdgeCase{"EnteredValueBeyondDoubles", 1, 2, {1e309L}, Failure("store", "EOverflow")},
         // [0][0] is an infinity; the first term of [0][1] is that infinity times 0.
         EdgeCase{"InfinityTimesZero", 2, 2, {kInf, 0, 0, 1}, Failure("power", "EInvalidOp")},
-        EdgeCase{"InfinitySquared", 1, 2, {kInf},
-                 Result({std::numeric_limits<double>::infinity()})},
+        EdgeCase{
+            "InfinitySquared", 1, 2, {kInf}, Result({std::numeric_limits<double>::infinity()})},
         EdgeCase{"ZerothPowerIsTheIdentity", 2, 0, {1, 2, 3, 4}, Result({1, 0, 0, 1})},
         EdgeCase{"ZerothPowerOfZeroIsTheIdentity", 1, 0, {0}, Result({1})},
         EdgeCase{"NegativePowerInverts", 1, -1, {2}, Result({0.5})},
@@ -112,19 +124,21 @@ TEST_P(ExactPowers, MatchIntegerArithmetic) {
 INSTANTIATE_TEST_SUITE_P(
     Matrices, ExactPowers,
     ::testing::Combine(
-        ::testing::Values(
-            ExactMatrix{"Fibonacci", {{1, 1}, {1, 0}}},
-            // A cycle of five: its powers repeat with period 5 and cross row blocks.
-            ExactMatrix{"CyclicPermutation",
-                        {{0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1},
-                         {1, 0, 0, 0, 0}}},
-            ExactMatrix{"SignedIntegers",
-                        {{1, -1, 0, 2, 0, 1},
-                         {0, 1, 1, 0, -1, 0},
-                         {1, 0, -1, 1, 0, 0},
-                         {0, 2, 0, 1, 1, -1},
-                         {-1, 0, 0, 0, 1, 1},
-                         {0, 1, -1, 0, 0, 1}}}),
+        ::testing::Values(ExactMatrix{"Fibonacci", {{1, 1}, {1, 0}}},
+                          // A cycle of five: its powers repeat with period 5 and cross row blocks.
+                          ExactMatrix{"CyclicPermutation",
+                                      {{0, 1, 0, 0, 0},
+                                       {0, 0, 1, 0, 0},
+                                       {0, 0, 0, 1, 0},
+                                       {0, 0, 0, 0, 1},
+                                       {1, 0, 0, 0, 0}}},
+                          ExactMatrix{"SignedIntegers",
+                                      {{1, -1, 0, 2, 0, 1},
+                                       {0, 1, 1, 0, -1, 0},
+                                       {1, 0, -1, 1, 0, 0},
+                                       {0, 2, 0, 1, 1, -1},
+                                       {-1, 0, 0, 0, 1, 1},
+                                       {0, 1, -1, 0, 0, 1}}}),
         ::testing::Values(1, 2, 3, 4, 8, 9)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "ToThe" +
@@ -173,7 +187,9 @@ struct StoreCase {
   double stored;
 };
 
-void PrintTo(const StoreCase& store, std::ostream* os) { *os << store.name; }
+void PrintTo(const StoreCase& store, std::ostream* os) {
+  *os << store.name;
+}
 
 class StoreElementRounding : public MatricesTest,
                              public ::testing::WithParamInterface<StoreCase> {};

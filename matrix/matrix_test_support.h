@@ -24,7 +24,9 @@ class MatricesTest : public ::testing::Test {
   void TearDown() override { ReleaseMatrices(); }
 };
 
-inline std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+inline std::uint64_t Bits(double value) {
+  return std::bit_cast<std::uint64_t>(value);
+}
 
 inline std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
   std::vector<std::uint64_t> bits;

@@ -61,7 +61,8 @@ std::uint64_t AddressSpaceRoom() noexcept {
     pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
   }
   const long page_size = ::sysconf(_SC_PAGESIZE);
-  const std::uint64_t mapped = pages * static_cast<std::uint64_t>(page_size > 0 ? page_size : kPage);
+  const std::uint64_t mapped =
+      pages * static_cast<std::uint64_t>(page_size > 0 ? page_size : kPage);
   return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
 }
 
@@ -73,8 +74,7 @@ std::int64_t MeminfoBytes(std::string_view meminfo, std::string_view key) noexce
     std::size_t end = meminfo.find('\n', line);
     if (end == std::string_view::npos) end = meminfo.size();
     const std::string_view text = meminfo.substr(line, end - line);
-    if (text.size() > key.size() && text.substr(0, key.size()) == key &&
-        text[key.size()] == ':') {
+    if (text.size() > key.size() && text.substr(0, key.size()) == key && text[key.size()] == ':') {
       std::size_t at = key.size() + 1;
       while (at < text.size() && text[at] == ' ') ++at;
       if (at == text.size() || text[at] < '0' || text[at] > '9') return -1;

@@ -128,14 +128,15 @@ struct PowerCase {
   Orbit orbit;
 };
 
-void PrintTo(const PowerCase& power, std::ostream* os) { *os << power.name; }
+void PrintTo(const PowerCase& power, std::ostream* os) {
+  *os << power.name;
+}
 
 class LargeExponents : public MatricesTest, public ::testing::WithParamInterface<PowerCase> {};
 
 TEST_P(LargeExponents, GiveThePowerOfTheEquivalentExponent) {
   const PowerCase& power = GetParam();
-  const Orbit orbit =
-      power.orbit.period != 0 ? power.orbit : OrbitOfThePlainLoops(power.a, 20000);
+  const Orbit orbit = power.orbit.period != 0 ? power.orbit : OrbitOfThePlainLoops(power.a, 20000);
   const std::int64_t exponent = Equivalent(power.p, orbit);
   const reference::PowerResult expected = reference::Power(power.a, exponent);
   ASSERT_EQ(expected.fault.kind, ProductFault::Kind::kNone);
@@ -150,10 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         PowerCase{"IdentityIsAFixedPointAtOnce", Identity(5), INT_MAX, {1, 1}},
         PowerCase{"LargeIdentityWithoutTheSavedCopy", Identity(70), INT_MAX, {1, 1}},
         // Cycles of 3 and 5: order 15.
-        PowerCase{"PermutationOfOrder15", Permutation({1, 2, 0, 4, 5, 6, 7, 3}), INT_MAX,
-                  {1, 15}},
+        PowerCase{"PermutationOfOrder15", Permutation({1, 2, 0, 4, 5, 6, 7, 3}), INT_MAX, {1, 15}},
         PowerCase{"PermutationOfOrder15EndingOnTheIdentity",
-                  Permutation({1, 2, 0, 4, 5, 6, 7, 3}), 15 * 143165576, {1, 15}},
+                  Permutation({1, 2, 0, 4, 5, 6, 7, 3}),
+                  15 * 143165576,
+                  {1, 15}},
         PowerCase{"SevenCycle", Permutation({1, 2, 3, 4, 5, 6, 0}), INT_MAX - 1, {1, 7}},
         PowerCase{"PeriodAfterAPrePeriod", CycleBesideShift(), INT_MAX, {4, 3}},
         PowerCase{"NilpotentBeyondTheSavedCopy", Nilpotent(70), INT_MAX, {70, 1}},
@@ -194,7 +196,9 @@ struct FailingCase {
   std::int32_t p;
 };
 
-void PrintTo(const FailingCase& failing, std::ostream* os) { *os << failing.name; }
+void PrintTo(const FailingCase& failing, std::ostream* os) {
+  *os << failing.name;
+}
 
 class GrowingPowers : public MatricesTest, public ::testing::WithParamInterface<FailingCase> {};
 

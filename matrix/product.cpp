@@ -10,10 +10,10 @@ namespace matpow {
 
 namespace blocks {
 
-[[gnu::noinline]] void AccumulateFourRows(const double* const* left,
-                                          const double* const* right, double* const* out,
-                                          std::int32_t i0, std::int32_t k0, std::int32_t k1,
-                                          std::int32_t j0, std::int32_t j1) noexcept {
+[[gnu::noinline]] void AccumulateFourRows(const double* const* left, const double* const* right,
+                                          double* const* out, std::int32_t i0, std::int32_t k0,
+                                          std::int32_t k1, std::int32_t j0,
+                                          std::int32_t j1) noexcept {
   double* __restrict c0 = out[i0];
   double* __restrict c1 = out[i0 + 1];
   double* __restrict c2 = out[i0 + 2];
@@ -40,7 +40,8 @@ namespace blocks {
 
 [[gnu::noinline]] void AccumulateOneRow(const double* const* left, const double* const* right,
                                         double* const* out, std::int32_t i, std::int32_t k0,
-                                        std::int32_t k1, std::int32_t j0, std::int32_t j1) noexcept {
+                                        std::int32_t k1, std::int32_t j0,
+                                        std::int32_t j1) noexcept {
   double* __restrict c = out[i];
   const double* l = left[i];
   for (std::int32_t k = k0; k < k1; ++k) {
@@ -101,15 +102,14 @@ ProductFault MultiplyIntoX87(const double* const* left, const double* const* rig
 
 bool Avx512Available() noexcept {
   // The compiler's check also asks the system whether it saves the 512-bit registers.
-  static const bool available = __builtin_cpu_supports("avx512f") != 0 &&
-                                __builtin_cpu_supports("avx512dq") != 0 &&
-                                __builtin_cpu_supports("avx512vl") != 0 &&
-                                __builtin_cpu_supports("fma") != 0;
+  static const bool available =
+      __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
+      __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("fma") != 0;
   return available;
 }
 
-ProductFault MultiplyInto(const double* const* left, const double* const* right,
-                          double* const* out, std::int32_t n) noexcept {
+ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,
+                          std::int32_t n) noexcept {
   // Below a row block and a vector of columns the 512-bit kernel has nothing to share.
   if (n >= kSmallestVectorProduct && Avx512Available()) {
     return MultiplyIntoAvx512(left, right, out, n);
@@ -124,9 +124,12 @@ void Multiply(const double* const* left, const double* const* right, double* con
 
 void RaiseFault(const ProductFault& fault) {
   switch (fault.kind) {
-    case ProductFault::Kind::kNone: return;
-    case ProductFault::Kind::kOverflow: RaiseOverflow();
-    case ProductFault::Kind::kInvalidOp: RaiseInvalidOp();
+    case ProductFault::Kind::kNone:
+      return;
+    case ProductFault::Kind::kOverflow:
+      RaiseOverflow();
+    case ProductFault::Kind::kInvalidOp:
+      RaiseInvalidOp();
   }
 }
 

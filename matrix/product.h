@@ -25,8 +25,8 @@ struct ProductFault {
 // both factors; the two factors may be the same matrix. Runs the AVX-512 kernel where the
 // processor has it and the matrix is large enough to gain from it, the x87 kernel otherwise;
 // both give the same bits and the same fault.
-ProductFault MultiplyInto(const double* const* left, const double* const* right,
-                          double* const* out, std::int32_t n) noexcept;
+ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,
+                          std::int32_t n) noexcept;
 
 // The smallest dimension that MultiplyInto hands to the AVX-512 kernel.
 inline constexpr std::int32_t kSmallestVectorProduct = 8;

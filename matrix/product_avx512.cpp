@@ -56,8 +56,8 @@ struct Fused {
   // c - f = t + e1 exactly (two-sum).
   const __m512d t = _mm512_sub_pd(c, f);
   const __m512d t_minus_c = _mm512_sub_pd(t, c);
-  const __m512d e1 = _mm512_sub_pd(_mm512_sub_pd(c, _mm512_sub_pd(t, t_minus_c)),
-                                   _mm512_add_pd(f, t_minus_c));
+  const __m512d e1 =
+      _mm512_sub_pd(_mm512_sub_pd(c, _mm512_sub_pd(t, t_minus_c)), _mm512_add_pd(f, t_minus_c));
   // a·x + c - f = (a·x + t) + e1, the first part rounded once.
   const __m512d r = _mm512_fmadd_pd(a, x, t);
   const __m512d s1 = _mm512_abs_pd(_mm512_add_pd(r, e1));
@@ -91,8 +91,8 @@ struct Settled {
 
 // The lanes of `live` outside `proved`: those f is right for anyway keep it, the others are
 // formed on the x87 from the same operands. Out of line: it is the rare way.
-[[gnu::always_inline]] inline Settled Settle(double a_lane, __m512d a, __m512d x, __m512d c, Fused fused,
-                                 __mmask8 live) noexcept {
+[[gnu::always_inline]] inline Settled Settle(double a_lane, __m512d a, __m512d x, __m512d c,
+                                             Fused fused, __mmask8 live) noexcept {
   const __mmask8 on_x87 =
       static_cast<__mmask8>(live & ~(fused.proved | ExactAnyway(a, x, c, fused.f)));
   if (on_x87 == 0) return {fused.f, 0};
@@ -120,7 +120,9 @@ struct Tally {
 // of a row block goes to the x87 kernel: there the fused path costs more than it saves
 // (products in the subnormal range fail the bound in every lane).
 constexpr std::int32_t kLookEvery = 16;
-bool TooManyOnX87(const Tally& tally) { return tally.on_x87 * 8 > tally.lanes; }
+bool TooManyOnX87(const Tally& tally) {
+  return tally.on_x87 * 8 > tally.lanes;
+}
 
 // Rows i0..i0+R-1, columns j0..j0+8V-1 (the last vector cut to `tail` lanes when kCut), all
 // terms from k = 0 on, the sums kept in registers. Returns the k reached: n, or less when
@@ -224,8 +226,8 @@ template <int R>
       k = Strip<R, 1, false>(left, right, out, i0, n, j0, 0xff, tally);
     } else {
       width = n - j0;
-      k = Strip<R, 1, true>(left, right, out, i0, n, j0,
-                            static_cast<__mmask8>((1u << width) - 1), tally);
+      k = Strip<R, 1, true>(left, right, out, i0, n, j0, static_cast<__mmask8>((1u << width) - 1),
+                            tally);
     }
     if (k < n || TooManyOnX87(tally)) break;
     j0 += width;
@@ -272,8 +274,8 @@ void Block(const double* const* left, const double* const* right, double* const*
 
 // Rows i0..i0+R-1 under one look at the x87 flags.
 template <int R>
-ProductFault CheckedBlock(const double* const* left, const double* const* right,
-                          double* const* out, std::int32_t i0, std::int32_t n) noexcept {
+ProductFault CheckedBlock(const double* const* left, const double* const* right, double* const* out,
+                          std::int32_t i0, std::int32_t n) noexcept {
   platform::ClearX87Flags();
   Block<R>(left, right, out, i0, n);
   if ((platform::X87Flags() & blocks::kFaultFlags) == 0) return {};

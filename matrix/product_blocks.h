@@ -21,9 +21,9 @@ inline constexpr std::uint16_t kFaultFlags = platform::kX87Invalid | platform::k
 // rounded as the plain loops round it and summed into `out`. Every element still receives
 // its terms in ascending k, so the bits are those of the plain loops. Kept out of line so
 // that the reading of the x87 flags around it stays in place.
-void AccumulateFourRows(const double* const* left, const double* const* right,
-                        double* const* out, std::int32_t i0, std::int32_t k0, std::int32_t k1,
-                        std::int32_t j0, std::int32_t j1) noexcept;
+void AccumulateFourRows(const double* const* left, const double* const* right, double* const* out,
+                        std::int32_t i0, std::int32_t k0, std::int32_t k1, std::int32_t j0,
+                        std::int32_t j1) noexcept;
 
 // The same for the single row i.
 void AccumulateOneRow(const double* const* left, const double* const* right, double* const* out,

@@ -54,8 +54,8 @@ class Random {
   }
   // A double from a random sign and significand and the given biased exponent field.
   double WithExponent(std::int32_t field) {
-    const std::uint64_t bits = (Next() & 0x800fffffffffffffULL) |
-                               (static_cast<std::uint64_t>(field) << 52);
+    const std::uint64_t bits =
+        (Next() & 0x800fffffffffffffULL) | (static_cast<std::uint64_t>(field) << 52);
     return std::bit_cast<double>(bits);
   }
 
@@ -170,9 +170,8 @@ struct TermCategory {
 };
 
 const TermCategory kCategories[] = {
-    {"uniform", Uniform},           {"whole_range", WholeRange},
-    {"integers", Integers},         {"cancelling", Cancelling},
-    {"near_subnormal", NearSubnormal}, {"near_overflow", NearOverflow},
+    {"uniform", Uniform},       {"whole_range", WholeRange},       {"integers", Integers},
+    {"cancelling", Cancelling}, {"near_subnormal", NearSubnormal}, {"near_overflow", NearOverflow},
     {"near_ties", NearTies},
 };
 
@@ -218,8 +217,8 @@ TEST_F(Avx512Test, TermEqualsTheX87TermInEveryLane) {
         if (Bits(out[l]) != Bits(expected)) {
           if (++mismatches <= 5) {
             ADD_FAILURE() << category.name << ": a = " << std::hexfloat << lanes.a
-                          << ", x = " << lanes.x[l] << ", c = " << lanes.c[l] << " gives "
-                          << out[l] << ", the x87 " << expected;
+                          << ", x = " << lanes.x[l] << ", c = " << lanes.c[l] << " gives " << out[l]
+                          << ", the x87 " << expected;
           }
         }
         if (Bits(std::fma(lanes.a, lanes.x[l], lanes.c[l])) != Bits(expected)) ++fused_wrong;
@@ -227,8 +226,8 @@ TEST_F(Avx512Test, TermEqualsTheX87TermInEveryLane) {
     }
     EXPECT_EQ(mismatches, 0) << category.name;
     std::printf("%-15s %11lld terms, %9lld on the x87, %9lld where the fused result is wrong\n",
-                category.name, static_cast<long long>(per_category),
-                static_cast<long long>(on_x87), static_cast<long long>(fused_wrong));
+                category.name, static_cast<long long>(per_category), static_cast<long long>(on_x87),
+                static_cast<long long>(fused_wrong));
     RecordProperty(std::string(category.name) + "_on_x87", std::to_string(on_x87));
     if (std::string(category.name) == "near_ties") {
       EXPECT_GT(fused_wrong, per_category / 100);
@@ -245,7 +244,9 @@ struct LaneCase {
   double c;
 };
 
-void PrintTo(const LaneCase& lane, std::ostream* os) { *os << lane.name; }
+void PrintTo(const LaneCase& lane, std::ostream* os) {
+  *os << lane.name;
+}
 
 class SingleLane : public Avx512Test, public ::testing::WithParamInterface<LaneCase> {};
 
@@ -265,21 +266,20 @@ TEST_P(SingleLane, EqualsTheX87Term) {
 
 INSTANTIATE_TEST_SUITE_P(
     Avx512, SingleLane,
-    ::testing::Values(
-        LaneCase{"ZeroProductOnNegativeZero", -0.0, 3.0, -0.0},
-        LaneCase{"ZeroProductOnPositiveZero", -0.0, 3.0, 0.0},
-        LaneCase{"ZeroProductOnSubnormal", 0.0, -5.0, -0x1p-1070},
-        LaneCase{"ZeroProductOnInfinity", 0.0, 2.0, -kInf},
-        LaneCase{"ExactCancellation", 3.0, 0x1.8p-3, -0x1.2p-1},
-        LaneCase{"ProductRoundsToNegativeZero", -0x1p-600, 0x1p-600, 0.0},
-        LaneCase{"ProductUnderHalfTheSmallestSubnormal", 0x1p-538, 0x1p-538, 0.0},
-        LaneCase{"PowerOfTwoSumJustBelowItsBoundary", 1.0, -0x1p-54 - 0x1p-70, 1.0},
-        LaneCase{"InfinityTimesZero", kInf, 0.0, 1.0},
-        LaneCase{"OppositeInfinities", kInf, 1.0, -kInf},
-        LaneCase{"SumBeyondTheLargestDouble", 0x1p1023, 1.5, 0x1p1023},
-        LaneCase{"SumJustBelowTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0,
-                 0x1.fffffffffffffp969},
-        LaneCase{"SumOnTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0, 0x1p970}),
+    ::testing::Values(LaneCase{"ZeroProductOnNegativeZero", -0.0, 3.0, -0.0},
+                      LaneCase{"ZeroProductOnPositiveZero", -0.0, 3.0, 0.0},
+                      LaneCase{"ZeroProductOnSubnormal", 0.0, -5.0, -0x1p-1070},
+                      LaneCase{"ZeroProductOnInfinity", 0.0, 2.0, -kInf},
+                      LaneCase{"ExactCancellation", 3.0, 0x1.8p-3, -0x1.2p-1},
+                      LaneCase{"ProductRoundsToNegativeZero", -0x1p-600, 0x1p-600, 0.0},
+                      LaneCase{"ProductUnderHalfTheSmallestSubnormal", 0x1p-538, 0x1p-538, 0.0},
+                      LaneCase{"PowerOfTwoSumJustBelowItsBoundary", 1.0, -0x1p-54 - 0x1p-70, 1.0},
+                      LaneCase{"InfinityTimesZero", kInf, 0.0, 1.0},
+                      LaneCase{"OppositeInfinities", kInf, 1.0, -kInf},
+                      LaneCase{"SumBeyondTheLargestDouble", 0x1p1023, 1.5, 0x1p1023},
+                      LaneCase{"SumJustBelowTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0,
+                               0x1.fffffffffffffp969},
+                      LaneCase{"SumOnTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0, 0x1p970}),
     [](const ::testing::TestParamInfo<LaneCase>& info) { return info.param.name; });
 
 // The kernels by name, against the plain loops.
@@ -290,16 +290,22 @@ struct KernelCase {
   bool (*available)();
 };
 
-bool Always() { return true; }
-bool WithAvx512() { return Avx512Available(); }
+bool Always() {
+  return true;
+}
+bool WithAvx512() {
+  return Avx512Available();
+}
 
-void PrintTo(const KernelCase& kernel, std::ostream* os) { *os << kernel.name; }
+void PrintTo(const KernelCase& kernel, std::ostream* os) {
+  *os << kernel.name;
+}
 
 // Matrices with every kind of entry, so that the powers overflow, vanish into the subnormals,
 // meet infinities times zeros, or stay ordinary.
 enum class Mix { kModerate, kHuge, kTiny, kSomeRowsTiny, kInfinities, kInfinitiesAndZeros };
-constexpr Mix kMixes[] = {Mix::kModerate,      Mix::kHuge,       Mix::kTiny,
-                          Mix::kSomeRowsTiny,  Mix::kInfinities, Mix::kInfinitiesAndZeros};
+constexpr Mix kMixes[] = {Mix::kModerate,     Mix::kHuge,       Mix::kTiny,
+                          Mix::kSomeRowsTiny, Mix::kInfinities, Mix::kInfinitiesAndZeros};
 
 double Entry(std::mt19937_64& random, Mix mix, std::int32_t n, std::int32_t row) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -309,13 +315,17 @@ double Entry(std::mt19937_64& random, Mix mix, std::int32_t n, std::int32_t row)
   const double moderate = std::ldexp(unit(random), static_cast<int>(random() % 20) - 10);
   const double tiny = std::ldexp(unit(random), -540 - static_cast<int>(random() % 20));
   switch (mix) {
-    case Mix::kModerate: return moderate;
+    case Mix::kModerate:
+      return moderate;
     case Mix::kHuge:
       return chance < 2 * rare ? std::ldexp(unit(random), 300 + static_cast<int>(random() % 300))
                                : moderate;
-    case Mix::kTiny: return tiny;
-    case Mix::kSomeRowsTiny: return (row / 4) % 3 == 0 ? tiny : moderate;
-    case Mix::kInfinities: return chance < rare ? (random() % 2 ? kInf : -kInf) : moderate;
+    case Mix::kTiny:
+      return tiny;
+    case Mix::kSomeRowsTiny:
+      return (row / 4) % 3 == 0 ? tiny : moderate;
+    case Mix::kInfinities:
+      return chance < rare ? (random() % 2 ? kInf : -kInf) : moderate;
     case Mix::kInfinitiesAndZeros:
       if (chance < rare) return random() % 2 ? kInf : -kInf;
       return chance < 0.2 ? (random() % 2 ? 0.0 : -0.0) : moderate;

@@ -86,7 +86,9 @@ struct FaultCase {
   ProductFault expected;
 };
 
-void PrintTo(const FaultCase& fault, std::ostream* os) { *os << fault.name; }
+void PrintTo(const FaultCase& fault, std::ostream* os) {
+  *os << fault.name;
+}
 
 class FirstFault : public ProductTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -114,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     Product, FirstFault,
     ::testing::Values(
         // Rows (inf, 0) and (0, 1) squared: [0][0] is an infinity, then inf × 0 in [0][1].
-        FaultCase{"InfinityTimesZero", 2, {kInf, 0, 0, 1}, {kInf, 0, 0, 1},
-                  {Kind::kInvalidOp, 0, 1, 0}},
+        FaultCase{
+            "InfinityTimesZero", 2, {kInf, 0, 0, 1}, {kInf, 0, 0, 1}, {Kind::kInvalidOp, 0, 1, 0}},
         // Term (0, 3, 0) overflows and term (1, 0, 0) is inf × 0, both met before term
         // (0, 1, 2), an infinite minus an infinite sum, by a nest over k then rows; the
         // plain loops reach (0, 1, 2) first.
@@ -157,7 +159,8 @@ double Entry(std::mt19937_64& random, Mix mix, std::int32_t n) {
   const double chance = uniform(random);
   const double moderate = std::ldexp(unit(random), static_cast<int>(random() % 40) - 20);
   switch (mix) {
-    case Mix::kModerate: return moderate;
+    case Mix::kModerate:
+      return moderate;
     case Mix::kHuge:
       return chance < 2 * rare ? std::ldexp(unit(random), 700 + static_cast<int>(random() % 300))
                                : moderate;
@@ -180,8 +183,8 @@ TEST_F(ProductTest, MatchesThePlainLoopsBitForBit) {
   std::mt19937_64 random(70);
   int faults_seen = 0;
   for (std::int32_t n = 1; n <= 70; ++n) {
-    for (const Mix mix : {Mix::kModerate, Mix::kHuge, Mix::kTiny, Mix::kInfinities,
-                          Mix::kInfinitiesAndZeros}) {
+    for (const Mix mix :
+         {Mix::kModerate, Mix::kHuge, Mix::kTiny, Mix::kInfinities, Mix::kInfinitiesAndZeros}) {
       Dense left(n);
       Dense right(n);
       for (double& v : left.values) v = Entry(random, mix, n);

@@ -2,7 +2,9 @@
 
 namespace matpow::platform {
 
-std::uint32_t ProcessCodePage() noexcept { return kCodePageUtf8; }
+std::uint32_t ProcessCodePage() noexcept {
+  return kCodePageUtf8;
+}
 
 std::size_t WideCharToMultiByte(std::uint32_t /*code_page*/, const char16_t* text,
                                 std::size_t length, char* out, std::size_t capacity) noexcept {

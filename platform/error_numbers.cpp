@@ -6,20 +6,31 @@ namespace matpow::platform {
 
 std::uint32_t ErrorNumberFromErrno(int error) noexcept {
   switch (error) {
-    case EPIPE: return kErrorNoData;
+    case EPIPE:
+      return kErrorNoData;
     case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
-    case EFBIG: return kErrorFileTooLarge;
-    case EBADF: return kErrorInvalidHandle;
+    case EDQUOT:
+      return kErrorDiskFull;
+    case EFBIG:
+      return kErrorFileTooLarge;
+    case EBADF:
+      return kErrorInvalidHandle;
     case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    case ENOENT: return kErrorFileNotFound;
+    case EPERM:
+      return kErrorAccessDenied;
+    case ENOENT:
+      return kErrorFileNotFound;
     case EMFILE:
-    case ENFILE: return kErrorTooManyOpenFiles;
-    case EINVAL: return kErrorInvalidParameter;
-    case EIO: return kErrorIoDevice;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    default: return kErrorGenFailure;
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EINVAL:
+      return kErrorInvalidParameter;
+    case EIO:
+      return kErrorIoDevice;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    default:
+      return kErrorGenFailure;
   }
 }
 

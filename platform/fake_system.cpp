@@ -32,8 +32,10 @@ FakeSystem::Stream* FakeSystem::Find(Handle handle) {
 }
 
 Handle FakeSystem::GetStdHandle(std::int32_t which) {
-  const int index = which == kStdInputHandle ? 0 : which == kStdOutputHandle ? 1
-                    : which == kStdErrorHandle ? 2 : -1;
+  const int index = which == kStdInputHandle    ? 0
+                    : which == kStdOutputHandle ? 1
+                    : which == kStdErrorHandle  ? 2
+                                                : -1;
   if (index < 0 || !streams_[index].present || streams_[index].closed) {
     last_error_ = kErrorInvalidHandle;
     return kInvalidHandle;

@@ -22,10 +22,10 @@ class FakeSystem final : public System {
   struct Stream {
     bool present = true;
     FileType type = FileType::kChar;
-    std::deque<Read> reads;               // an empty script is the end of the input
-    std::vector<std::string> writes;      // every hand-over, in order
-    std::uint32_t write_error = 0;        // when not 0, writes fail with this number ...
-    std::size_t fail_writes_from = 0;     // ... from this hand-over on (counting from 0)
+    std::deque<Read> reads;            // an empty script is the end of the input
+    std::vector<std::string> writes;   // every hand-over, in order
+    std::uint32_t write_error = 0;     // when not 0, writes fail with this number ...
+    std::size_t fail_writes_from = 0;  // ... from this hand-over on (counting from 0)
     int read_calls = 0;
     int write_calls = 0;
     bool closed = false;

@@ -25,7 +25,9 @@ inline constexpr std::uint16_t kX87Invalid = 0x0001;
 inline constexpr std::uint16_t kX87ZeroDivide = 0x0004;
 inline constexpr std::uint16_t kX87Overflow = 0x0008;
 
-inline void ClearX87Flags() noexcept { asm volatile("fnclex" : : : "memory"); }
+inline void ClearX87Flags() noexcept {
+  asm volatile("fnclex" : : : "memory");
+}
 inline std::uint16_t X87Flags() noexcept {
   std::uint16_t status;
   asm volatile("fnstsw %0" : "=am"(status) : : "memory");

@@ -7,8 +7,8 @@
 namespace matpow::platform {
 
 struct ModuleInfo {
-  char name[256];            // the bare file name, without its directory part
-  std::uintptr_t base;       // the load address
+  char name[256];       // the bare file name, without its directory part
+  std::uintptr_t base;  // the load address
 };
 
 // Notes the executable's file name and load address; start-up runs it so that a signal

@@ -22,16 +22,16 @@ TEST(ErrorNumbers, EveryErrnoTheProgramMeetsHasItsNumber) {
     std::uint32_t number;
   };
   const Case cases[] = {
-      {EPIPE, 232}, {ENOSPC, 112}, {EDQUOT, 112}, {EFBIG, 223},  {EBADF, 6},
-      {EACCES, 5},  {EPERM, 5},    {ENOENT, 2},   {EMFILE, 4},   {ENFILE, 4},
-      {EINVAL, 87}, {EIO, 1117},   {ENOMEM, 8},   {EXDEV, 31},   {ECONNRESET, 31},
+      {EPIPE, 232}, {ENOSPC, 112}, {EDQUOT, 112}, {EFBIG, 223}, {EBADF, 6},
+      {EACCES, 5},  {EPERM, 5},    {ENOENT, 2},   {EMFILE, 4},  {ENFILE, 4},
+      {EINVAL, 87}, {EIO, 1117},   {ENOMEM, 8},   {EXDEV, 31},  {ECONNRESET, 31},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorNumberFromErrno(c.error), c.number) << c.error;
 }
 
 std::string Converted(const std::u16string& text) {
-  const std::size_t count = WideCharToMultiByte(ProcessCodePage(), text.data(), text.size(),
-                                                nullptr, 0);
+  const std::size_t count =
+      WideCharToMultiByte(ProcessCodePage(), text.data(), text.size(), nullptr, 0);
   std::string out(count, '\0');
   EXPECT_EQ(WideCharToMultiByte(ProcessCodePage(), text.data(), text.size(), out.data(), count),
             count);
@@ -48,7 +48,9 @@ TEST(CodePage, SixteenBitTextBecomesUtf8) {
   EXPECT_EQ(Converted(std::u16string{char16_t(0xD83D)}), "?") << "high at the end";
 }
 
-[[gnu::noinline]] void Marker() { asm volatile(""); }
+[[gnu::noinline]] void Marker() {
+  asm volatile("");
+}
 
 TEST(ModuleLookup, NamesTheExecutableAndGivesOffsetsFromItsLoadAddress) {
   TakeExecutableInfo();

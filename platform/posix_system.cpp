@@ -18,7 +18,9 @@ bool standard_open[3] = {false, false, false};
 bool standard_taken = false;
 thread_local std::uint32_t last_error = 0;
 
-void Fail(int error) { last_error = ErrorNumberFromErrno(error); }
+void Fail(int error) {
+  last_error = ErrorNumberFromErrno(error);
+}
 
 // Waits until the descriptor is ready, as a blocking call would have.
 void WaitFor(int fd, short events) {
@@ -105,7 +107,9 @@ bool PosixSystem::WriteFile(Handle handle, const void* data, std::uint32_t count
   return true;
 }
 
-std::uint32_t PosixSystem::GetLastError() { return last_error; }
+std::uint32_t PosixSystem::GetLastError() {
+  return last_error;
+}
 
 bool PosixSystem::CloseHandle(Handle handle) {
   const int fd = static_cast<int>(handle);
@@ -117,7 +121,9 @@ bool PosixSystem::CloseHandle(Handle handle) {
   return true;
 }
 
-System& CurrentSystem() { return *current; }
+System& CurrentSystem() {
+  return *current;
+}
 
 System* SetSystem(System* system) {
   System* previous = current;

@@ -77,8 +77,8 @@ struct Case {
   std::abort();
 }
 
-#define FUZZ_CHECK(c, condition)       \
-  do {                                 \
+#define FUZZ_CHECK(c, condition)           \
+  do {                                     \
     if (!(condition)) Fail(c, #condition); \
   } while (0)
 
@@ -142,7 +142,9 @@ void DecimalValue(Q& r, const std::string& digits, long exponent) {
   mpz_clear(n);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // E of the header: u for an unscaled value, 8u for a scaled one.
 void ScalingError(Q& e, bool scaled) {
@@ -328,8 +330,7 @@ void CheckFixed(const Case& c, std::int32_t decimals, bool negative, const Q& ma
 
   // The window: the units digit and 17 decimals below 10, else 18 digits from the first
   // significant one, or 19 when a leading 1 stands in the slot.
-  const std::size_t window =
-      18 + (integer_digits >= 2 && digits[0] == '1' ? 1 : 0);
+  const std::size_t window = 18 + (integer_digits >= 2 && digits[0] == '1' ? 1 : 0);
   for (std::size_t i = window; i < digits.size(); ++i) FUZZ_CHECK(c, digits[i] == '0');
 
   Q text_value, ulw, ten;

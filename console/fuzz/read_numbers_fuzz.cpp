@@ -33,12 +33,14 @@ using matpow::TextStream;
   std::abort();
 }
 
-#define FUZZ_CHECK(condition) \
-  do {                        \
+#define FUZZ_CHECK(condition)           \
+  do {                                  \
     if (!(condition)) Fail(#condition); \
   } while (0)
 
-bool SameBits(long double a, long double b) { return std::memcmp(&a, &b, 10) == 0; }
+bool SameBits(long double a, long double b) {
+  return std::memcmp(&a, &b, 10) == 0;
+}
 
 constexpr std::uint32_t kInjectedReadError = matpow::platform::kErrorAccessDenied;
 

@@ -32,7 +32,9 @@ struct Capped {};
 // A product costs n^3 terms and some fixed work; a run may take this much of either.
 constexpr std::int64_t kMaxTermsPerRun = 4'000'000;
 
-void EndRun(std::int32_t status) { throw Ended{status}; }
+void EndRun(std::int32_t status) {
+  throw Ended{status};
+}
 
 void CountProduct(std::int64_t products_done) {
   const std::int64_t n = matpow::A.n;
@@ -91,7 +93,9 @@ Outcome RunOnce(const std::uint8_t* data, std::size_t size, FileType out_type) {
   return outcome;
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 // "Exception K in module M at XXXXXXXX." CR LF, a message line, CR LF; then CR LF alone.
 void CheckReport(const Outcome& o) {
@@ -128,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("an exit status other than 0 and 1", std::to_string(console.status));
   }
   // To a file every hand-over but the last carries exactly 128 bytes.
-  if (file.hand_overs * 128 < file.out.size() || (file.hand_overs > 0 &&
-      (file.hand_overs - 1) * 128 >= file.out.size())) {
+  if (file.hand_overs * 128 < file.out.size() ||
+      (file.hand_overs > 0 && (file.hand_overs - 1) * 128 >= file.out.size())) {
     Fail("blocks of 128 bytes to a file", std::to_string(file.hand_overs));
   }
   return 0;

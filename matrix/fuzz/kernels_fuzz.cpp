@@ -22,9 +22,24 @@ using matpow::reference::Dense;
 // other bytes take the next eight bytes as a raw pattern.
 double Special(std::uint8_t selector) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  const double table[] = {0.0,     -0.0,   1.0,    -1.0,    2.0,     0.5,    3.0,
-                          inf,     -inf,   1e200,  -1e200,  1e-200,  1e154,  1e-160,
-                          4.9e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.1};
+  const double table[] = {0.0,
+                          -0.0,
+                          1.0,
+                          -1.0,
+                          2.0,
+                          0.5,
+                          3.0,
+                          inf,
+                          -inf,
+                          1e200,
+                          -1e200,
+                          1e-200,
+                          1e154,
+                          1e-160,
+                          4.9e-324,
+                          2.2250738585072014e-308,
+                          1.7976931348623157e308,
+                          0.1};
   return table[selector % (sizeof table / sizeof table[0])];
 }
 
@@ -61,7 +76,8 @@ void Check(const char* name,
   const std::int32_t complete = fault.kind == ProductFault::Kind::kNone ? n : fault.i;
   for (std::int32_t i = 0; i < complete; ++i) {
     for (std::int32_t j = 0; j < n; ++j) {
-      if (std::bit_cast<std::uint64_t>(got.at(i, j)) != std::bit_cast<std::uint64_t>(want.at(i, j))) {
+      if (std::bit_cast<std::uint64_t>(got.at(i, j)) !=
+          std::bit_cast<std::uint64_t>(want.at(i, j))) {
         Fail(name, "different bits", n);
       }
     }
@@ -84,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ProductFault fault =
       matpow::reference::Product(left.table(), right.table(), want.table(), n);
   Check("x87", matpow::MultiplyIntoX87, left, right, want, fault);
-  if (matpow::Avx512Available()) Check("AVX-512", matpow::MultiplyIntoAvx512, left, right, want, fault);
+  if (matpow::Avx512Available())
+    Check("AVX-512", matpow::MultiplyIntoAvx512, left, right, want, fault);
   Check("chosen", matpow::MultiplyInto, left, right, want, fault);
   return 0;
 }
