@@ -1,6 +1,7 @@
 #include "matrix/matrix.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -136,7 +137,7 @@ struct Local {
   std::int32_t n;
 
   explicit Local(std::int32_t size) : values(), rows(), n(size) {
-    for (std::int32_t i = 0; i < n; ++i) rows[i] = values + i * n;
+    for (std::int32_t i = 0; i < n; ++i) rows[i] = values + static_cast<std::ptrdiff_t>(i) * n;
   }
   Local(const Local&) = delete;
   Local& operator=(const Local&) = delete;

@@ -11,13 +11,13 @@ namespace matpow {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 constexpr std::uint64_t kSlackBytes = 64 * kMiB;
 constexpr std::uint64_t kSlackDivisor = 32;  // about 3 %
 
 // glibc maps blocks from this size up on their own (its default threshold; it can rise
 // later, which only makes a block cheaper than counted here).
-constexpr std::uint64_t kMappedBlock = 128 * 1024;
+constexpr std::uint64_t kMappedBlock = std::uint64_t{128} * 1024;
 constexpr std::uint64_t kPage = 4096;
 
 // Reads a small /proc file whole into `buffer`; the length read, or -1. Plain system calls:

@@ -14,6 +14,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "matrix/product.h"
@@ -30,6 +31,9 @@
 
 namespace matpow {
 namespace {
+
+// Doubles in one vector; a pointer offset, so that counts of vectors widen before they multiply.
+constexpr std::ptrdiff_t kLanes = 8;
 
 // A running sum at least this large that a term cancels to zero cancels exactly
 // (avx512_bound.md, step 8).
@@ -139,8 +143,8 @@ template <int R, int V, bool kCut>
     rows[r] = left[i0 + r];
 #pragma GCC unroll 8
     for (int v = 0; v < V; ++v) {
-      sum[r][v] = (kCut && v == V - 1) ? _mm512_maskz_loadu_pd(tail, out[i0 + r] + j0 + 8 * v)
-                                       : _mm512_loadu_pd(out[i0 + r] + j0 + 8 * v);
+      sum[r][v] = (kCut && v == V - 1) ? _mm512_maskz_loadu_pd(tail, out[i0 + r] + j0 + kLanes * v)
+                                       : _mm512_loadu_pd(out[i0 + r] + j0 + kLanes * v);
     }
   }
   const __mmask8 live_last = kCut ? tail : static_cast<__mmask8>(0xff);
@@ -151,8 +155,8 @@ template <int R, int V, bool kCut>
     __m512d x[V];
 #pragma GCC unroll 8
     for (int v = 0; v < V; ++v) {
-      x[v] = (kCut && v == V - 1) ? _mm512_maskz_loadu_pd(tail, x_row + 8 * v)
-                                  : _mm512_loadu_pd(x_row + 8 * v);
+      x[v] = (kCut && v == V - 1) ? _mm512_maskz_loadu_pd(tail, x_row + kLanes * v)
+                                  : _mm512_loadu_pd(x_row + kLanes * v);
     }
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
@@ -171,16 +175,16 @@ template <int R, int V, bool kCut>
         }
       }
     }
-    tally.lanes += R * 8 * V;
+    tally.lanes += kLanes * R * V;
   }
 #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 8
     for (int v = 0; v < V; ++v) {
       if (kCut && v == V - 1) {
-        _mm512_mask_storeu_pd(out[i0 + r] + j0 + 8 * v, tail, sum[r][v]);
+        _mm512_mask_storeu_pd(out[i0 + r] + j0 + kLanes * v, tail, sum[r][v]);
       } else {
-        _mm512_storeu_pd(out[i0 + r] + j0 + 8 * v, sum[r][v]);
+        _mm512_storeu_pd(out[i0 + r] + j0 + kLanes * v, sum[r][v]);
       }
     }
   }

@@ -345,6 +345,8 @@ reference::PowerResult KernelPower(const KernelCase& kernel, const Dense& a, std
     std::fill(c.values.begin(), c.values.end(), 0.0);
     result.fault = kernel.multiply(a.table(), b.table(), c.table(), n);
   }
+  // The fault is a plain value; nothing in the result points into b.
+  // cppcheck-suppress returnDanglingLifetime
   return result;
 }
 
