@@ -53,7 +53,11 @@ grep -qx ' Description: raise a square matrix of real numbers to a whole-number 
   <<<"$info" || fail "no one-line description in: $info"
 grep -A1 '^ Description: ' <<<"$info" | tail -n 1 | grep -q '^  An interactive console program' ||
   fail "the long description does not follow the summary in: $info"
-grep -Eq '^ Depends: .*libc6' <<<"$info" || fail "no dependency on libc6 in: $info"
+# A program linked on its own needs nothing installed; one linked to shared libraries (the
+# sanitizer builds) must name the C library it needs.
+if grep -q '^ Depends: ' <<<"$info"; then
+  grep -Eq '^ Depends: .*libc6' <<<"$info" || fail "no dependency on libc6 in: $info"
+fi
 
 # The files: exactly these four, owned by root, the program executable.
 contents=$(dpkg-deb -c "$deb")
