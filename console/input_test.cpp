@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/exact_extended_test_support.h"
 #include "console/text_stream.h"
 #include "failure/error_kinds.h"
 #include "failure/io_status.h"
@@ -24,66 +25,12 @@ namespace {
 using namespace std::string_literals;
 using Reads = std::vector<std::string>;
 
+using exact::Bits;
+using exact::NearestTenPower;
+using exact::RoundTo64Bits;
+using exact::ToExtended;
+
 constexpr long double kInfinity = std::numeric_limits<long double>::infinity();
-
-// The 10 bytes that carry an extended value, written sign, exponent and significand, so that
-// a mismatch shows which part differs.
-std::string Bits(long double x) {
-  unsigned char bytes[10];
-  std::memcpy(bytes, &x, sizeof bytes);
-  std::uint64_t significand = 0;
-  std::memcpy(&significand, bytes, 8);
-  const unsigned top = bytes[8] | bytes[9] << 8;
-  char text[40];
-  std::snprintf(text, sizeof text, "%c%04X:%016llX", (top & 0x8000) != 0 ? '-' : '+', top & 0x7FFF,
-                static_cast<unsigned long long>(significand));
-  return text;
-}
-
-// Exact integers, to build the expected extended values without the floating-point unit.
-
-// Rounds a non-negative integer to 64 significant bits, ties to even; gives the power of two
-// by which the significand left in `n` is to be scaled.
-long RoundTo64Bits(mpz_t n) {
-  long shift = static_cast<long>(mpz_sizeinbase(n, 2)) - 64;
-  if (shift <= 0) return 0;
-  mpz_t rest, half;
-  mpz_inits(rest, half, nullptr);
-  mpz_fdiv_r_2exp(rest, n, static_cast<mp_bitcnt_t>(shift));
-  mpz_fdiv_q_2exp(n, n, static_cast<mp_bitcnt_t>(shift));
-  mpz_setbit(half, static_cast<mp_bitcnt_t>(shift - 1));
-  const int against_half = mpz_cmp(rest, half);
-  if (against_half > 0 || (against_half == 0 && mpz_odd_p(n))) mpz_add_ui(n, n, 1);
-  if (mpz_sizeinbase(n, 2) > 64) {
-    mpz_fdiv_q_2exp(n, n, 1);
-    ++shift;
-  }
-  mpz_clears(rest, half, nullptr);
-  return shift;
-}
-
-// significand * 2^shift for a significand below 2^64, assembled exactly.
-long double ToExtended(const mpz_t significand, long shift) {
-  mpz_t high;
-  mpz_init(high);
-  mpz_fdiv_q_2exp(high, significand, 32);
-  const unsigned long low = mpz_fdiv_ui(significand, 1UL << 32);
-  const long double value =
-      static_cast<long double>(mpz_get_ui(high)) * 4294967296.0L + static_cast<long double>(low);
-  mpz_clear(high);
-  return std::ldexp(value, static_cast<int>(shift));
-}
-
-// Ten to the power k, rounded once: the extended value nearest to it.
-long double NearestTenPower(unsigned k) {
-  mpz_t n;
-  mpz_init(n);
-  mpz_ui_pow_ui(n, 10, k);
-  const long shift = RoundTo64Bits(n);
-  const long double value = ToExtended(n, shift);
-  mpz_clear(n);
-  return value;
-}
 
 // The extended value nearest to a whole number written in decimal.
 long double NearestToWholeNumber(const char* decimal) {

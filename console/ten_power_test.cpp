@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "console/exact_extended_test_support.h"
 #include "console/ten_power_tables.h"
 #include "failure/error_kinds.h"
 #include "platform/fpu.h"
@@ -14,41 +15,10 @@
 namespace matpow {
 namespace {
 
-// The 10 bytes that carry an extended value (the rest is padding).
-std::string Bits(long double x) {
-  char bytes[10];
-  std::memcpy(bytes, &x, sizeof bytes);
-  return std::string(bytes, sizeof bytes);
-}
+using exact::Bits;
 
 // Ten to the power k rounded to a 64-bit significand, ties to even, from exact integers.
-long double ExactTenPower(unsigned k) {
-  mpz_t n, q, r, half;
-  mpz_inits(n, q, r, half, nullptr);
-  mpz_ui_pow_ui(n, 10, k);
-  const long bits = static_cast<long>(mpz_sizeinbase(n, 2));
-  long shift = bits > 64 ? bits - 64 : 0;
-  mpz_fdiv_q_2exp(q, n, static_cast<mp_bitcnt_t>(shift));
-  if (shift > 0) {
-    mpz_fdiv_r_2exp(r, n, static_cast<mp_bitcnt_t>(shift));
-    mpz_setbit(half, static_cast<mp_bitcnt_t>(shift - 1));
-    const int against_half = mpz_cmp(r, half);
-    if (against_half > 0 || (against_half == 0 && mpz_odd_p(q))) mpz_add_ui(q, q, 1);
-    if (mpz_sizeinbase(q, 2) > 64) {
-      mpz_fdiv_q_2exp(q, q, 1);
-      ++shift;
-    }
-  }
-  // q fits in 64 bits: assemble it from two halves, exactly.
-  mpz_t high;
-  mpz_init(high);
-  mpz_fdiv_q_2exp(high, q, 32);
-  const unsigned long low = mpz_fdiv_ui(q, 1UL << 32);
-  const long double significand =
-      static_cast<long double>(mpz_get_ui(high)) * 4294967296.0L + static_cast<long double>(low);
-  mpz_clears(n, q, r, half, high, nullptr);
-  return std::ldexp(significand, static_cast<int>(shift));
-}
+const auto ExactTenPower = exact::NearestTenPower;
 
 class TenPowerTest : public ::testing::Test {
  protected:
