@@ -5,8 +5,15 @@
 // the names below (t, e1, r, s1, s2, L, D) are the ones used there.
 //
 // Faults happen only on the x87 lanes: a lane with an infinity, a NaN or an infinite f never
-// passes the bound, so the x87's sticky flags, looked at once per row block, see every fault,
-// and a faulting block is recomputed in the plain order exactly as the x87 kernel does it.
+// passes the bound, so the x87's sticky flags, looked at once per group of rows, see every
+// fault, and a faulting group is recomputed in the plain order exactly as the x87 kernel
+// recomputes a faulting row block.
+//
+// For the cache, a group of rows is formed panel by panel of columns: every row block of the
+// group takes its terms for the columns of one panel before any row goes on to the next
+// panel, so the panel of the right factor, all its rows but only the panel's columns, is
+// loaded from memory once per group rather than once per row block. Each element still
+// receives all its terms in ascending k, in registers, so the bits are unchanged.
 //
 // Only the functions between the target pragmas use AVX-512; everything included above them
 // is compiled for the baseline processor, so no inline function of a header can come out of
@@ -211,47 +218,69 @@ void X87Rows(const double* const* left, const double* const* right, double* cons
 constexpr int kVectors = 2;
 constexpr int kRows = 4;
 
-// The terms of rows i0..i0+R-1, strip after strip; false when the tally turned the block
-// over to the x87 kernel, which then formed the rest of it, or when it would have but the
-// block was done (so that small matrices too send the next blocks to the x87 kernel).
+// Columns per panel. Up to a right factor of 2 MiB (n = 512) one panel takes all columns,
+// as the factor then comes from the third-level cache fast enough and the left rows of a
+// row block stay in the first; beyond it a panel is a multiple of the strip width, so that
+// only the last panel has a column tail, with n rows of it taking at most 512 KiB, half of
+// a 1 MiB second-level cache (64 columns at n = 1024).
+constexpr std::int64_t kLargestUnpanelledBytes = std::int64_t{2} << 20;
+constexpr std::int64_t kPanelBytes = std::int64_t{512} << 10;
+std::int32_t PanelColumns(std::int32_t n) noexcept {
+  const std::int64_t row_bytes = std::int64_t{n} * sizeof(double);
+  if (row_bytes * n <= kLargestUnpanelledBytes) return n;
+  const std::int64_t strips = kPanelBytes / (row_bytes * 8 * kVectors);
+  return static_cast<std::int32_t>(strips > 1 ? strips : 1) * 8 * kVectors;
+}
+// Rows per group, a multiple of the row block: the row blocks that share each panel of the
+// right factor, and the rows recomputed together after a fault. Their left rows, 512 KiB
+// at n = 1024, share the second-level cache with the panel.
+constexpr std::int32_t kGroupRows = 64;
+static_assert(kGroupRows % kRows == 0 && kRows % blocks::kRowBlock == 0);
+
+// The terms of rows i0..i0+R-1, columns p0..p1-1, strip after strip; false when the tally
+// turned the block over to the x87 kernel, which then formed the rest of it, or when it
+// would have but the block was done (so that small matrices too send the next blocks to the
+// x87 kernel).
 template <int R>
 [[gnu::noinline]] bool RowBlock(const double* const* left, const double* const* right,
-                                double* const* out, std::int32_t i0, std::int32_t n) noexcept {
+                                double* const* out, std::int32_t i0, std::int32_t n,
+                                std::int32_t p0, std::int32_t p1) noexcept {
   Tally tally;
-  std::int32_t j0 = 0;
+  std::int32_t j0 = p0;
   std::int32_t width = 0;
   std::int32_t k = n;
-  while (j0 < n) {
-    if (j0 + 8 * kVectors <= n) {
+  while (j0 < p1) {
+    if (j0 + 8 * kVectors <= p1) {
       width = 8 * kVectors;
       k = Strip<R, kVectors, false>(left, right, out, i0, n, j0, 0xff, tally);
-    } else if (j0 + 8 <= n) {
+    } else if (j0 + 8 <= p1) {
       width = 8;
       k = Strip<R, 1, false>(left, right, out, i0, n, j0, 0xff, tally);
     } else {
-      width = n - j0;
+      width = p1 - j0;
       k = Strip<R, 1, true>(left, right, out, i0, n, j0, static_cast<__mmask8>((1u << width) - 1),
                             tally);
     }
     if (k < n || TooManyOnX87(tally)) break;
     j0 += width;
   }
-  if (j0 >= n) return true;
+  if (j0 >= p1) return true;
   // The strip at j0 stopped before term k; the columns after it have no term yet.
   const std::int32_t j1 = j0 + width;
   X87Rows<R>(left, right, out, i0, k, n, j0, j1);
-  X87Rows<R>(left, right, out, i0, 0, n, j1, n);
+  X87Rows<R>(left, right, out, i0, 0, n, j1, p1);
   return false;
 }
 
 template <int R>
 [[gnu::noinline]] void X87Block(const double* const* left, const double* const* right,
-                                double* const* out, std::int32_t i0, std::int32_t n) noexcept {
-  X87Rows<R>(left, right, out, i0, 0, n, 0, n);
+                                double* const* out, std::int32_t i0, std::int32_t n,
+                                std::int32_t p0, std::int32_t p1) noexcept {
+  X87Rows<R>(left, right, out, i0, 0, n, p0, p1);
 }
 
 // Data whose terms keep failing the bound (products in the subnormal range) would pay for
-// the fused attempt in every row block. After a block handed over to the x87 kernel the next
+// the fused attempt in every row block and panel. After a block handed over to the x87 kernel the next
 // ones go there directly, twice as many after each further hand-over, up to a limit, and
 // the fused kernel is tried again after them. Kept from one product to the next, as the
 // powers of one matrix tend to stay alike; it decides only the speed, never the bits.
@@ -261,11 +290,11 @@ constexpr std::int32_t kLongestRun = 64;
 
 template <int R>
 void Block(const double* const* left, const double* const* right, double* const* out,
-           std::int32_t i0, std::int32_t n) noexcept {
+           std::int32_t i0, std::int32_t n, std::int32_t p0, std::int32_t p1) noexcept {
   if (blocks_for_x87 > 0) {
     --blocks_for_x87;
-    X87Block<R>(left, right, out, i0, n);
-  } else if (RowBlock<R>(left, right, out, i0, n)) {
+    X87Block<R>(left, right, out, i0, n, p0, p1);
+  } else if (RowBlock<R>(left, right, out, i0, n, p0, p1)) {
     hand_over_run = 0;
   } else {
     hand_over_run = hand_over_run == 0 ? 1 : 2 * hand_over_run;
@@ -274,31 +303,34 @@ void Block(const double* const* left, const double* const* right, double* const*
   }
 }
 
-}  // namespace
-
-// Rows i0..i0+R-1 under one look at the x87 flags.
-template <int R>
-ProductFault CheckedBlock(const double* const* left, const double* const* right, double* const* out,
-                          std::int32_t i0, std::int32_t n) noexcept {
+// Rows g0..g1-1, panel after panel, under one look at the x87 flags. Nothing before the
+// group has a fault, and every row of the group is recomputed on one, so the rows before
+// the first fault hold their final values whichever panel it came in.
+[[gnu::noinline]] ProductFault CheckedGroup(const double* const* left, const double* const* right,
+                                            double* const* out, std::int32_t g0, std::int32_t g1,
+                                            std::int32_t n) noexcept {
+  const std::int32_t panel = PanelColumns(n);
   platform::ClearX87Flags();
-  Block<R>(left, right, out, i0, n);
+  for (std::int32_t p0 = 0; p0 < n; p0 += panel) {
+    const std::int32_t p1 = n - p0 > panel ? p0 + panel : n;
+    std::int32_t i0 = g0;
+    for (; i0 + kRows <= g1; i0 += kRows) Block<kRows>(left, right, out, i0, n, p0, p1);
+    for (; i0 + blocks::kRowBlock <= g1; i0 += blocks::kRowBlock) {
+      Block<blocks::kRowBlock>(left, right, out, i0, n, p0, p1);
+    }
+    for (; i0 < g1; ++i0) Block<1>(left, right, out, i0, n, p0, p1);
+  }
   if ((platform::X87Flags() & blocks::kFaultFlags) == 0) return {};
-  return blocks::RecomputeRows(left, right, out, i0, i0 + R, n);
+  return blocks::RecomputeRows(left, right, out, g0, g1, n);
 }
+
+}  // namespace
 
 ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
                                 double* const* out, std::int32_t n) noexcept {
-  std::int32_t i0 = 0;
-  for (; i0 + kRows <= n; i0 += kRows) {
-    const ProductFault fault = CheckedBlock<kRows>(left, right, out, i0, n);
-    if (fault.kind != ProductFault::Kind::kNone) return fault;
-  }
-  for (; i0 + blocks::kRowBlock <= n; i0 += blocks::kRowBlock) {
-    const ProductFault fault = CheckedBlock<blocks::kRowBlock>(left, right, out, i0, n);
-    if (fault.kind != ProductFault::Kind::kNone) return fault;
-  }
-  for (; i0 < n; ++i0) {
-    const ProductFault fault = CheckedBlock<1>(left, right, out, i0, n);
+  for (std::int32_t g0 = 0; g0 < n; g0 += kGroupRows) {
+    const std::int32_t g1 = n - g0 > kGroupRows ? g0 + kGroupRows : n;
+    const ProductFault fault = CheckedGroup(left, right, out, g0, g1, n);
     if (fault.kind != ProductFault::Kind::kNone) return fault;
   }
   return {};
