@@ -395,5 +395,54 @@ INSTANTIATE_TEST_SUITE_P(Product, KernelPowers,
                                            KernelCase{"Avx512", MultiplyIntoAvx512, WithAvx512}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Above 512 the AVX-512 kernel goes through the right factor in column panels, a group of
+// rows at a time, and reads the flags once per group: the same bits as the x87 kernel, and
+// the same first fault, found inside a group that faults in one of its later panels.
+TEST(LargeProducts, Avx512PanelsMatchTheX87Kernel) {
+  platform::SetFloatingPointEnvironment();
+  if (!Avx512Available()) GTEST_SKIP() << "this processor cannot run it";
+  // Neither a multiple of the 16-column strips nor of the panels, nor of the row groups.
+  constexpr std::int32_t n = 577;
+  struct Variant {
+    const char* what;
+    void (*plant)(Dense&);
+    ProductFault fault;
+  };
+  const Variant variants[] = {
+      {"ordinary", [](Dense&) {}, {}},
+      {"infinity times zero in row 100",
+       [](Dense& a) {
+         a.at(300, 5) = kInf;  // row 300 of the right factor carries it into column 5
+         a.at(100, 300) = 0.0;
+       },
+       {Kind::kInvalidOp, 100, 5, 300}},
+      {"overflow in row 400, column 9",
+       [](Dense& a) {
+         a.at(400, 7) = 1e300;
+         a.at(7, 9) = 1e300;
+       },
+       {Kind::kOverflow, 400, 9, 7}},
+  };
+  std::mt19937_64 random(577);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (const Variant& variant : variants) {
+    Dense a(n);
+    for (double& v : a.values) v = unit(random) + 2.0;  // never zero
+    variant.plant(a);
+    Dense x87(n), avx512(n);
+    const ProductFault x87_fault = MultiplyIntoX87(a.table(), a.table(), x87.table(), n);
+    const ProductFault avx512_fault = MultiplyIntoAvx512(a.table(), a.table(), avx512.table(), n);
+    EXPECT_EQ(x87_fault, variant.fault) << variant.what;
+    ASSERT_EQ(avx512_fault, x87_fault) << variant.what;
+    const std::int32_t complete = x87_fault.kind == Kind::kNone ? n : x87_fault.i;
+    for (std::int32_t i = 0; i < complete; ++i) {
+      for (std::int32_t j = 0; j < n; ++j) {
+        ASSERT_EQ(Bits(avx512.at(i, j)), Bits(x87.at(i, j)))
+            << variant.what << ", [" << i << "][" << j << "]";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace matpow::testing
