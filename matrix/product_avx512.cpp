@@ -280,10 +280,10 @@ template <int R>
 }
 
 // Data whose terms keep failing the bound (products in the subnormal range) would pay for
-// the fused attempt in every row block and panel. After a block handed over to the x87 kernel the next
-// ones go there directly, twice as many after each further hand-over, up to a limit, and
-// the fused kernel is tried again after them. Kept from one product to the next, as the
-// powers of one matrix tend to stay alike; it decides only the speed, never the bits.
+// the fused attempt in every row block and panel. After a block handed over to the x87 kernel the
+// next ones go there directly, twice as many after each further hand-over, up to a limit, and the
+// fused kernel is tried again after them. Kept from one product to the next, as the powers of one
+// matrix tend to stay alike; it decides only the speed, never the bits.
 thread_local std::int32_t blocks_for_x87 = 0;
 thread_local std::int32_t hand_over_run = 0;
 constexpr std::int32_t kLongestRun = 64;
