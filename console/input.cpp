@@ -39,41 +39,35 @@ Token CollectToken(TextStream& stream, unsigned char* token, std::int32_t limit,
   return Token::kCollected;
 }
 
+// A number is its token parsed, zero at the end of the input, and zero with code 106 when the
+// token is malformed or too long: the caller stores even a rejected value before the failure
+// is reported, and zero fits anywhere.
+template <typename Value, std::int32_t kLimit>
+Value ReadNumber(TextStream& stream, bool (*parse)(const unsigned char*, std::int32_t, Value*)) {
+  unsigned char token[kLimit];
+  std::int32_t length = 0;
+  Value value{};
+  switch (CollectToken(stream, token, kLimit, &length)) {
+    case Token::kEndOfInput:
+      return Value{};
+    case Token::kCollected:
+      if (parse(token, length, &value)) return value;
+      break;
+    case Token::kTooLong:
+      break;
+  }
+  IoStatus = kMalformedNumber;
+  return Value{};
+}
+
 }  // namespace
 
 std::int32_t ReadInteger(TextStream& stream) {
-  unsigned char token[kIntegerTokenLimit];
-  std::int32_t length = 0;
-  std::int32_t value = 0;
-  switch (CollectToken(stream, token, kIntegerTokenLimit, &length)) {
-    case Token::kEndOfInput:
-      return 0;
-    case Token::kCollected:
-      if (ParseInteger(token, length, &value)) return value;
-      break;
-    case Token::kTooLong:
-      break;
-  }
-  IoStatus = kMalformedNumber;
-  return 0;
+  return ReadNumber<std::int32_t, kIntegerTokenLimit>(stream, ParseInteger);
 }
 
 long double ReadReal(TextStream& stream) {
-  unsigned char token[kRealTokenLimit];
-  std::int32_t length = 0;
-  long double value = 0.0L;
-  switch (CollectToken(stream, token, kRealTokenLimit, &length)) {
-    case Token::kEndOfInput:
-      return 0.0L;
-    case Token::kCollected:
-      if (ParseReal(token, length, &value)) return value;
-      break;
-    case Token::kTooLong:
-      break;
-  }
-  IoStatus = kMalformedNumber;
-  // The caller stores even a rejected value before the failure is reported; +0 fits anywhere.
-  return 0.0L;
+  return ReadNumber<long double, kRealTokenLimit>(stream, ParseReal);
 }
 
 void DiscardLine(TextStream& stream) {
