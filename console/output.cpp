@@ -151,6 +151,7 @@ TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
 
 TextStream& EndLine(TextStream& stream) {
   static constexpr char kCrLf[2] = {13, 10};
+  // Opening sets the line-end flag, so the stream is opened before the flag is read.
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return stream;
   if (stream.crlf) {
     AppendBytes(stream, kCrLf, 2);

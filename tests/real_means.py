@@ -44,6 +44,14 @@ def report_of(stderr):
     return m.group(1).decode(), m.group(2).decode(), m.group(3).decode()
 
 
+def expect_failure(status, stderr, kind, message):
+    """The run ended with status 1 and one report of this kind and message; gives the module."""
+    expect(status == 1, f"status {status}")
+    got_kind, module, got_message = report_of(stderr)
+    expect((got_kind, got_message) == (kind, message), f"{got_kind}: {got_message}")
+    return module
+
+
 def write_sizes(log, fd):
     sizes = []
     for line in open(log):
@@ -126,9 +134,7 @@ def check_dev_full():
     with open("/dev/full", "wb") as full:
         r = subprocess.run([MATPOW], input=b"1\n1\n5\n\n", stdout=full, capture_output=False,
                            stderr=subprocess.PIPE, env=ENV, timeout=60)
-    expect(r.returncode == 1, f"status {r.returncode}")
-    kind, module, message = report_of(r.stderr)
-    expect((kind, message) == ("EInOutError", "I/O error 112."), f"{kind}: {message}")
+    module = expect_failure(r.returncode, r.stderr, "EInOutError", "I/O error 112.")
     expect(module == os.path.basename(MATPOW), module)
 
 
@@ -143,16 +149,12 @@ def with_closed(fd, stdin=b"1\n1\n5\n\n"):
 
 def check_stdout_closed():
     status, _, err = with_closed(1)
-    expect(status == 1, f"status {status}")
-    kind, _, message = report_of(err)
-    expect((kind, message) == ("EInOutError", "I/O error 105."), f"{kind}: {message}")
+    expect_failure(status, err, "EInOutError", "I/O error 105.")
 
 
 def check_stdin_closed():
     status, out, err = with_closed(0)
-    expect(status == 1, f"status {status}")
-    kind, _, message = report_of(err)
-    expect((kind, message) == ("EInOutError", "I/O error 104."), f"{kind}: {message}")
+    expect_failure(status, err, "EInOutError", "I/O error 104.")
     expect(out.endswith(b"dimensione  : "), "the run ends right after the dimension prompt")
 
 
@@ -169,9 +171,7 @@ def check_reader_gone():
     r = subprocess.run([MATPOW], input=BIG_INPUT, stdout=write_end, stderr=subprocess.PIPE,
                        env=ENV, timeout=60)
     os.close(write_end)
-    expect(r.returncode == 1, f"status {r.returncode}")
-    kind, _, message = report_of(r.stderr)
-    expect((kind, message) == ("EInOutError", "I/O error 232."), f"{kind}: {message}")
+    expect_failure(r.returncode, r.stderr, "EInOutError", "I/O error 232.")
 
 
 def check_address_space_limit():
@@ -184,9 +184,7 @@ def check_address_space_limit():
 
     r = subprocess.run([MATPOW], input=b"20000\n2\n", capture_output=True, env=ENV, timeout=60,
                        preexec_fn=limit)
-    expect(r.returncode == 1, f"status {r.returncode}")
-    kind, _, message = report_of(r.stderr)
-    expect((kind, message) == ("EOutOfMemory", "Out of memory."), f"{kind}: {message}")
+    expect_failure(r.returncode, r.stderr, "EOutOfMemory", "Out of memory.")
 
 
 def check_fault_reports():
