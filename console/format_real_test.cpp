@@ -8,7 +8,7 @@
 #include <string>
 
 #include "console/output.h"
-#include "failure/io_status.h"
+#include "errors/io_status.h"
 #include "platform/fake_system.h"
 #include "platform/fpu.h"
 

@@ -3,14 +3,14 @@
 #include "console/input_buffer.h"
 #include "console/parse_integer.h"
 #include "console/parse_real.h"
-#include "failure/io_status.h"
+#include "errors/io_codes.h"
+#include "errors/io_status.h"
 
 namespace matpow {
 namespace {
 
 constexpr std::int32_t kIntegerTokenLimit = 32;
 constexpr std::int32_t kRealTokenLimit = 64;
-constexpr std::int32_t kMalformedNumber = 106;
 
 // How collecting a token ended.
 enum class Token : std::uint8_t { kCollected, kEndOfInput, kTooLong };
@@ -56,7 +56,7 @@ Value ReadNumber(TextStream& stream, bool (*parse)(const unsigned char*, std::in
     case Token::kTooLong:
       break;
   }
-  IoStatus = kMalformedNumber;
+  IoStatus = kIoInvalidNumericInput;
   return Value{};
 }
 

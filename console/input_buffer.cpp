@@ -1,6 +1,8 @@
 #include "console/input_buffer.h"
 
-#include "failure/io_status.h"
+#include "errors/io_codes.h"
+#include "errors/io_status.h"
+#include "platform/error_numbers.h"
 #include "platform/system.h"
 
 namespace matpow {
@@ -40,7 +42,7 @@ bool AttachInput(TextStream& stream) {
   stream.handle = platform::CurrentSystem().GetStdHandle(platform::kStdInputHandle);
   if (stream.handle == platform::kInvalidHandle) {
     stream.mode = StreamMode::kClosed;
-    IoStatus = 104;
+    IoStatus = kIoNoStandardInput;
     return false;
   }
   return true;

@@ -13,8 +13,8 @@
 
 #include "console/exact_extended_test_support.h"
 #include "console/text_stream.h"
-#include "failure/error_kinds.h"
-#include "failure/io_status.h"
+#include "errors/error_kinds.h"
+#include "errors/io_status.h"
 #include "platform/error_numbers.h"
 #include "platform/fake_system.h"
 #include "platform/fpu.h"

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "console/format_real.h"
-#include "failure/io_status.h"
+#include "errors/io_codes.h"
+#include "errors/io_status.h"
 #include "platform/code_page.h"
 
 namespace matpow {
@@ -52,7 +53,7 @@ bool OpenOutput(TextStream& stream) {
     }
   }
   if (stream.mode != StreamMode::kOutput) {
-    IoStatus = 105;
+    IoStatus = kIoOutputNotOpen;
     return false;
   }
   return true;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "failure/io_status.h"
+#include "errors/io_status.h"
 #include "platform/fake_system.h"
 
 namespace matpow {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "console/ten_power_tables.h"
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 
 namespace matpow {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "console/exact_extended_test_support.h"
 #include "console/ten_power_tables.h"
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 #include "platform/fpu.h"
 
 namespace matpow {

@@ -5,7 +5,7 @@
 
 #include "console/input.h"
 #include "console/output.h"
-#include "failure/check_io.h"
+#include "errors/check_io.h"
 #include "failure/report.h"
 #include "matrix/matrix.h"
 

@@ -5,11 +5,11 @@
 
 #include "console/output.h"
 #include "console/text_stream.h"
-#include "failure/check_io.h"
+#include "errors/check_io.h"
 #include "platform/fpu.h"
 #include "platform/module_lookup.h"
-#include "platform/posix_system.h"
 #include "platform/process.h"
+#include "platform/startup.h"
 #include "platform/system.h"
 
 namespace matpow {
@@ -17,6 +17,11 @@ namespace {
 
 ReleaseAction release_action = nullptr;
 std::int32_t exit_status = 0;
+
+// A failure location in no loaded module is shown as an offset from where code would start
+// in the program's own file, the first page after the file's headers: 0x1000 below the
+// address. A location of 0 stays 0.
+constexpr std::uintptr_t kAssumedCodeOffset = 0x1000;
 
 // Small formatting pieces that need no library call, so a signal handler can use them.
 struct Builder {
@@ -52,8 +57,13 @@ struct Builder {
   }
 };
 
-void WriteAll(platform::Handle handle, const char* bytes, std::size_t count) {
-  platform::CurrentSystem().WriteFile(handle, bytes, static_cast<std::uint32_t>(count));
+// One write of a whole text to a standard handle, when the process has that handle; the
+// result is not looked at.
+void WriteToStandard(std::int32_t which, const char* bytes, std::size_t count) noexcept {
+  platform::System& system = platform::CurrentSystem();
+  const platform::Handle handle = system.GetStdHandle(which);
+  if (handle == platform::kInvalidHandle) return;
+  system.WriteFile(handle, bytes, static_cast<std::uint32_t>(count));
 }
 
 [[noreturn]] void HandleOutermost(const Exception& error) {
@@ -94,7 +104,7 @@ ReportedLocation LocateFailure(std::uintptr_t location) noexcept {
     // In no loaded module: the program's own file is named.
     const platform::ModuleInfo& executable = platform::ExecutableModule();
     std::memcpy(reported.module, executable.name, sizeof reported.module);
-    reported.offset = location == 0 ? 0 : static_cast<std::uint32_t>(location - 0x1000);
+    reported.offset = location == 0 ? 0 : static_cast<std::uint32_t>(location - kAssumedCodeOffset);
   }
   return reported;
 }
@@ -112,28 +122,31 @@ std::size_t ComposeFallbackLine(char* out, std::size_t capacity, std::int32_t nu
   for (std::size_t i = length; i < 3; ++i) b.Put(' ');
   b.Put(digits);
   b.Put(" at ");
-  b.Hex(address, 16);
+  b.Hex(address, kRawAddressDigits);
   return b.Finish();
+}
+
+void WriteReport(const char* text, std::size_t length) noexcept {
+  WriteToStandard(platform::kStdErrorHandle, text, length);
+  WriteToStandard(platform::kStdErrorHandle, "\r\n", 2);
+}
+
+void WriteFallbackLine(std::int32_t number, std::uintptr_t address) noexcept {
+  char line[64];
+  const std::size_t length = ComposeFallbackLine(line, sizeof line, number, address);
+  if (ConsoleOut.mode == StreamMode::kOutput && ConsoleOut.pending > 0) {
+    const std::int32_t saved = IoStatus;
+    WriteOutPending(ConsoleOut);
+    IoStatus = saved;
+  }
+  WriteToStandard(platform::kStdOutputHandle, line, length);
+  WriteToStandard(platform::kStdOutputHandle, "\r\n", 2);
 }
 
 void HaltProgram(std::int32_t status) {
   exit_status = status;
   std::uintptr_t address = 0;
-  if (TakeRecordedErrorAddress(&address)) {
-    char line[64];
-    const std::size_t length = ComposeFallbackLine(line, sizeof line, exit_status, address);
-    if (ConsoleOut.mode == StreamMode::kOutput && ConsoleOut.pending > 0) {
-      const std::int32_t saved = IoStatus;
-      WriteOutPending(ConsoleOut);
-      IoStatus = saved;
-    }
-    platform::System& system = platform::CurrentSystem();
-    const platform::Handle out = system.GetStdHandle(platform::kStdOutputHandle);
-    if (out != platform::kInvalidHandle) {
-      WriteAll(out, line, length);
-      WriteAll(out, "\r\n", 2);
-    }
-  }
+  if (TakeRecordedErrorAddress(&address)) WriteFallbackLine(exit_status, address);
   if (release_action != nullptr) release_action();
   RemoveErrorKinds();
   CloseStream(ConsoleIn);
@@ -150,20 +163,14 @@ void ReportFailure(const Exception& error) {
                                            where.offset, error.Message());
   WriteOutPending(ConsoleOut);
   CheckIo();
-  platform::System& system = platform::CurrentSystem();
-  const platform::Handle err = system.GetStdHandle(platform::kStdErrorHandle);
-  if (err != platform::kInvalidHandle) {
-    WriteAll(err, text, length);
-    WriteAll(err, "\r\n", 2);
-  }
+  WriteReport(text, length);
   HaltProgram(1);
 }
 
 void RunProgram(void (*main_line)(), ReleaseAction release, PlatformFaults faults) {
-  // Which standard descriptors exist, and where the executable lies, are taken before the
+  // Which standard handles exist, and where the executable lies, are taken before the
   // program opens any file of its own.
-  platform::TakeStandardHandles();
-  platform::TakeExecutableInfo();
+  platform::StartPlatform();
   release_action = release;
   SetHaltAction(HaltProgram);
   if (faults == PlatformFaults::kReport) InstallFaultHandlers();

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 
 namespace matpow {
 
@@ -42,9 +42,21 @@ struct ReportedLocation {
 };
 ReportedLocation LocateFailure(std::uintptr_t location) noexcept;
 
+// Raw addresses, in an access violation's message and the fallback line, take all the
+// hexadecimal digits of a 64-bit address.
+inline constexpr int kRawAddressDigits = 16;
+
 // The fallback line for a run-time error number and a raw code address.
 std::size_t ComposeFallbackLine(char* out, std::size_t capacity, std::int32_t number,
                                 std::uintptr_t address) noexcept;
+
+// Writes the composed report to the process's standard-error handle in one write, then CR LF
+// in a second; neither result is looked at. Safe in a signal handler.
+void WriteReport(const char* text, std::size_t length) noexcept;
+
+// Writes out what ConsoleOut holds (its result is ignored), then the fallback line and CR LF
+// to the process's standard-output handle. Safe in a signal handler.
+void WriteFallbackLine(std::int32_t number, std::uintptr_t address) noexcept;
 
 // Catches the platform's faults (access violations, illegal instructions, arithmetic traps,
 // stack overflow) and reports them in the same form, with status 1.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/output.h"
-#include "failure/check_io.h"
+#include "errors/check_io.h"
 #include "platform/fake_system.h"
 #include "platform/module_lookup.h"
 #include "platform/process.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 
 namespace matpow {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 #include "matrix/matrix.h"
 #include "platform/fpu.h"
 

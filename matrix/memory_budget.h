@@ -6,19 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <string_view>
+
+#include "platform/memory.h"
 
 namespace matpow {
 
 class MemoryBudget {
  public:
-  static constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t kUnlimited = platform::kMemoryUnknown;
 
   explicit MemoryBudget(std::uint64_t bytes) noexcept : remaining_(bytes) {}
 
-  // What the system can give now: the memory still available plus free swap, and the room
-  // left under the address-space limit, less some slack so that the run can still finish.
+  // What the system can give now (platform::SystemMemoryRoom), less some slack so that the
+  // run can still finish.
   static MemoryBudget FromSystem() noexcept;
 
   // Accounts `count` blocks of `bytes` each as the allocator will hold them; false when
@@ -32,10 +32,6 @@ class MemoryBudget {
 };
 
 // The pieces of FromSystem, apart for the tests.
-
-// The value of `key` (such as "MemAvailable") in the text of /proc/meminfo, in bytes, or -1
-// when the text has no such line.
-std::int64_t MeminfoBytes(std::string_view meminfo, std::string_view key) noexcept;
 
 // `room` less the slack kept for the rest of the run: a few percent and some MiB.
 std::uint64_t UsableBytes(std::uint64_t room) noexcept;

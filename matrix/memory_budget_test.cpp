@@ -1,15 +1,13 @@
 #include "matrix/memory_budget.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 #include "matrix/matrix.h"
 #include "matrix/matrix_test_support.h"
+#include "platform/child_process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MATPOW_UNDER_ASAN 1
@@ -23,26 +21,6 @@ namespace matpow::testing {
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-TEST(MeminfoBytes, ReadsTheNamedLineInBytes) {
-  const char* meminfo =
-      "MemTotal:       24683500 kB\n"
-      "MemFree:        24380448 kB\n"
-      "MemAvailable:   24383632 kB\n"
-      "SwapTotal:            0 kB\n"
-      "SwapFree:            12 kB\n";
-  EXPECT_EQ(MeminfoBytes(meminfo, "MemAvailable"), 24383632LL * 1024);
-  EXPECT_EQ(MeminfoBytes(meminfo, "SwapFree"), 12 * 1024);
-  EXPECT_EQ(MeminfoBytes(meminfo, "MemTotal"), 24683500LL * 1024);
-  // A name must match a whole key, not the start of one.
-  EXPECT_EQ(MeminfoBytes(meminfo, "Mem"), -1);
-  EXPECT_EQ(MeminfoBytes(meminfo, "Swap"), -1);
-  EXPECT_EQ(MeminfoBytes(meminfo, "Cached"), -1);
-  EXPECT_EQ(MeminfoBytes("MemAvailable: kB\n", "MemAvailable"), -1);
-  EXPECT_EQ(MeminfoBytes("MemAvailable: 99999999999999999999 kB\n", "MemAvailable"), -1);
-  // The last line need not end with a line end.
-  EXPECT_EQ(MeminfoBytes("SwapFree: 3 kB", "SwapFree"), 3 * 1024);
-}
 
 TEST(UsableBytes, KeepsSlackForTheRestOfTheRun) {
   EXPECT_EQ(UsableBytes(0), 0u);
@@ -72,16 +50,15 @@ TEST_F(MatricesTest, DimensionBeyondTheMachineIsOutOfMemory) {
 // Runs `body` in a child process under an address-space limit of 512 MiB (the sanitizer
 // reserves far more than that for itself); the child's exit status is body's result.
 int UnderAddressSpaceLimit(int (*body)()) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    rlimit limit{512 * kMiB, 512 * kMiB};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  return platform::RunUnderAddressSpaceLimit(512 * kMiB, body);
 }
+
+class AddressSpaceLimit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::CanLimitAddressSpace()) GTEST_SKIP() << "no address-space limit here";
+  }
+};
 
 // 0: EOutOfMemory; 1: the matrices were made; 2: another failure.
 int CreateTooLarge() {
@@ -96,7 +73,7 @@ int CreateTooLarge() {
   return 1;
 }
 
-TEST(AddressSpaceLimit, IsAccountedWhenTheMatricesAreCreated) {
+TEST_F(AddressSpaceLimit, IsAccountedWhenTheMatricesAreCreated) {
   EXPECT_EQ(UnderAddressSpaceLimit([] { return CreateTooLarge(); }), 0);
 }
 
@@ -111,7 +88,7 @@ bool RowsUpTo(const Matrix& m, std::int32_t made) {
 // Without the accounting, the allocator's own refusal is EOutOfMemory as well. Each matrix
 // takes 200 MB, so A and B are made in full and C is cut short, after its table and some
 // of its rows: the blocks were asked for in order. What was made is then released.
-TEST(AddressSpaceLimit, AllocatorRefusalIsOutOfMemoryAfterTheBlocksBefore) {
+TEST_F(AddressSpaceLimit, AllocatorRefusalIsOutOfMemoryAfterTheBlocksBefore) {
   EXPECT_EQ(UnderAddressSpaceLimit([] {
               InstallErrorKinds();
               MemoryBudget unlimited(MemoryBudget::kUnlimited);
@@ -135,7 +112,7 @@ TEST(AddressSpaceLimit, AllocatorRefusalIsOutOfMemoryAfterTheBlocksBefore) {
             0);
 }
 
-TEST(AddressSpaceLimit, LeavesRoomForWhatStillFits) {
+TEST_F(AddressSpaceLimit, LeavesRoomForWhatStillFits) {
   EXPECT_EQ(UnderAddressSpaceLimit([] {
               InstallErrorKinds();
               const MemoryBudget budget = MemoryBudget::FromSystem();

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 #include "matrix/product_blocks.h"
 #include "platform/fpu.h"
 

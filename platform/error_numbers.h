@@ -1,5 +1,6 @@
-// The program's error numbers are those its messages and reports are written for; the POSIX
-// errno values are translated once, here.
+// The system's error numbers, as the console layers pass them on in IoStatus and the report
+// shows them. They are the Windows numbering: the Windows backend hands its own numbers on
+// unchanged, the POSIX backend translates each errno value once, where the call failed.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,10 @@ inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr std::uint32_t kErrorGenFailure = 31;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorBrokenPipe = 109;  // a pipe whose writer has gone
 inline constexpr std::uint32_t kErrorDiskFull = 112;
 inline constexpr std::uint32_t kErrorFileTooLarge = 223;
 inline constexpr std::uint32_t kErrorNoData = 232;  // a pipe whose reader has gone
 inline constexpr std::uint32_t kErrorIoDevice = 1117;
-
-// The error number for a POSIX errno value.
-std::uint32_t ErrorNumberFromErrno(int error) noexcept;
 
 }  // namespace matpow::platform

@@ -1,6 +1,6 @@
 #include "platform/process.h"
 
-#include <unistd.h>
+#include "platform/backend.h"
 
 namespace matpow::platform {
 namespace {
@@ -9,7 +9,7 @@ ExitAction exit_action = nullptr;
 
 void ExitProcess(std::int32_t status) {
   if (exit_action != nullptr) exit_action(status);
-  _exit(status);
+  backend::EndProcess(status);
 }
 
 ExitAction SetExitAction(ExitAction action) {

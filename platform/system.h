@@ -1,6 +1,7 @@
-// The operating-system layer: the few console, file and process services the program uses,
-// under the names and with the answers the rest of the program expects of them. The console
-// layer reaches the system only through `System`, so unit tests can put a fake in its place.
+// The console and file services of the operating system: the few the program uses, under the
+// names and with the answers the rest of the program expects of them. Everything above the
+// platform layer reaches them only through `System`, so unit tests can put a fake in its
+// place; each system's backend supplies the real one.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,6 @@ inline constexpr std::int32_t kStdErrorHandle = -12;
 // The kind of a handle. The program relies on two answers: unknown, and character device.
 enum class FileType : std::uint32_t { kUnknown = 0, kDisk = 1, kChar = 2, kPipe = 3 };
 
-// System error numbers that the console layer treats specially.
-inline constexpr std::uint32_t kErrorBrokenPipe = 109;
-
 class System {
  public:
   virtual ~System() = default;
@@ -32,7 +30,8 @@ class System {
                         std::uint32_t* delivered) = 0;
   // Hands the whole block to the handle, or fails.
   virtual bool WriteFile(Handle handle, const void* data, std::uint32_t count) = 0;
-  // The error number of the last failed call, in the numbering of `error_numbers.h`.
+  // The error number of the last failed call of this thread, in the numbering of
+  // `error_numbers.h`.
   virtual std::uint32_t GetLastError() = 0;
   virtual bool CloseHandle(Handle handle) = 0;
 };

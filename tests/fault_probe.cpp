@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console/output.h"
-#include "failure/check_io.h"
+#include "errors/check_io.h"
 #include "failure/report.h"
 
 namespace {

@@ -52,7 +52,7 @@
 #include <string>
 
 #include "console/format_real.h"
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 #include "platform/fpu.h"
 
 namespace {

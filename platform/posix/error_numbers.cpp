@@ -1,6 +1,8 @@
-#include "platform/error_numbers.h"
+#include "platform/posix/error_numbers.h"
 
 #include <cerrno>
+
+#include "platform/error_numbers.h"
 
 namespace matpow::platform {
 

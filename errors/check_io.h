@@ -1,7 +1,7 @@
 // The I/O check that follows every console statement.
 #pragma once
 
-#include "failure/io_status.h"
+#include "errors/io_status.h"
 
 namespace matpow {
 

@@ -1,11 +1,11 @@
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <type_traits>
 
-#include "failure/check_io.h"
+#include "errors/check_io.h"
 #include "platform/process.h"
 
 namespace matpow {

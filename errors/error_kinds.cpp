@@ -1,10 +1,11 @@
-#include "failure/error_kinds.h"
+#include "errors/error_kinds.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "failure/check_io.h"
+#include "errors/check_io.h"
+#include "errors/io_codes.h"
 #include "platform/process.h"
 
 namespace matpow {
@@ -52,37 +53,13 @@ void Exception::SetMessage(const char* message) noexcept {
 }
 
 void InOutMessage(std::int32_t code, char* out, std::size_t size) noexcept {
-  const char* text = nullptr;
-  switch (code) {
-    case 2:
-      text = "File not found";
-      break;
-    case 3:
-      text = "Path not found";
-      break;
-    case 4:
-      text = "Too many open files";
-      break;
-    case 5:
-      text = "File access denied";
-      break;
-    case 100:
-      text = "Read beyond end of file";
-      break;
-    case 101:
-      text = "Disk full";
-      break;
-    case 106:
-      text = "Invalid numeric input";
-      break;
-    default:
-      break;
+  for (const IoMessage& row : kIoMessages) {
+    if (row.code == code) {
+      std::snprintf(out, size, "%s", row.message);
+      return;
+    }
   }
-  if (text != nullptr) {
-    std::snprintf(out, size, "%s", text);
-  } else {
-    std::snprintf(out, size, "I/O error %d", static_cast<int>(code));
-  }
+  std::snprintf(out, size, "I/O error %d", static_cast<int>(code));
 }
 
 EInOutError::EInOutError(std::int32_t code) : code_(code) {

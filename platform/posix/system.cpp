@@ -1,4 +1,4 @@
-#include "platform/posix_system.h"
+#include "platform/posix/system.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,11 @@
 
 #include <cerrno>
 
+#include "platform/backend.h"
 #include "platform/error_numbers.h"
+#include "platform/module_lookup.h"
+#include "platform/posix/error_numbers.h"
+#include "platform/startup.h"
 
 namespace matpow::platform {
 namespace {
@@ -28,9 +32,6 @@ void WaitFor(int fd, short events) {
   while (poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
 }
-
-PosixSystem real_system;
-System* current = &real_system;
 
 }  // namespace
 
@@ -121,14 +122,27 @@ bool PosixSystem::CloseHandle(Handle handle) {
   return true;
 }
 
-System& CurrentSystem() {
-  return *current;
+void StartPlatform() {
+  TakeStandardHandles();
+  TakeExecutableInfo();
 }
 
-System* SetSystem(System* system) {
-  System* previous = current;
-  current = system != nullptr ? system : &real_system;
-  return previous;
+namespace {
+
+PosixSystem real_system;
+
+}  // namespace
+
+namespace backend {
+
+System& RealSystem() {
+  return real_system;
 }
+
+void EndProcess(std::int32_t status) {
+  _exit(status);
+}
+
+}  // namespace backend
 
 }  // namespace matpow::platform

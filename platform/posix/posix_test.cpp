@@ -11,7 +11,9 @@
 #include "platform/error_numbers.h"
 #include "platform/fpu.h"
 #include "platform/module_lookup.h"
-#include "platform/posix_system.h"
+#include "platform/posix/error_numbers.h"
+#include "platform/posix/memory.h"
+#include "platform/posix/system.h"
 
 namespace matpow::platform {
 namespace {
@@ -27,6 +29,26 @@ TEST(ErrorNumbers, EveryErrnoTheProgramMeetsHasItsNumber) {
       {EINVAL, 87}, {EIO, 1117},   {ENOMEM, 8},   {EXDEV, 31},  {ECONNRESET, 31},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorNumberFromErrno(c.error), c.number) << c.error;
+}
+
+TEST(MeminfoBytes, ReadsTheNamedLineInBytes) {
+  const char* meminfo =
+      "MemTotal:       24683500 kB\n"
+      "MemFree:        24380448 kB\n"
+      "MemAvailable:   24383632 kB\n"
+      "SwapTotal:            0 kB\n"
+      "SwapFree:            12 kB\n";
+  EXPECT_EQ(MeminfoBytes(meminfo, "MemAvailable"), 24383632LL * 1024);
+  EXPECT_EQ(MeminfoBytes(meminfo, "SwapFree"), 12 * 1024);
+  EXPECT_EQ(MeminfoBytes(meminfo, "MemTotal"), 24683500LL * 1024);
+  // A name must match a whole key, not the start of one.
+  EXPECT_EQ(MeminfoBytes(meminfo, "Mem"), -1);
+  EXPECT_EQ(MeminfoBytes(meminfo, "Swap"), -1);
+  EXPECT_EQ(MeminfoBytes(meminfo, "Cached"), -1);
+  EXPECT_EQ(MeminfoBytes("MemAvailable: kB\n", "MemAvailable"), -1);
+  EXPECT_EQ(MeminfoBytes("MemAvailable: 99999999999999999999 kB\n", "MemAvailable"), -1);
+  // The last line need not end with a line end.
+  EXPECT_EQ(MeminfoBytes("SwapFree: 3 kB", "SwapFree"), 3 * 1024);
 }
 
 std::string Converted(const std::u16string& text) {

@@ -1,14 +1,13 @@
-// The real system, over POSIX.
+// The console and file services over POSIX descriptors.
 #pragma once
 
 #include "platform/system.h"
 
 namespace matpow::platform {
 
-// Takes note of which of the descriptors 0, 1 and 2 are open, and ignores SIGPIPE and
-// SIGXFSZ so that a pipe whose reader has gone or a file at its size limit is an error
-// return. Runs once at start-up, before the program opens any file: a file opened later
-// that the system numbers 0, 1 or 2 must never pass for a standard stream.
+// Notes which of the descriptors 0, 1 and 2 are open, and ignores SIGPIPE and SIGXFSZ so that
+// a pipe whose reader has gone or a file at its size limit is an error return. Part of the
+// start-up; the tests call it on its own.
 void TakeStandardHandles();
 
 class PosixSystem final : public System {

@@ -1,0 +1,222 @@
+#include "matrix/power.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "matrix/inverse.h"
+#include "matrix/matrix.h"
+#include "matrix/product.h"
+#include "matrix/product_blocks.h"
+#include "matrix/rows.h"
+
+namespace matpow {
+
+namespace {
+
+using rows::Clear;
+using rows::CopyRows;
+using rows::RowBytes;
+using rows::SameBits;
+using rows::SetIdentity;
+
+// One earlier power, kept to recognise a cycle of the powers longer than one step. Only small
+// matrices get it: for them a power step is cheap enough that a long exponent is all steps,
+// and the copy is small. Taken after the three matrices only if the budget allows it; without
+// it the powers still stop early at a fixed point.
+constexpr std::int32_t kLargestSaved = 64;
+double* saved = nullptr;
+
+bool SameAsSaved(const Matrix& x) noexcept {
+  for (std::int32_t i = 0; i < x.n; ++i) {
+    if (std::memcmp(x.rows[i], saved + static_cast<std::size_t>(i) * x.n, RowBytes(x.n)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Save(const Matrix& x) noexcept {
+  for (std::int32_t i = 0; i < x.n; ++i) {
+    std::memcpy(saved + static_cast<std::size_t>(i) * x.n, x.rows[i], RowBytes(x.n));
+  }
+}
+
+ProductAction product_action = nullptr;
+std::int64_t products_done = 0;
+
+// Before every product of a power: lets a harness count them.
+inline void BeforeProduct() {
+  if (product_action != nullptr) [[unlikely]]
+    product_action(products_done++);
+}
+
+// One power step: B takes the previous power and C the cleared rows, then C := A · B.
+// Exchanging the row tables gives the same bits as copying C into B element by element and
+// clearing C.
+void Step() {
+  BeforeProduct();
+  std::swap(B.rows, C.rows);
+  Clear(C);
+  Multiply(A.rows, B.rows, C.rows, A.n);
+}
+
+// Up to this dimension a power step is a few dozen terms, and the x87 kernel's looks at the
+// flags, the clearing of C and the calls cost more than the terms: the powers are formed in
+// local arrays instead, each term tested as it is formed.
+constexpr std::int32_t kLargestLocal = 4;
+
+// A small square matrix in a local array, with its row table.
+struct Local {
+  double values[kLargestLocal * kLargestLocal];
+  double* rows[kLargestLocal];
+  std::int32_t n;
+
+  explicit Local(std::int32_t size) : values(), rows(), n(size) {
+    for (std::int32_t i = 0; i < n; ++i) rows[i] = values + static_cast<std::ptrdiff_t>(i) * n;
+  }
+  Local(const Local&) = delete;
+  Local& operator=(const Local&) = delete;
+  std::size_t Bytes() const { return sizeof(double) * static_cast<std::size_t>(n * n); }
+  bool operator==(const Local& other) const {
+    return std::memcmp(values, other.values, Bytes()) == 0;
+  }
+  void CopyFrom(const Local& other) { std::memcpy(values, other.values, Bytes()); }
+};
+
+// out := left · right, every element from +0.0 in the plain order, with the first fault raised.
+void LocalProduct(const Local& left, const Local& right, Local& out) {
+  BeforeProduct();
+  RaiseFault(blocks::RecomputeRows(left.rows, right.rows, out.rows, 0, left.n, left.n));
+}
+
+// The same powers as PositivePower below, with the same early finish, for n <= kLargestLocal
+// and q >= 2; the saved copy is local too.
+void LocalPower(std::int64_t q) {
+  const std::int32_t n = A.n;
+  Local a(n);
+  for (std::int32_t i = 0; i < n; ++i) std::memcpy(a.rows[i], A.rows[i], RowBytes(n));
+  Local first(n);
+  Local second(n);
+  Local saved_power(n);
+  Local* power = &first;
+  Local* next = &second;
+  LocalProduct(a, a, *power);
+  std::int64_t m = 2;
+  std::int64_t saved_at = 2;
+  saved_power.CopyFrom(*power);
+  bool repeats = *power == a;
+  while (m < q && !repeats) {
+    LocalProduct(a, *power, *next);
+    ++m;
+    repeats = *next == *power;
+    std::swap(power, next);
+    if (repeats) break;
+    if (*power == saved_power) {
+      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) {
+        LocalProduct(a, *power, *next);
+        std::swap(power, next);
+      }
+      break;
+    }
+    if (m == 2 * saved_at) {
+      saved_power.CopyFrom(*power);
+      saved_at = m;
+    }
+  }
+  for (std::int32_t i = 0; i < n; ++i) std::memcpy(C.rows[i], power->rows[i], RowBytes(n));
+}
+
+// A to the power q >= 1, by q - 1 products, each multiplying by A from the left.
+//
+// A power step depends only on the bits of the previous power (A does not change), so once a
+// power repeats an earlier one, every later power repeats too, and none of the steps between
+// can fault a second time where it did not fault the first. The step sequence is therefore
+// cut short when a power equals the one before it (a fixed point: every later power is the
+// same), or, with the saved copy, when it equals the saved one: powers are saved at 1, 2, 4,
+// 8, ... (Brent's method), so a cycle of any length is met before the save after next. From a
+// match at distance L the powers repeat with period L, and only (q - m) mod L more steps are
+// needed. A first fault still ends the run at the same term as the full sequence of steps.
+void PositivePower(std::int64_t q) {
+  if (q == 1) {
+    CopyRows(A, C);
+    return;
+  }
+  if (A.n <= kLargestLocal) {
+    LocalPower(q);
+    return;
+  }
+  Clear(C);
+  BeforeProduct();
+  Multiply(A.rows, A.rows, C.rows, A.n);
+  std::int64_t m = 2;  // C holds A to the power m
+  if (m == q || SameBits(C, A)) return;
+  std::int64_t saved_at = 0;
+  if (saved != nullptr) {
+    Save(C);
+    saved_at = m;
+  }
+  while (m < q) {
+    Step();
+    ++m;
+    if (SameBits(C, B)) return;
+    if (saved_at == 0) continue;
+    if (SameAsSaved(C)) {
+      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) Step();
+      return;
+    }
+    if (m == 2 * saved_at) {
+      Save(C);
+      saved_at = m;
+    }
+  }
+}
+
+}  // namespace
+
+namespace power {
+
+void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept {
+  if (n > kLargestSaved) return;
+  const std::size_t bytes = RowBytes(n) * static_cast<std::size_t>(n);
+  if (budget.Take(bytes)) saved = static_cast<double*>(std::malloc(bytes));
+}
+
+void ReleaseSavedPower() noexcept {
+  std::free(saved);
+  saved = nullptr;
+}
+
+}  // namespace power
+
+void SetProductAction(ProductAction action) noexcept {
+  product_action = action;
+  products_done = 0;
+}
+
+std::int64_t ProductCount(std::int32_t p) noexcept {
+  // In 64 bits: -p does not fit in 32 for p = -2^31.
+  const std::int64_t magnitude = p < 0 ? -static_cast<std::int64_t>(p) : p;
+  return magnitude >= 2 ? magnitude - 1 : 0;
+}
+
+void FormPower(std::int32_t p) {
+  if (A.n == 0) return;
+  if (p == 0) {
+    SetIdentity(C);
+    return;
+  }
+  if (p < 0) {
+    // The inverse is eliminated in B and C, then takes A's place as the left factor, so
+    // that the negative powers are formed by the same products as the positive ones.
+    CopyRows(A, B);
+    SetIdentity(C);
+    Invert(B.rows, C.rows, A.n);
+    CopyRows(C, A);
+  }
+  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p);
+}
+
+}  // namespace matpow

@@ -1,0 +1,17 @@
+// What each system's backend supplies to the neutral part of the platform layer, beyond the
+// services the public headers declare. Only the platform layer includes it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/system.h"
+
+namespace matpow::platform::backend {
+
+// The real console and file services.
+System& RealSystem();
+
+// Ends the process at once with `status`.
+[[noreturn]] void EndProcess(std::int32_t status);
+
+}  // namespace matpow::platform::backend

@@ -1,0 +1,93 @@
+// Faults arrive as signals. The handler runs on a stack of its own, so that a stack that has
+// overflowed can still be reported, reads what the kernel tells of the fault from the signal
+// information and the saved registers, and hands the neutral record on.
+#include "platform/faults.h"
+
+#include <signal.h>
+#include <sys/ucontext.h>
+
+#include <initializer_list>
+
+namespace matpow::platform {
+namespace {
+
+// Room to run the handler after the stack itself has overflowed.
+alignas(16) unsigned char alternate_stack[64 * 1024];
+
+FaultHandler fault_handler = nullptr;
+
+// A fault this close below the stack pointer is a push or a call into the guard page below
+// the stack: the stack has run out.
+constexpr std::uintptr_t kStackReach = 64 * 1024;
+
+// Page-fault error code bit 1: the access was a write.
+constexpr long kPageFaultWrite = 0x2;
+
+FaultKind FloatingPointKind(int code) noexcept {
+  switch (code) {
+    case FPE_INTDIV:
+      return FaultKind::kIntDivideByZero;
+    case FPE_INTOVF:
+      return FaultKind::kIntOverflow;
+    case FPE_FLTDIV:
+      return FaultKind::kFloatDivideByZero;
+    case FPE_FLTOVF:
+      return FaultKind::kFloatOverflow;
+    case FPE_FLTUND:
+      return FaultKind::kFloatUnderflow;
+    case FPE_FLTRES:
+      return FaultKind::kFloatInexact;
+    case FPE_FLTSUB:
+      return FaultKind::kArrayBounds;
+    default:
+      return FaultKind::kFloatInvalid;
+  }
+}
+
+void OnSignal(int signal_number, siginfo_t* info, void* raw_context) {
+  const auto* context = static_cast<const ucontext_t*>(raw_context);
+  FaultRecord fault;
+  fault.code_address = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
+  fault.code = static_cast<std::uint32_t>(signal_number);
+  const auto accessed = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  switch (signal_number) {
+    case SIGSEGV:
+    case SIGBUS: {
+      const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
+      if (signal_number == SIGSEGV && accessed <= sp + 64 && sp - accessed < kStackReach) {
+        fault.kind = FaultKind::kStackOverflow;
+        break;
+      }
+      fault.kind = FaultKind::kAccessViolation;
+      fault.accessed = accessed;
+      fault.write = (context->uc_mcontext.gregs[REG_ERR] & kPageFaultWrite) != 0;
+      break;
+    }
+    case SIGFPE:
+      fault.kind = FloatingPointKind(info->si_code);
+      break;
+    case SIGILL:
+      fault.kind = FaultKind::kPrivilegedInstruction;
+      break;
+    default:
+      break;
+  }
+  fault_handler(fault);
+}
+
+}  // namespace
+
+void InstallFaultHandlers(FaultHandler handler) {
+  fault_handler = handler;
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = OnSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(s, &action, nullptr);
+}
+
+}  // namespace matpow::platform
