@@ -8,10 +8,16 @@
 namespace matpow {
 namespace {
 
+// x - x is 0 for every finite x and NaN for an infinity (or a NaN): a test of "finite" that
+// needs no library call and no classification of the bits.
+inline bool Finite(long double x) {
+  return x - x == 0.0L;
+}
+
 // With the hardware exceptions masked, an overflowing product comes out infinite; the
 // factors are finite, so that is the only way to get there from a finite v.
 inline long double Checked(long double before, long double after) {
-  if (after - after != 0.0L && before - before == 0.0L) [[unlikely]]
+  if (!Finite(after) && Finite(before)) [[unlikely]]
     RaiseOverflow();
   return after;
 }

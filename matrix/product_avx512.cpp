@@ -101,7 +101,8 @@ struct Settled {
 };
 
 // The lanes of `live` outside `proved`: those f is right for anyway keep it, the others are
-// formed on the x87 from the same operands. Out of line: it is the rare way.
+// formed on the x87 from the same operands. It is the rare way, behind a branch that Strip
+// marks as unlikely.
 [[gnu::always_inline]] inline Settled Settle(double a_lane, __m512d a, __m512d x, __m512d c,
                                              Fused fused, __mmask8 live) noexcept {
   const __mmask8 on_x87 =

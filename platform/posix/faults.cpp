@@ -18,7 +18,7 @@ FaultHandler fault_handler = nullptr;
 
 // A fault this close below the stack pointer is a push or a call into the guard page below
 // the stack: the stack has run out.
-constexpr std::uintptr_t kStackReach = 64 * 1024;
+constexpr std::uintptr_t kStackReach = std::uintptr_t{64} * 1024;
 
 // Page-fault error code bit 1: the access was a write.
 constexpr long kPageFaultWrite = 0x2;

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """The program under real conditions: standard output a file and a pipe, a terminal,
-/dev/full, closed descriptors, a pipe whose reader has gone, an address-space limit, and the
-reports of platform faults. Usage: real_means.py CHECK MATPOW FAULT_PROBE SANITIZED"""
+/dev/full, closed descriptors, a pipe whose reader has gone, an address-space limit, the
+reports of platform faults, and the module name whatever path started the program.
+
+Usage: real_conditions.py CHECK MATPOW FAULT_PROBE SANITIZED
+
+Exits 0 when the check passed, 1 when it failed, and 77 (which CTest reports as skipped)
+when it cannot run here."""
 import os
 import pty
 import re
@@ -25,7 +30,14 @@ BIG_INPUT = b"6\r\n2\r\n" + b"".join(b"%d\r\n" % (k % 7) for k in range(36)) + b
 REPORT = re.compile(rb"Exception (\w+) in module (\S+) at [0-9A-F]{8}\.\r\n(.*)\r\n\r\n", re.S)
 
 
+SKIPPED = 77
+
+
 class Failed(Exception):
+    pass
+
+
+class Skipped(Exception):
     pass
 
 
@@ -72,7 +84,7 @@ def check_file_and_pipe():
         with open(out_path, "rb") as f:
             expect(f.read() == piped.stdout, "a file and a pipe get different bytes")
         if shutil.which("strace") is None:
-            raise Failed("strace is missing")
+            raise Skipped("strace is missing")
         for target in ("file", "pipe"):
             log = os.path.join(tmp, "trace")
             args = ["strace", "-f", "-e", "trace=write", "-o", log, MATPOW]
@@ -176,8 +188,7 @@ def check_reader_gone():
 
 def check_address_space_limit():
     if SANITIZED:
-        print("skipped: the address sanitizer reserves more address space than the limit")
-        return
+        raise Skipped("the address sanitizer reserves more address space than the limit")
 
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
@@ -189,8 +200,7 @@ def check_address_space_limit():
 
 def check_fault_reports():
     if SANITIZED:
-        print("skipped: the sanitizers catch these faults themselves")
-        return
+        raise Skipped("the sanitizers catch these faults themselves")
     cases = {
         "read": ("EAccessViolation",
                  r"Access violation at address [0-9A-F]{16} in module 'fault_probe'\. "
@@ -217,7 +227,9 @@ def check_fault_reports():
 
 
 def check_relative_and_linked_paths():
-    # The module field is the bare file name whatever path started the program.
+    # The module field is the bare name of the program's own file whatever path started it:
+    # an absolute path, a relative one, the search path, or a symbolic link of another name,
+    # which names the file it leads to.
     directory, name = os.path.split(MATPOW)
     for args, cwd in [([MATPOW], None), (["./" + name], directory)]:
         r = run(args, b"x\n", cwd=cwd)
@@ -228,6 +240,12 @@ def check_relative_and_linked_paths():
     env["PATH"] = directory + ":" + env["PATH"]
     r = subprocess.run([name], input=b"x\n", capture_output=True, env=env, timeout=60)
     expect(report_of(r.stderr)[1] == name, "started through the search path")
+    with tempfile.TemporaryDirectory() as tmp:
+        link = os.path.join(tmp, "other-name")
+        os.symlink(MATPOW, link)
+        expect(os.path.islink(link), "no symbolic link was made")
+        r = run([link], b"x\n")
+        expect(report_of(r.stderr)[1] == name, "started through a symbolic link")
 
 
 def main():
@@ -236,6 +254,9 @@ def main():
     except Failed as failure:
         print("FAILED:", failure)
         return 1
+    except Skipped as reason:
+        print("skipped:", reason)
+        return SKIPPED
     print("passed")
     return 0
 
