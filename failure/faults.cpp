@@ -45,6 +45,7 @@ KindId KindOf(platform::FaultKind fault) noexcept {
       return KindId::kEUnderflow;
     case FaultKind::kControlC:
       return KindId::kEControlC;
+    case FaultKind::kIllegalInstruction:
     case FaultKind::kOther:
       break;
   }

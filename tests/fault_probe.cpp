@@ -38,6 +38,8 @@ void FaultingLine() {
     Recurse(0);
   } else if (std::strcmp(chosen, "illegal") == 0) {
     asm volatile("ud2");
+  } else if (std::strcmp(chosen, "privileged") == 0) {
+    asm volatile("hlt");
   }
   matpow::HaltProgram(0);
 }

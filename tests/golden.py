@@ -5,7 +5,12 @@ exit status (status).
 
 In the expected standard error, {OFFSET} stands for the 8 hexadecimal digits of a failure
 offset and {ADDRESS} for the 16 digits of a raw address: they depend on the build, not on the
-behaviour. With --update the files are written from the program's output instead.
+behaviour. The module is named matpow there; a program file of another name (matpow.exe) is
+expected to name itself instead. With --update the files are written from the program's output
+instead.
+
+usage: golden.py [--update] [--run-with WRAPPER] BINARY CASE
+(WRAPPER starts the binary, such as the script that runs a Windows program under wine.)
 """
 import os
 import re
@@ -30,14 +35,23 @@ def main() -> int:
     args = sys.argv[1:]
     update = "--update" in args
     args = [a for a in args if a != "--update"]
+    wrapper = []
+    if args[0] == "--run-with":
+        wrapper = [args[1]]
+        args = args[2:]
     binary, case = args
+    module = os.path.basename(binary).encode()
     with open(os.path.join(case, "stdin"), "rb") as f:
         stdin = f.read()
     env = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if key in os.environ:
             env[key] = os.environ[key]
-    run = subprocess.run([binary], input=stdin, capture_output=True, env=env, timeout=120)
+    for key in ("WINEPREFIX",):
+        if key in os.environ:
+            env[key] = os.environ[key]
+    run = subprocess.run(wrapper + [binary], input=stdin, capture_output=True, env=env,
+                         timeout=120)
     if update:
         with open(os.path.join(case, "stdout"), "wb") as f:
             f.write(run.stdout)
@@ -51,7 +65,7 @@ def main() -> int:
     with open(os.path.join(case, "stdout"), "rb") as f:
         want_out = f.read()
     with open(os.path.join(case, "stderr"), "rb") as f:
-        want_err = f.read()
+        want_err = f.read().replace(b" in module matpow at ", b" in module " + module + b" at ")
     with open(os.path.join(case, "status")) as f:
         want_status = int(f.read())
     ok = True

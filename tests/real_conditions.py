@@ -210,7 +210,8 @@ def check_fault_reports():
                   r"Write of address 0000000000000000\."),
         "divide": ("EDivByZero", r"Division by zero\."),
         "stack": ("EStackOverflow", r"Stack overflow\."),
-        "illegal": ("EPrivilege", r"Privileged instruction\."),
+        "illegal": ("EExternalException", r"External exception C000001D\."),
+        "privileged": ("EPrivilege", r"Privileged instruction\."),
     }
     offsets = {}
     for fault, (want_kind, want_message) in cases.items():

@@ -23,6 +23,55 @@ constexpr std::uintptr_t kStackReach = std::uintptr_t{64} * 1024;
 // Page-fault error code bit 1: the access was a write.
 constexpr long kPageFaultWrite = 0x2;
 
+// Whether the instruction at `address` is one that only the kernel may run. The processor
+// reports one as a general protection fault, which reaches the process as a SIGSEGV from the
+// kernel itself (SI_KERNEL) with no address; an access beyond the canonical addresses does
+// the same, so the instruction tells the two apart.
+bool PrivilegedInstruction(std::uintptr_t address) noexcept {
+  const auto* code = reinterpret_cast<const unsigned char*>(address);
+  switch (code[0]) {
+    case 0xF4:  // hlt
+    case 0xFA:  // cli
+    case 0xFB:  // sti
+    case 0x6C:  // ins, outs
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:
+    case 0xE4:  // in, out
+    case 0xE5:
+    case 0xE6:
+    case 0xE7:
+    case 0xEC:
+    case 0xED:
+    case 0xEE:
+    case 0xEF:
+      return true;
+    case 0x0F:
+      switch (code[1]) {
+        case 0x06:  // clts
+        case 0x08:  // invd
+        case 0x09:  // wbinvd
+        case 0x20:  // mov to and from control and debug registers
+        case 0x21:
+        case 0x22:
+        case 0x23:
+        case 0x30:  // wrmsr
+        case 0x32:  // rdmsr
+          return true;
+        case 0x00:  // lldt, ltr
+          return ((code[2] >> 3) & 7) == 2 || ((code[2] >> 3) & 7) == 3;
+        case 0x01: {  // lgdt, lidt, lmsw, invlpg
+          const int reg = (code[2] >> 3) & 7;
+          return (code[2] >> 6) != 3 && (reg == 2 || reg == 3 || reg == 6 || reg == 7);
+        }
+        default:
+          return false;
+      }
+    default:
+      return false;
+  }
+}
+
 FaultKind FloatingPointKind(int code) noexcept {
   switch (code) {
     case FPE_INTDIV:
@@ -48,7 +97,6 @@ void OnSignal(int signal_number, siginfo_t* info, void* raw_context) {
   const auto* context = static_cast<const ucontext_t*>(raw_context);
   FaultRecord fault;
   fault.code_address = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
-  fault.code = static_cast<std::uint32_t>(signal_number);
   const auto accessed = reinterpret_cast<std::uintptr_t>(info->si_addr);
   switch (signal_number) {
     case SIGSEGV:
@@ -56,6 +104,11 @@ void OnSignal(int signal_number, siginfo_t* info, void* raw_context) {
       const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
       if (signal_number == SIGSEGV && accessed <= sp + 64 && sp - accessed < kStackReach) {
         fault.kind = FaultKind::kStackOverflow;
+        break;
+      }
+      if (signal_number == SIGSEGV && info->si_code == SI_KERNEL &&
+          PrivilegedInstruction(fault.code_address)) {
+        fault.kind = FaultKind::kPrivilegedInstruction;
         break;
       }
       fault.kind = FaultKind::kAccessViolation;
@@ -67,11 +120,13 @@ void OnSignal(int signal_number, siginfo_t* info, void* raw_context) {
       fault.kind = FloatingPointKind(info->si_code);
       break;
     case SIGILL:
-      fault.kind = FaultKind::kPrivilegedInstruction;
+      fault.kind = info->si_code == ILL_PRVOPC ? FaultKind::kPrivilegedInstruction
+                                               : FaultKind::kIllegalInstruction;
       break;
     default:
       break;
   }
+  fault.code = CodeOf(fault.kind);
   fault_handler(fault);
 }
 
