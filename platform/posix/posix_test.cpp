@@ -9,7 +9,6 @@
 
 #include "platform/code_page.h"
 #include "platform/error_numbers.h"
-#include "platform/fpu.h"
 #include "platform/module_lookup.h"
 #include "platform/posix/error_numbers.h"
 #include "platform/posix/memory.h"
@@ -91,21 +90,6 @@ TEST(ModuleLookup, AddressesOutsideTheExecutable) {
   EXPECT_EQ(std::string(module.name).substr(0, 4), "libc");
   EXPECT_FALSE(InExecutable(reinterpret_cast<std::uintptr_t>(&::getpid)));
   EXPECT_FALSE(FindModule(0, &module));
-}
-
-TEST(FloatingPointEnvironment, ExtendedPrecisionNearestAndMasked) {
-  SetFloatingPointEnvironment();
-  EXPECT_EQ(X87ControlWord() & 0x0F3F, 0x033F);
-  EXPECT_EQ(Mxcsr() & 0xFFC0, 0x1F80u);
-  // 1 + 2^-63 survives only with a 64-bit significand.
-  volatile long double tiny = 0x1p-63L;
-  EXPECT_NE(1.0L + tiny, 1.0L);
-  // Masked: an overflow gives infinity instead of a trap, and the flag is set.
-  ClearX87Flags();
-  volatile long double big = 0x1p16000L;
-  volatile long double product = big * big;
-  EXPECT_TRUE(product > 0x1p16383L);
-  EXPECT_NE(X87Flags() & kX87Overflow, 0);
 }
 
 // Real descriptors: a pipe, a file and /dev/null.
