@@ -16,6 +16,7 @@
 
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
+#include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
 
 namespace matpow::testing {
