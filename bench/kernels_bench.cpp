@@ -23,6 +23,7 @@
 #include "bench/plain_loops.h"
 #include "matrix/product.h"
 #include "matrix/reference_product.h"
+#include "matrix/test_matrices.h"
 #include "platform/fpu.h"
 
 #ifdef MATPOW_HAVE_OPENBLAS
@@ -105,12 +106,10 @@ constexpr std::int32_t kSizes[] = {64, 256, 512, 1024};
 // repetition only.
 constexpr std::int32_t kReferenceFullRunLimit = 512;
 
+// Uniform in [-1, 1): ordinary data, on which no kernel meets a fault.
 Dense RandomMatrix(std::int32_t n, std::uint64_t seed) {
-  Dense m(n);
   std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  for (double& v : m.values) v = uniform(engine);
-  return m;
+  return matpow::testing::RandomMatrix(engine, matpow::testing::Mix::kUnit, n);
 }
 
 // The factors for one size, made once and shared by every kernel.

@@ -11,6 +11,7 @@
 
 #include "errors/error_kinds.h"
 #include "matrix/matrix.h"
+#include "matrix/reference_product.h"
 #include "platform/fpu.h"
 
 namespace matpow::testing {
@@ -32,6 +33,11 @@ inline std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
   std::vector<std::uint64_t> bits;
   for (const double value : values) bits.push_back(Bits(value));
   return bits;
+}
+
+// The elements of a row after row, as RunSteps takes them.
+inline std::vector<long double> Elements(const reference::Dense& a) {
+  return std::vector<long double>(a.values.begin(), a.values.end());
 }
 
 // How a run ended: the step at which it failed and the kind raised, or C row after row.

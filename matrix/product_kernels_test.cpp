@@ -18,6 +18,7 @@
 #include "matrix/product.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
+#include "matrix/test_matrices.h"
 
 namespace matpow::testing {
 namespace {
@@ -302,38 +303,6 @@ void PrintTo(const KernelCase& kernel, std::ostream* os) {
   *os << kernel.name;
 }
 
-// Matrices with every kind of entry, so that the powers overflow, vanish into the subnormals,
-// meet infinities times zeros, or stay ordinary.
-enum class Mix { kModerate, kHuge, kTiny, kSomeRowsTiny, kInfinities, kInfinitiesAndZeros };
-constexpr Mix kMixes[] = {Mix::kModerate,     Mix::kHuge,       Mix::kTiny,
-                          Mix::kSomeRowsTiny, Mix::kInfinities, Mix::kInfinitiesAndZeros};
-
-double Entry(std::mt19937_64& random, Mix mix, std::int32_t n, std::int32_t row) {
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  const double rare = 1.0 / (static_cast<double>(n) * n + 1.0);
-  const double chance = uniform(random);
-  const double moderate = std::ldexp(unit(random), static_cast<int>(random() % 20) - 10);
-  const double tiny = std::ldexp(unit(random), -540 - static_cast<int>(random() % 20));
-  switch (mix) {
-    case Mix::kModerate:
-      return moderate;
-    case Mix::kHuge:
-      return chance < 2 * rare ? std::ldexp(unit(random), 300 + static_cast<int>(random() % 300))
-                               : moderate;
-    case Mix::kTiny:
-      return tiny;
-    case Mix::kSomeRowsTiny:
-      return (row / 4) % 3 == 0 ? tiny : moderate;
-    case Mix::kInfinities:
-      return chance < rare ? (random() % 2 ? kInf : -kInf) : moderate;
-    case Mix::kInfinitiesAndZeros:
-      if (chance < rare) return random() % 2 ? kInf : -kInf;
-      return chance < 0.2 ? (random() % 2 ? 0.0 : -0.0) : moderate;
-  }
-  return moderate;
-}
-
 // a to the power p by the kernel, step by step as the program forms it.
 reference::PowerResult KernelPower(const KernelCase& kernel, const Dense& a, std::int64_t p) {
   const std::int32_t n = a.n;
@@ -368,15 +337,12 @@ TEST_P(KernelPowers, MatchThePlainLoops) {
   int faults = 0;
   for (std::int32_t n = 1; n <= 100; n += step) {
     const Mix mix = kMixes[n % std::size(kMixes)];
-    Dense a(n);
-    for (std::int32_t i = 0; i < n; ++i) {
-      for (std::int32_t j = 0; j < n; ++j) a.at(i, j) = Entry(random, mix, n, i);
-    }
+    const Dense a = RandomMatrix(random, mix, n);
     for (const std::int64_t p : {2, 3, 5}) {
       if (kSanitized && p == 5 && n > 50) continue;
       const reference::PowerResult expected = reference::Power(a, p);
       const reference::PowerResult got = KernelPower(kernel, a, p);
-      ASSERT_EQ(got.fault, expected.fault) << "n = " << n << ", p = " << p;
+      ASSERT_EQ(got.fault, expected.fault) << "n = " << n << ", p = " << p << ", " << MixName(mix);
       const std::int32_t complete = got.fault.kind == Kind::kNone ? n : got.fault.i;
       for (std::int32_t i = 0; i < complete; ++i) {
         for (std::int32_t j = 0; j < n; ++j) {
@@ -425,10 +391,8 @@ TEST(LargeProducts, Avx512PanelsMatchTheX87Kernel) {
        {Kind::kOverflow, 400, 9, 7}},
   };
   std::mt19937_64 random(577);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (const Variant& variant : variants) {
-    Dense a(n);
-    for (double& v : a.values) v = unit(random) + 2.0;  // never zero
+    Dense a = RandomMatrix(random, Mix::kAwayFromZero, n);
     variant.plant(a);
     Dense x87(n), avx512(n);
     const ProductFault x87_fault = MultiplyIntoX87(a.table(), a.table(), x87.table(), n);
