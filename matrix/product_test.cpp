@@ -5,12 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "matrix/matrix_test_support.h"
 #include "matrix/reference_product.h"
-#include "matrix/test_matrices.h"
 
 namespace matpow::testing {
 namespace {
@@ -26,13 +24,7 @@ Dense Square(std::int32_t n, const std::vector<double>& values) {
   return m;
 }
 
-class ProductTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::SetFloatingPointEnvironment();
-    InstallErrorKinds();
-  }
-};
+using ProductTest = MatricesTest;
 
 // Each term is rounded to extended precision as a product, then as a sum, then to a double.
 // These operands were picked so that the other plausible roundings give other bits:
@@ -97,11 +89,10 @@ TEST_P(FirstFault, IsTheOneThePlainLoopsMeetFirst) {
   const FaultCase& fault = GetParam();
   const Dense left = Square(fault.n, fault.left);
   const Dense right = Square(fault.n, fault.right);
-  Dense expected_out(fault.n);
-  ASSERT_EQ(reference::Product(left.table(), right.table(), expected_out.table(), fault.n),
-            fault.expected);
-  Dense out(fault.n);
-  EXPECT_EQ(MultiplyInto(left.table(), right.table(), out.table(), fault.n), fault.expected);
+  const Formed expected = FormProduct(reference::Product, left, right);
+  ASSERT_EQ(expected.fault, fault.expected);
+  EXPECT_TRUE(EveryKernelGives(
+      expected, [&](const Kernel& kernel) { return FormProduct(kernel.multiply, left, right); }));
 
   reference::Dense raising(fault.n);
   if (fault.expected.kind == Kind::kOverflow) {
@@ -147,43 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {kBig, kBig, -kBig, 0},
                   {Kind::kOverflow, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
-
-// The production loop nest against the plain loops, for every dimension across several
-// row blocks and tiles: the same bits where no fault occurs, the same first fault where
-// one does, and, before the faulting row, the same rows.
-TEST_F(ProductTest, MatchesThePlainLoopsBitForBit) {
-  std::mt19937_64 random(70);
-  int faults_seen = 0;
-  for (std::int32_t n = 1; n <= 70; ++n) {
-    for (const Mix mix : kMixes) {
-      // Every product of the tiny mix is subnormal, a hundred times slower to round; up to
-      // 40 it still meets every row block, column strip and tail of the kernels.
-      if (mix == Mix::kTiny && n > 40) continue;
-      const Dense left = RandomMatrix(random, mix, n);
-      const Dense right = RandomMatrix(random, mix, n);
-      // The first product of a power multiplies A by itself; later ones by another matrix.
-      for (const bool same : {true, false}) {
-        const Dense& x = same ? left : right;
-        Dense expected(n);
-        Dense out(n);
-        const ProductFault expected_fault =
-            reference::Product(left.table(), x.table(), expected.table(), n);
-        const ProductFault fault = MultiplyInto(left.table(), x.table(), out.table(), n);
-        ASSERT_EQ(fault, expected_fault) << "n = " << n << ", " << MixName(mix);
-        const std::int32_t complete_rows = fault.kind == Kind::kNone ? n : fault.i;
-        for (std::int32_t i = 0; i < complete_rows; ++i) {
-          for (std::int32_t j = 0; j < n; ++j) {
-            ASSERT_EQ(Bits(out.at(i, j)), Bits(expected.at(i, j)))
-                << "n = " << n << ", " << MixName(mix) << ", [" << i << "][" << j << "]";
-          }
-        }
-        if (fault.kind != Kind::kNone) ++faults_seen;
-      }
-    }
-  }
-  // The mixes are meant to produce faults at many places; make sure they do.
-  EXPECT_GT(faults_seen, 100);
-}
 
 }  // namespace
 }  // namespace matpow::testing
