@@ -1,0 +1,26 @@
+// How a fuzz target reports a broken property: the condition, and whatever detail the target
+// adds, go to standard error, then the process aborts, so that libFuzzer keeps the input and
+// the corpus replay of the ordinary test run fails. Nothing of the program and no GoogleTest
+// here, so that the fuzz targets of every folder may include it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace matpow::fuzz {
+
+[[noreturn]] inline void Fail(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+  std::abort();
+}
+
+}  // namespace matpow::fuzz
+
+// Fails with the text of `condition` unless it holds. The detail, if any, is an expression
+// that gives a string; it is worked out only once the condition has failed.
+#define FUZZ_CHECK(condition, ...)                                                 \
+  do {                                                                             \
+    if (!(condition)) ::matpow::fuzz::Fail(#condition __VA_OPT__(, ) __VA_ARGS__); \
+  } while (0)
