@@ -513,24 +513,35 @@ TEST_F(ReadNumbersTest, FailedReadSetsTheSystemNumberAndTheNextRequestReadsAgain
   EXPECT_EQ(IoStatus, 0);
 }
 
-TEST_F(ReadNumbersTest, FailedReadEndsTheTokenCollectedSoFar) {
-  fake_.AddInput("12");
-  fake_.AddReadError(platform::kErrorGenFailure);
-  fake_.AddInput("3\r\n");
-  EXPECT_EQ(ReadInteger(ConsoleIn), 12);
-  EXPECT_EQ(IoStatus, static_cast<std::int32_t>(platform::kErrorGenFailure));
-  EXPECT_EQ(ReadInteger(ConsoleIn), 3);
-  EXPECT_EQ(fake_.in().read_calls, 3);
-}
-
-TEST_F(ReadNumbersTest, ClosedPipeIsTheEndOfInput) {
-  fake_.AddInput("4");
-  fake_.AddReadError(platform::kErrorBrokenPipe);
-  fake_.AddInput("5\r\n");
-  EXPECT_EQ(ReadInteger(ConsoleIn), 4);
-  EXPECT_EQ(ReadInteger(ConsoleIn), 0);
-  EXPECT_EQ(IoStatus, 0);
-  EXPECT_EQ(fake_.in().read_calls, 2);
+// A read that fails after part of a token: the token ends there either way.
+TEST_F(ReadNumbersTest, FailedReadAfterPartOfAToken) {
+  struct Case {
+    const char* name;
+    const char* before;
+    std::uint32_t error;
+    const char* after;
+    std::int32_t first, status, second;
+    int read_calls;
+  };
+  const auto failure = static_cast<std::int32_t>(platform::kErrorGenFailure);
+  const Case cases[] = {
+      {"a failure sets its number and the next read goes on", "12", platform::kErrorGenFailure,
+       "3\r\n", 12, failure, 3, 3},
+      {"a closed pipe is the end of the input", "4", platform::kErrorBrokenPipe, "5\r\n", 4, 0, 0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    fake_.AddInput(c.before);
+    fake_.AddReadError(c.error);
+    fake_.AddInput(c.after);
+    EXPECT_EQ(ReadInteger(ConsoleIn), c.first);
+    EXPECT_EQ(IoStatus, c.status);
+    EXPECT_EQ(ReadInteger(ConsoleIn), c.second);
+    EXPECT_EQ(IoStatus, c.status);
+    EXPECT_EQ(fake_.in().read_calls, c.read_calls);
+  }
 }
 
 TEST_F(ReadNumbersTest, MissingStandardInputGives104AndIsTriedAgain) {
