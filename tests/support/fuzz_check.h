@@ -16,11 +16,19 @@ namespace matpow::fuzz {
   std::abort();
 }
 
+// The detail of FUZZ_CHECK: none, or the one given.
+inline std::string Detail() {
+  return {};
+}
+inline std::string Detail(std::string detail) {
+  return detail;
+}
+
 }  // namespace matpow::fuzz
 
 // Fails with the text of `condition` unless it holds. The detail, if any, is an expression
 // that gives a string; it is worked out only once the condition has failed.
-#define FUZZ_CHECK(condition, ...)                                                 \
-  do {                                                                             \
-    if (!(condition)) ::matpow::fuzz::Fail(#condition __VA_OPT__(, ) __VA_ARGS__); \
+#define FUZZ_CHECK(condition, ...)                                                           \
+  do {                                                                                       \
+    if (!(condition)) ::matpow::fuzz::Fail(#condition, ::matpow::fuzz::Detail(__VA_ARGS__)); \
   } while (0)
