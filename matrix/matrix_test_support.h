@@ -37,7 +37,7 @@ inline std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
   return bits;
 }
 
-// The elements of a row after row, as RunSteps takes them.
+// The elements of `a`, row after row, as RunSteps takes them.
 inline std::vector<long double> Elements(const reference::Dense& a) {
   return std::vector<long double>(a.values.begin(), a.values.end());
 }
