@@ -8,9 +8,9 @@
 // A new kernel is one more line in kKernels.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include "bench/plain_loops.h"
 #include "matrix/product.h"
 #include "matrix/reference_product.h"
+#include "matrix/test_matrices.h"
 #include "platform/fpu.h"
 
 #ifdef MATPOW_HAVE_OPENBLAS
@@ -105,12 +106,10 @@ constexpr std::int32_t kSizes[] = {64, 256, 512, 1024};
 // repetition only.
 constexpr std::int32_t kReferenceFullRunLimit = 512;
 
+// Uniform in [-1, 1): ordinary data, on which no kernel meets a fault.
 Dense RandomMatrix(std::int32_t n, std::uint64_t seed) {
-  Dense m(n);
   std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  for (double& v : m.values) v = uniform(engine);
-  return m;
+  return matpow::testing::RandomMatrix(engine, matpow::testing::Mix::kUnit, n);
 }
 
 // The factors for one size, made once and shared by every kernel.
@@ -172,7 +171,11 @@ bool CheckKernels() {
     std::size_t differing = 0;
     double largest = 0.0;
     for (std::size_t e = 0; e < out.values.size(); ++e) {
-      if (out.values[e] != expected.values[e]) ++differing;
+      // Bits, not values: -0.0 and +0.0 compare equal but are different results.
+      if (std::bit_cast<std::uint64_t>(out.values[e]) !=
+          std::bit_cast<std::uint64_t>(expected.values[e])) {
+        ++differing;
+      }
       largest = std::max(largest, std::fabs(out.values[e] - expected.values[e]));
     }
     const bool fine = ran && (kernel.exact ? differing == 0 : largest < 1e-9);
@@ -188,8 +191,10 @@ bool CheckKernels() {
 // Passes everything on to the console and keeps the time per term of every run.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
-  // Colours only on a terminal: a reporter of our own does not see --benchmark_color.
-  TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+  // Never in colour: a reporter of our own does not see --benchmark_color, the output is
+  // mostly kept in logs, and telling a terminal apart would take a POSIX call that the bench
+  // has no other use for.
+  TableReporter() : ConsoleReporter(OO_Tabular) {}
 
   struct Time {
     double cpu = -1.0;  // ns per term; negative when the kernel did not run at that size

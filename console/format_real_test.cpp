@@ -7,31 +7,23 @@
 #include <limits>
 #include <string>
 
+#include "console/console_test_support.h"
 #include "console/output.h"
-#include "errors/io_status.h"
 #include "platform/fake_system.h"
-#include "platform/fpu.h"
 
 namespace matpow {
 namespace {
 
-class FormatRealTest : public ::testing::Test {
+class FormatRealTest : public testing::ConsoleTest {
  protected:
   void SetUp() override {
-    platform::SetFloatingPointEnvironment();
-    InitConsoleStreams();
-    IoStatus = 0;
+    ConsoleTest::SetUp();
     fake_.out().type = platform::FileType::kDisk;
-    fake_.Install();
   }
   // What `WriteReal` puts on the stream: the blank fill and the text.
   std::string Written(long double x, std::int32_t width, std::int32_t decimals) {
-    fake_.out().writes.clear();
-    WriteReal(ConsoleOut, x, width, decimals);
-    WriteOutPending(ConsoleOut);
-    return platform::FakeSystem::Joined(fake_.out());
+    return ConsoleTest::Written([&] { WriteReal(ConsoleOut, x, width, decimals); });
   }
-  platform::FakeSystem fake_;
 };
 
 struct Case {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "console/console_test_support.h"
 #include "console/exact_extended_test_support.h"
 #include "console/text_stream.h"
 #include "errors/error_kinds.h"
 #include "errors/io_status.h"
 #include "platform/error_numbers.h"
 #include "platform/fake_system.h"
-#include "platform/fpu.h"
 
 namespace matpow {
 namespace {
@@ -76,45 +76,6 @@ long double AccumulatedDigits(const std::string& digits) {
   return value;
 }
 
-// A console whose standard input delivers the given chunks, one per read, then the end.
-// Declared inside a test it takes over from the fixture's for its own lifetime.
-class Console {
- public:
-  explicit Console(const Reads& reads) {
-    fake.Install();
-    InitConsoleStreams();
-    IoStatus = 0;
-    for (const std::string& chunk : reads) fake.AddInput(chunk);
-  }
-  // The bytes still in the buffer; a trailing byte 26 is the end of the input.
-  static std::string Unread() {
-    return std::string(reinterpret_cast<const char*>(ConsoleIn.buffer) + ConsoleIn.pending,
-                       static_cast<std::size_t>(ConsoleIn.input_end - ConsoleIn.pending));
-  }
-  int ReadCalls() { return fake.in().read_calls; }
-
-  platform::FakeSystem fake;
-};
-
-class ReadNumbersTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    platform::SetFloatingPointEnvironment();
-    InstallErrorKinds();
-  }
-  void SetUp() override {
-    fake_.Install();
-    InitConsoleStreams();
-    IoStatus = 0;
-  }
-  static std::string Unread() { return Console::Unread(); }
-
-  platform::FakeSystem fake_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// ReadInteger
-
 struct IntegerCase {
   std::string name;
   Reads reads;
@@ -123,15 +84,39 @@ struct IntegerCase {
   std::string unread;  // what the number leaves for DiscardLine
 };
 
-void CheckIntegerCases(const std::vector<IntegerCase>& cases) {
-  for (const IntegerCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Console console(c.reads);
-    EXPECT_EQ(ReadInteger(ConsoleIn), c.value);
-    EXPECT_EQ(IoStatus, c.status);
-    EXPECT_EQ(Console::Unread(), c.unread);
+struct RealCase {
+  std::string name;
+  Reads reads;
+  long double value;
+  std::int32_t status;
+  std::string unread;
+};
+
+// Each table of cases reads one number per case from a console of its own.
+class ReadNumbersTest : public testing::ConsoleTest {
+ protected:
+  void CheckIntegerCases(const std::vector<IntegerCase>& cases) {
+    for (const IntegerCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Restart(c.reads);
+      EXPECT_EQ(ReadInteger(ConsoleIn), c.value);
+      EXPECT_EQ(IoStatus, c.status);
+      EXPECT_EQ(Unread(), c.unread);
+    }
   }
-}
+  void CheckRealCases(const std::vector<RealCase>& cases) {
+    for (const RealCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Restart(c.reads);
+      EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(c.value));
+      EXPECT_EQ(IoStatus, c.status);
+      EXPECT_EQ(Unread(), c.unread);
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// ReadInteger
 
 // Each token typed on a line of its own, all malformed.
 std::vector<IntegerCase> MalformedIntegers(const char* why,
@@ -245,24 +230,6 @@ TEST_F(ReadNumbersTest, IntegerTokenLimitIs32Bytes) {
 // ---------------------------------------------------------------------------------------------
 // ReadReal
 
-struct RealCase {
-  std::string name;
-  Reads reads;
-  long double value;
-  std::int32_t status;
-  std::string unread;
-};
-
-void CheckRealCases(const std::vector<RealCase>& cases) {
-  for (const RealCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Console console(c.reads);
-    EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(c.value));
-    EXPECT_EQ(IoStatus, c.status);
-    EXPECT_EQ(Console::Unread(), c.unread);
-  }
-}
-
 // One token per line, each giving `value`.
 std::vector<RealCase> RealsGiving(const char* why, long double value,
                                   const std::vector<std::string>& tokens, std::int32_t status = 0) {
@@ -344,10 +311,8 @@ TEST_F(ReadNumbersTest, RealDigitsAreAccumulatedOneRoundingAtATime) {
 TEST_F(ReadNumbersTest, RealTokenLimitIs64Bytes) {
   const std::string one_and_63_zeros = "1" + std::string(63, '0');
   // 62 fraction digits scale as an exponent of -62 does.
-  const long double five_e_minus_62 = [] {
-    Console console({"5e-62\r\n"});
-    return ReadReal(ConsoleIn);
-  }();
+  Restart({"5e-62\r\n"});
+  const long double five_e_minus_62 = ReadReal(ConsoleIn);
   ASSERT_GT(five_e_minus_62, 0.0L);
   CheckRealCases({
       {"64 bytes with a point",
@@ -398,14 +363,14 @@ TEST_F(ReadNumbersTest, RealExponentBeyond32BitsSaturates) {
 TEST_F(ReadNumbersTest, RealTooLargeForTheExtendedFormatRaisesOverflow) {
   for (const char* typed : {"2e4932", "1e5000", "-1e5000", "0.1e5120", "1e5119"}) {
     SCOPED_TRACE(typed);
-    Console console({typed + "\r\n"s});
+    Restart({typed + "\r\n"s});
     EXPECT_THROW(ReadReal(ConsoleIn), EOverflow);
     EXPECT_EQ(IoStatus, 0);
   }
 }
 
 TEST_F(ReadNumbersTest, RealQuotientBelowTheRangeFadesWithoutFailure) {
-  Console console({"1e-4940 1e-4951\r\n"});
+  fake_.AddInput("1e-4940 1e-4951\r\n");
   const long double tiny = ReadReal(ConsoleIn);
   EXPECT_GT(tiny, 0.0L);
   EXPECT_LT(tiny, std::numeric_limits<long double>::min());
@@ -440,10 +405,10 @@ TEST_F(ReadNumbersTest, DiscardLineTakesEverythingUpToTheLineFeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Console console(c.reads);
+    Restart(c.reads);
     DiscardLine(ConsoleIn);
-    EXPECT_EQ(Console::Unread(), c.unread);
-    EXPECT_EQ(console.ReadCalls(), c.read_calls);
+    EXPECT_EQ(Unread(), c.unread);
+    EXPECT_EQ(fake_.in().read_calls, c.read_calls);
     EXPECT_EQ(IoStatus, 0);
   }
 }
@@ -488,18 +453,25 @@ TEST_F(ReadNumbersTest, NumberAcrossTwoRefills) {
 TEST_F(ReadNumbersTest, FullTokenAtTheEndOfTheBufferIsCheckedAgainstTheNextDelivery) {
   const std::string filler(96, ' ');
   const std::string digits = std::string(31, '0') + "8";  // fills the buffer to its last byte
-  {
-    Console console({filler + digits, "\r\n"});
-    EXPECT_EQ(ReadInteger(ConsoleIn), 8);
-    EXPECT_EQ(IoStatus, 0);
-    EXPECT_EQ(console.ReadCalls(), 2);
-    EXPECT_EQ(Console::Unread(), "\r\n");
-  }
-  {
-    Console console({filler + digits, "5\r\n"});
-    EXPECT_EQ(ReadInteger(ConsoleIn), 0);
-    EXPECT_EQ(IoStatus, 106);
-    EXPECT_EQ(Console::Unread(), "5\r\n");  // put back although it came with a new read
+  struct Case {
+    const char* name;
+    const char* next_delivery;
+    std::int32_t value;
+    std::int32_t status;
+    const char* unread;
+  };
+  const Case cases[] = {
+      {"the next delivery ends the token", "\r\n", 8, 0, "\r\n"},
+      // Put back although it came with a new read.
+      {"the next delivery goes on with it", "5\r\n", 0, 106, "5\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart({filler + digits, c.next_delivery});
+    EXPECT_EQ(ReadInteger(ConsoleIn), c.value);
+    EXPECT_EQ(IoStatus, c.status);
+    EXPECT_EQ(fake_.in().read_calls, 2);
+    EXPECT_EQ(Unread(), c.unread);
   }
 }
 
@@ -541,24 +513,35 @@ TEST_F(ReadNumbersTest, FailedReadSetsTheSystemNumberAndTheNextRequestReadsAgain
   EXPECT_EQ(IoStatus, 0);
 }
 
-TEST_F(ReadNumbersTest, FailedReadEndsTheTokenCollectedSoFar) {
-  fake_.AddInput("12");
-  fake_.AddReadError(platform::kErrorGenFailure);
-  fake_.AddInput("3\r\n");
-  EXPECT_EQ(ReadInteger(ConsoleIn), 12);
-  EXPECT_EQ(IoStatus, static_cast<std::int32_t>(platform::kErrorGenFailure));
-  EXPECT_EQ(ReadInteger(ConsoleIn), 3);
-  EXPECT_EQ(fake_.in().read_calls, 3);
-}
-
-TEST_F(ReadNumbersTest, ClosedPipeIsTheEndOfInput) {
-  fake_.AddInput("4");
-  fake_.AddReadError(platform::kErrorBrokenPipe);
-  fake_.AddInput("5\r\n");
-  EXPECT_EQ(ReadInteger(ConsoleIn), 4);
-  EXPECT_EQ(ReadInteger(ConsoleIn), 0);
-  EXPECT_EQ(IoStatus, 0);
-  EXPECT_EQ(fake_.in().read_calls, 2);
+// A read that fails after part of a token: the token ends there either way.
+TEST_F(ReadNumbersTest, FailedReadAfterPartOfAToken) {
+  struct Case {
+    const char* name;
+    const char* before;
+    std::uint32_t error;
+    const char* after;
+    std::int32_t first, status, second;
+    int read_calls;
+  };
+  const auto failure = static_cast<std::int32_t>(platform::kErrorGenFailure);
+  const Case cases[] = {
+      {"a failure sets its number and the next read goes on", "12", platform::kErrorGenFailure,
+       "3\r\n", 12, failure, 3, 3},
+      {"a closed pipe is the end of the input", "4", platform::kErrorBrokenPipe, "5\r\n", 4, 0, 0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    fake_.AddInput(c.before);
+    fake_.AddReadError(c.error);
+    fake_.AddInput(c.after);
+    EXPECT_EQ(ReadInteger(ConsoleIn), c.first);
+    EXPECT_EQ(IoStatus, c.status);
+    EXPECT_EQ(ReadInteger(ConsoleIn), c.second);
+    EXPECT_EQ(IoStatus, c.status);
+    EXPECT_EQ(fake_.in().read_calls, c.read_calls);
+  }
 }
 
 TEST_F(ReadNumbersTest, MissingStandardInputGives104AndIsTriedAgain) {

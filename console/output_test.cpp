@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_test_support.h"
 #include "errors/io_status.h"
 #include "platform/fake_system.h"
 
@@ -14,15 +15,9 @@ namespace {
 using platform::FakeSystem;
 using platform::FileType;
 
-class OutputTest : public ::testing::Test {
+class OutputTest : public testing::ConsoleTest {
  protected:
-  void SetUp() override {
-    InitConsoleStreams();
-    IoStatus = 0;
-    fake_.Install();
-  }
   std::vector<std::string>& HandOvers() { return fake_.out().writes; }
-  FakeSystem fake_;
 };
 
 std::u16string Text(std::size_t length, char16_t c = u'a') {
@@ -58,8 +53,7 @@ TEST_F(OutputTest, LongStatementOnACharacterDeviceGoesInPiecesOf128AndARest) {
 
 TEST_F(OutputTest, FileAndPipeGetWholeBlocksAndTheRestOnlyAtTheEnd) {
   for (FileType type : {FileType::kDisk, FileType::kPipe}) {
-    InitConsoleStreams();
-    fake_.out() = FakeSystem::Stream{};
+    Restart();
     fake_.out().type = type;
     for (int line = 0; line < 20; ++line) {
       WriteText(ConsoleOut, u"elevato a   : ");
@@ -107,9 +101,7 @@ TEST_F(OutputTest, FailedOpenSets105WritesNothingAndIsTriedAgain) {
       {"a handle of unknown kind is released", true, FileType::kUnknown, true},
   };
   for (const Case& c : cases) {
-    InitConsoleStreams();
-    IoStatus = 0;
-    fake_.out() = FakeSystem::Stream{};
+    Restart();
     fake_.out().present = c.present;
     fake_.out().type = c.type;
     EndLine(ConsoleOut);
@@ -198,17 +190,14 @@ TEST_F(OutputTest, IntegersAndCharacters) {
   };
   fake_.out().type = FileType::kDisk;
   for (const Case& c : cases) {
-    fake_.out().writes.clear();
-    WriteInteger(ConsoleOut, c.value, c.width);
-    WriteOutPending(ConsoleOut);
-    EXPECT_EQ(FakeSystem::Joined(fake_.out()), c.text);
+    EXPECT_EQ(Written([&] { WriteInteger(ConsoleOut, c.value, c.width); }), c.text);
   }
-  fake_.out().writes.clear();
-  WriteChar(ConsoleOut, u',');
-  WriteChar(ConsoleOut, u'x', 3);
-  WriteText(ConsoleOut, u"\u00e8", 0);
-  WriteOutPending(ConsoleOut);
-  EXPECT_EQ(FakeSystem::Joined(fake_.out()), ",  x\xc3\xa8");
+  EXPECT_EQ(Written([] {
+              WriteChar(ConsoleOut, u',');
+              WriteChar(ConsoleOut, u'x', 3);
+              WriteText(ConsoleOut, u"\u00e8", 0);
+            }),
+            ",  x\xc3\xa8");
 }
 
 TEST_F(OutputTest, ErrorStreamOpensOnStandardError) {

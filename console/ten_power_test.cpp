@@ -7,10 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#include "console/console_test_support.h"
 #include "console/exact_extended_test_support.h"
 #include "console/ten_power_tables.h"
 #include "errors/error_kinds.h"
-#include "platform/fpu.h"
 
 namespace matpow {
 namespace {
@@ -20,13 +20,7 @@ using exact::Bits;
 // Ten to the power k rounded to a 64-bit significand, ties to even, from exact integers.
 const auto ExactTenPower = exact::NearestTenPower;
 
-class TenPowerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    platform::SetFloatingPointEnvironment();
-    InstallErrorKinds();
-  }
-};
+using TenPowerTest = testing::ConsoleTest;
 
 TEST_F(TenPowerTest, EveryTableEntryIsTheRoundedPower) {
   for (unsigned k = 0; k < 32; ++k)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_test_support.h"
 #include "console/output.h"
 #include "errors/check_io.h"
 #include "platform/fake_system.h"
@@ -89,17 +90,15 @@ void CountRelease() noexcept {
   ++releases;
 }
 
-class ReportTest : public ::testing::Test {
+class ReportTest : public testing::ConsoleTest {
  protected:
   void SetUp() override {
-    fake_.Install();
-    InitConsoleStreams();
-    IoStatus = 0;
+    ConsoleTest::SetUp();
     releases = 0;
-    InstallErrorKinds();
     previous_ = platform::SetExitAction(ThrowEnded);
     platform::TakeExecutableInfo();
   }
+  // The exit sequence removes the error kinds; they are back for whatever runs next.
   void TearDown() override {
     platform::SetExitAction(previous_);
     InstallErrorKinds();
@@ -114,7 +113,6 @@ class ReportTest : public ::testing::Test {
     return -1;
   }
   static void RunProgramForTest(void (*main_line)()) { RunProgram(main_line, CountRelease); }
-  FakeSystem fake_;
   platform::ExitAction previous_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "matrix/matrix_test_support.h"
+#include "matrix/test_matrices.h"
 
 namespace matpow::testing {
 namespace {
@@ -88,10 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
 // summed in extended precision, is the identity up to a few rounding errors.
 TEST_F(MatricesTest, InverseOfRandomMatrixUndoesIt) {
   std::mt19937_64 random(12);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
   for (const std::int32_t n : {2, 5, 13, 30}) {
-    std::vector<long double> elements;
-    for (std::int32_t e = 0; e < n * n; ++e) elements.push_back(value(random));
+    const std::vector<long double> elements = Elements(RandomMatrix(random, Mix::kUnit, n));
     const Outcome outcome = RunSteps(n, -1, elements);
     ASSERT_EQ(outcome.kind, "") << "n = " << n;
     for (std::int32_t i = 0; i < n; ++i) {

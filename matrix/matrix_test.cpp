@@ -9,6 +9,7 @@
 
 #include "matrix/matrix_test_support.h"
 #include "matrix/reference_product.h"
+#include "matrix/test_matrices.h"
 
 namespace matpow::testing {
 namespace {
@@ -149,18 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
 // for dimensions around the row blocks.
 TEST_F(MatricesTest, PowersMatchThePlainLoops) {
   std::mt19937_64 random(2024);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
   for (const std::int32_t n : {1, 3, 4, 5, 9, 17}) {
     for (const std::int32_t p : {2, 3, 4, 7}) {
-      reference::Dense a(n);
-      std::vector<long double> elements;
-      for (double& element : a.values) {
-        element = value(random);
-        elements.push_back(element);
-      }
+      const reference::Dense a = RandomMatrix(random, Mix::kUnit, n);
       const reference::PowerResult expected = reference::Power(a, p);
       ASSERT_EQ(expected.fault.kind, ProductFault::Kind::kNone);
-      const Outcome outcome = RunSteps(n, p, elements);
+      const Outcome outcome = RunSteps(n, p, Elements(a));
       EXPECT_EQ(outcome.kind, "");
       EXPECT_EQ(Bits(outcome.c), Bits(expected.c.values)) << "n = " << n << ", p = " << p;
       ReleaseMatrices();

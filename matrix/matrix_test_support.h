@@ -1,5 +1,6 @@
 // What the tests of the matrices share: a fixture that sets the run's environment and
-// releases the matrices after each test, and a run of the calling order of the program.
+// releases the matrices after each test, the kernel table held to the plain loops, and a run
+// of the calling order of the program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include "errors/error_kinds.h"
 #include "matrix/matrix.h"
+#include "matrix/product_test_support.h"
+#include "matrix/reference_product.h"
 #include "platform/fpu.h"
 
 namespace matpow::testing {
@@ -32,6 +35,25 @@ inline std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
   std::vector<std::uint64_t> bits;
   for (const double value : values) bits.push_back(Bits(value));
   return bits;
+}
+
+// The elements of `a`, row after row, as RunSteps takes them.
+inline std::vector<long double> Elements(const reference::Dense& a) {
+  return std::vector<long double>(a.values.begin(), a.values.end());
+}
+
+// Whether every row of the kernel table that this processor can run forms what the plain
+// loops formed from the same input; `form` gives a row's result. Fails with the first row
+// that does not, and how.
+template <typename Form>
+::testing::AssertionResult EveryKernelGives(const Formed& expected, Form form) {
+  for (const Kernel& kernel : kKernels) {
+    if (!kernel.available()) continue;
+    const std::string difference = DifferenceFromPlainLoops(form(kernel), expected);
+    if (!difference.empty())
+      return ::testing::AssertionFailure() << kernel.name << ": " << difference;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // How a run ended: the step at which it failed and the kind raised, or C row after row.

@@ -18,10 +18,6 @@ namespace {
 
 using reference::Dense;
 
-std::vector<long double> Elements(const Dense& a) {
-  return std::vector<long double>(a.values.begin(), a.values.end());
-}
-
 // Where the powers of a start to repeat: power `start + period` equals power `start`.
 struct Orbit {
   std::int64_t start;

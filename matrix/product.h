@@ -43,12 +43,6 @@ bool Avx512Available() noexcept;
 ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
                                 double* const* out, std::int32_t n) noexcept;
 
-// One term of eight adjacent columns as the AVX-512 kernel forms it, for the tests:
-// out[l] := the term a × x[l] + c[l] rounded as the plain loops round it. Returns the lanes
-// (bit l for lane l) that were formed on the x87 because the fused result could not be
-// proved equal. Only where Avx512Available().
-std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept;
-
 // The same, raising EOverflow or EInvalidOp for the first fault.
 void Multiply(const double* const* left, const double* const* right, double* const* out,
               std::int32_t n);

@@ -337,6 +337,8 @@ ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* 
   return {};
 }
 
+// The tests' entry point to the term (declared in product_test_support.h, so that the
+// program's headers do not offer it); it needs the kernel's own functions above.
 std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept {
   const __m512d av = _mm512_set1_pd(a);
   const __m512d xv = _mm512_loadu_pd(x);

@@ -1,6 +1,6 @@
-// The two production kernels, each called by name, against the plain loops; and the AVX-512
-// kernel's term, lane by lane, against the x87 term on data chosen to make the fused result
-// differ from it.
+// Every way of forming a product, the dispatcher and each kernel by name, against the plain
+// loops; and the AVX-512 kernel's term, lane by lane, against the x87 term on data chosen to
+// make the fused result differ from it.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@
 
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
+#include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
+#include "matrix/test_matrices.h"
 
 namespace matpow::testing {
 namespace {
@@ -185,11 +187,10 @@ std::int64_t DifferentialTerms() {
   return kSanitized ? 10'000'000 : 100'000'000;
 }
 
-class Avx512Test : public ::testing::Test {
+class Avx512Test : public MatricesTest {
  protected:
   void SetUp() override {
-    platform::SetFloatingPointEnvironment();
-    InstallErrorKinds();
+    MatricesTest::SetUp();
     if (!Avx512Available()) GTEST_SKIP() << "this processor has no AVX-512";
   }
 };
@@ -282,62 +283,55 @@ INSTANTIATE_TEST_SUITE_P(
                       LaneCase{"SumOnTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0, 0x1p970}),
     [](const ::testing::TestParamInfo<LaneCase>& info) { return info.param.name; });
 
-// The kernels by name, against the plain loops.
-struct KernelCase {
-  const char* name;
-  ProductFault (*multiply)(const double* const*, const double* const*, double* const*,
-                           std::int32_t) noexcept;
-  bool (*available)();
+// The rows of the kernel table against the plain loops. The loops take most of the time, so
+// each input's expected result is formed once and every row that this processor can run is
+// held to it; the rows it cannot run are named in the output.
+class KernelTable : public MatricesTest {
+ protected:
+  void SetUp() override {
+    MatricesTest::SetUp();
+    for (const Kernel& kernel : kKernels) {
+      if (!kernel.available()) {
+        std::printf("%s: skipped, this processor cannot run it\n", kernel.name);
+        RecordProperty(kernel.name, "skipped");
+      }
+    }
+  }
 };
 
-bool Always() {
-  return true;
-}
-bool WithAvx512() {
-  return Avx512Available();
-}
-
-void PrintTo(const KernelCase& kernel, std::ostream* os) {
-  *os << kernel.name;
-}
-
-// Matrices with every kind of entry, so that the powers overflow, vanish into the subnormals,
-// meet infinities times zeros, or stay ordinary.
-enum class Mix { kModerate, kHuge, kTiny, kSomeRowsTiny, kInfinities, kInfinitiesAndZeros };
-constexpr Mix kMixes[] = {Mix::kModerate,     Mix::kHuge,       Mix::kTiny,
-                          Mix::kSomeRowsTiny, Mix::kInfinities, Mix::kInfinitiesAndZeros};
-
-double Entry(std::mt19937_64& random, Mix mix, std::int32_t n, std::int32_t row) {
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  const double rare = 1.0 / (static_cast<double>(n) * n + 1.0);
-  const double chance = uniform(random);
-  const double moderate = std::ldexp(unit(random), static_cast<int>(random() % 20) - 10);
-  const double tiny = std::ldexp(unit(random), -540 - static_cast<int>(random() % 20));
-  switch (mix) {
-    case Mix::kModerate:
-      return moderate;
-    case Mix::kHuge:
-      return chance < 2 * rare ? std::ldexp(unit(random), 300 + static_cast<int>(random() % 300))
-                               : moderate;
-    case Mix::kTiny:
-      return tiny;
-    case Mix::kSomeRowsTiny:
-      return (row / 4) % 3 == 0 ? tiny : moderate;
-    case Mix::kInfinities:
-      return chance < rare ? (random() % 2 ? kInf : -kInf) : moderate;
-    case Mix::kInfinitiesAndZeros:
-      if (chance < rare) return random() % 2 ? kInf : -kInf;
-      return chance < 0.2 ? (random() % 2 ? 0.0 : -0.0) : moderate;
+// Single products for every dimension across several row blocks and column strips: the same
+// bits where no fault occurs, the same first fault where one does, and, before the faulting
+// row, the same rows.
+TEST_F(KernelTable, ProductsMatchThePlainLoops) {
+  std::mt19937_64 random(70);
+  int faults_seen = 0;
+  for (std::int32_t n = 1; n <= 70; ++n) {
+    for (const Mix mix : kMixes) {
+      // Every product of the tiny mix is subnormal, a hundred times slower to round; up to
+      // 40 it still meets every row block, column strip and tail of the kernels.
+      if (mix == Mix::kTiny && n > 40) continue;
+      const Dense left = RandomMatrix(random, mix, n);
+      const Dense right = RandomMatrix(random, mix, n);
+      // The first product of a power multiplies A by itself; later ones by another matrix.
+      for (const bool same : {true, false}) {
+        const Dense& x = same ? left : right;
+        const Formed expected = FormProduct(reference::Product, left, x);
+        ASSERT_TRUE(EveryKernelGives(
+            expected, [&](const Kernel& kernel) { return FormProduct(kernel.multiply, left, x); }))
+            << "n = " << n << ", " << MixName(mix) << (same ? ", A · A" : ", A · B");
+        if (expected.fault.kind != Kind::kNone) ++faults_seen;
+      }
+    }
   }
-  return moderate;
+  // The mixes are meant to produce faults at many places; make sure they do.
+  EXPECT_GT(faults_seen, 100);
 }
 
 // a to the power p by the kernel, step by step as the program forms it.
-reference::PowerResult KernelPower(const KernelCase& kernel, const Dense& a, std::int64_t p) {
+Formed KernelPower(const Kernel& kernel, const Dense& a, std::int64_t p) {
   const std::int32_t n = a.n;
   Dense b(n);
-  reference::PowerResult result{Dense(n), {}};
+  Formed result{Dense(n), {}};
   Dense& c = result.c;
   result.fault = kernel.multiply(a.table(), a.table(), c.table(), n);
   for (std::int64_t step = 0; step < p - 2 && result.fault.kind == Kind::kNone; ++step) {
@@ -350,57 +344,32 @@ reference::PowerResult KernelPower(const KernelCase& kernel, const Dense& a, std
   return result;
 }
 
-class KernelPowers : public ::testing::TestWithParam<KernelCase> {
- protected:
-  void SetUp() override {
-    platform::SetFloatingPointEnvironment();
-    if (!GetParam().available()) GTEST_SKIP() << "this processor cannot run it";
-  }
-};
-
-// Every dimension across the row blocks, strips and column tails of both kernels, the
+// Every dimension across the row blocks, strips and column tails of the kernels, the
 // powers 2, 3 and 5: the same bits, or the same first fault and the same rows before it.
-TEST_P(KernelPowers, MatchThePlainLoops) {
-  const KernelCase& kernel = GetParam();
+TEST_F(KernelTable, PowersMatchThePlainLoops) {
   std::mt19937_64 random(1234);
   const std::int32_t step = kSanitized ? 7 : 1;
   int faults = 0;
   for (std::int32_t n = 1; n <= 100; n += step) {
     const Mix mix = kMixes[n % std::size(kMixes)];
-    Dense a(n);
-    for (std::int32_t i = 0; i < n; ++i) {
-      for (std::int32_t j = 0; j < n; ++j) a.at(i, j) = Entry(random, mix, n, i);
-    }
+    const Dense a = RandomMatrix(random, mix, n);
     for (const std::int64_t p : {2, 3, 5}) {
       if (kSanitized && p == 5 && n > 50) continue;
-      const reference::PowerResult expected = reference::Power(a, p);
-      const reference::PowerResult got = KernelPower(kernel, a, p);
-      ASSERT_EQ(got.fault, expected.fault) << "n = " << n << ", p = " << p;
-      const std::int32_t complete = got.fault.kind == Kind::kNone ? n : got.fault.i;
-      for (std::int32_t i = 0; i < complete; ++i) {
-        for (std::int32_t j = 0; j < n; ++j) {
-          ASSERT_EQ(Bits(got.c.at(i, j)), Bits(expected.c.at(i, j)))
-              << "n = " << n << ", p = " << p << ", [" << i << "][" << j << "]";
-        }
-      }
-      if (got.fault.kind != Kind::kNone) ++faults;
+      const Formed expected = reference::Power(a, p);
+      ASSERT_TRUE(EveryKernelGives(expected,
+                                   [&](const Kernel& kernel) { return KernelPower(kernel, a, p); }))
+          << "n = " << n << ", p = " << p << ", " << MixName(mix);
+      if (expected.fault.kind != Kind::kNone) ++faults;
     }
   }
   // The mixes are meant to fault at many places; make sure they do.
   EXPECT_GT(faults, kSanitized ? 3 : 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Product, KernelPowers,
-                         ::testing::Values(KernelCase{"X87", MultiplyIntoX87, Always},
-                                           KernelCase{"Avx512", MultiplyIntoAvx512, WithAvx512}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // Above 512 the AVX-512 kernel goes through the right factor in column panels, a group of
-// rows at a time, and reads the flags once per group: the same bits as the x87 kernel, and
+// rows at a time, and reads the flags once per group: the same bits as the plain loops, and
 // the same first fault, found inside a group that faults in one of its later panels.
-TEST(LargeProducts, Avx512PanelsMatchTheX87Kernel) {
-  platform::SetFloatingPointEnvironment();
-  if (!Avx512Available()) GTEST_SKIP() << "this processor cannot run it";
+TEST_F(KernelTable, LargeProductsMatchThePlainLoops) {
   // Neither a multiple of the 16-column strips nor of the panels, nor of the row groups.
   constexpr std::int32_t n = 577;
   struct Variant {
@@ -424,23 +393,14 @@ TEST(LargeProducts, Avx512PanelsMatchTheX87Kernel) {
        {Kind::kOverflow, 400, 9, 7}},
   };
   std::mt19937_64 random(577);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (const Variant& variant : variants) {
-    Dense a(n);
-    for (double& v : a.values) v = unit(random) + 2.0;  // never zero
+    Dense a = RandomMatrix(random, Mix::kAwayFromZero, n);
     variant.plant(a);
-    Dense x87(n), avx512(n);
-    const ProductFault x87_fault = MultiplyIntoX87(a.table(), a.table(), x87.table(), n);
-    const ProductFault avx512_fault = MultiplyIntoAvx512(a.table(), a.table(), avx512.table(), n);
-    EXPECT_EQ(x87_fault, variant.fault) << variant.what;
-    ASSERT_EQ(avx512_fault, x87_fault) << variant.what;
-    const std::int32_t complete = x87_fault.kind == Kind::kNone ? n : x87_fault.i;
-    for (std::int32_t i = 0; i < complete; ++i) {
-      for (std::int32_t j = 0; j < n; ++j) {
-        ASSERT_EQ(Bits(avx512.at(i, j)), Bits(x87.at(i, j)))
-            << variant.what << ", [" << i << "][" << j << "]";
-      }
-    }
+    const Formed expected = FormProduct(reference::Product, a, a);
+    EXPECT_EQ(expected.fault, variant.fault) << variant.what;
+    ASSERT_TRUE(EveryKernelGives(expected, [&](const Kernel& kernel) {
+      return FormProduct(kernel.multiply, a, a);
+    })) << variant.what;
   }
 }
 

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "matrix/matrix_test_support.h"
@@ -25,13 +24,7 @@ Dense Square(std::int32_t n, const std::vector<double>& values) {
   return m;
 }
 
-class ProductTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::SetFloatingPointEnvironment();
-    InstallErrorKinds();
-  }
-};
+using ProductTest = MatricesTest;
 
 // Each term is rounded to extended precision as a product, then as a sum, then to a double.
 // These operands were picked so that the other plausible roundings give other bits:
@@ -96,11 +89,10 @@ TEST_P(FirstFault, IsTheOneThePlainLoopsMeetFirst) {
   const FaultCase& fault = GetParam();
   const Dense left = Square(fault.n, fault.left);
   const Dense right = Square(fault.n, fault.right);
-  Dense expected_out(fault.n);
-  ASSERT_EQ(reference::Product(left.table(), right.table(), expected_out.table(), fault.n),
-            fault.expected);
-  Dense out(fault.n);
-  EXPECT_EQ(MultiplyInto(left.table(), right.table(), out.table(), fault.n), fault.expected);
+  const Formed expected = FormProduct(reference::Product, left, right);
+  ASSERT_EQ(expected.fault, fault.expected);
+  EXPECT_TRUE(EveryKernelGives(
+      expected, [&](const Kernel& kernel) { return FormProduct(kernel.multiply, left, right); }));
 
   reference::Dense raising(fault.n);
   if (fault.expected.kind == Kind::kOverflow) {
@@ -146,73 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {kBig, kBig, -kBig, 0},
                   {Kind::kOverflow, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
-
-// Random matrices with every kind of entry: moderate values, values whose products
-// overflow, values whose products vanish, infinities and zeros.
-enum class Mix { kModerate, kHuge, kTiny, kInfinities, kInfinitiesAndZeros };
-
-double Entry(std::mt19937_64& random, Mix mix, std::int32_t n) {
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  // Rare enough that the first fault falls anywhere in the product.
-  const double rare = 1.0 / (static_cast<double>(n) * n + 1.0);
-  const double chance = uniform(random);
-  const double moderate = std::ldexp(unit(random), static_cast<int>(random() % 40) - 20);
-  switch (mix) {
-    case Mix::kModerate:
-      return moderate;
-    case Mix::kHuge:
-      return chance < 2 * rare ? std::ldexp(unit(random), 700 + static_cast<int>(random() % 300))
-                               : moderate;
-    case Mix::kTiny:
-      return chance < 0.3 ? std::ldexp(unit(random), -1100 + static_cast<int>(random() % 400))
-                          : moderate;
-    case Mix::kInfinities:
-      return chance < rare ? (random() % 2 ? kInf : -kInf) : moderate;
-    case Mix::kInfinitiesAndZeros:
-      if (chance < rare) return random() % 2 ? kInf : -kInf;
-      return chance < 0.2 ? (random() % 2 ? 0.0 : -0.0) : moderate;
-  }
-  return moderate;
-}
-
-// The production loop nest against the plain loops, for every dimension across several
-// row blocks and tiles: the same bits where no fault occurs, the same first fault where
-// one does, and, before the faulting row, the same rows.
-TEST_F(ProductTest, MatchesThePlainLoopsBitForBit) {
-  std::mt19937_64 random(70);
-  int faults_seen = 0;
-  for (std::int32_t n = 1; n <= 70; ++n) {
-    for (const Mix mix :
-         {Mix::kModerate, Mix::kHuge, Mix::kTiny, Mix::kInfinities, Mix::kInfinitiesAndZeros}) {
-      Dense left(n);
-      Dense right(n);
-      for (double& v : left.values) v = Entry(random, mix, n);
-      for (double& v : right.values) v = Entry(random, mix, n);
-      // The first product of a power multiplies A by itself; later ones by another matrix.
-      for (const bool same : {true, false}) {
-        const Dense& x = same ? left : right;
-        Dense expected(n);
-        Dense out(n);
-        const ProductFault expected_fault =
-            reference::Product(left.table(), x.table(), expected.table(), n);
-        const ProductFault fault = MultiplyInto(left.table(), x.table(), out.table(), n);
-        ASSERT_EQ(fault, expected_fault) << "n = " << n << ", mix " << static_cast<int>(mix);
-        const std::int32_t complete_rows = fault.kind == Kind::kNone ? n : fault.i;
-        for (std::int32_t i = 0; i < complete_rows; ++i) {
-          for (std::int32_t j = 0; j < n; ++j) {
-            ASSERT_EQ(Bits(out.at(i, j)), Bits(expected.at(i, j)))
-                << "n = " << n << ", mix " << static_cast<int>(mix) << ", [" << i << "][" << j
-                << "]";
-          }
-        }
-        if (fault.kind != Kind::kNone) ++faults_seen;
-      }
-    }
-  }
-  // The mixes are meant to produce faults at many places; make sure they do.
-  EXPECT_GT(faults_seen, 100);
-}
 
 }  // namespace
 }  // namespace matpow::testing

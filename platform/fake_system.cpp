@@ -18,6 +18,11 @@ FakeSystem::~FakeSystem() {
   if (installed_) SetSystem(previous_);
 }
 
+void FakeSystem::Reset() {
+  for (Stream& stream : streams_) stream = Stream{};
+  last_error_ = 0;
+}
+
 std::string FakeSystem::Joined(const Stream& stream) {
   std::string all;
   for (const std::string& w : stream.writes) all += w;

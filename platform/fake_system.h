@@ -35,6 +35,8 @@ class FakeSystem final : public System {
   // Puts itself in use for as long as it lives.
   void Install();
   ~FakeSystem() override;
+  // Back to the streams of a new fake, still in use if it was: no script, nothing written.
+  void Reset();
 
   Stream& in() { return streams_[0]; }
   Stream& out() { return streams_[1]; }

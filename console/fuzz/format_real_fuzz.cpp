@@ -47,13 +47,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "console/format_real.h"
 #include "errors/error_kinds.h"
 #include "platform/fpu.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
 
@@ -66,21 +66,16 @@ struct Case {
   std::string text;
 };
 
-[[noreturn]] void Fail(const Case& c, const char* what) {
+// What a failed check adds: the case, with the value's bits.
+std::string Describe(const Case& c) {
   std::uint64_t bits;
   std::memcpy(&bits, &c.x, sizeof bits);
-  std::fprintf(stderr,
-               "format_real_fuzz: %s\n  value bits %016llX (%.17g), width %d, decimals %d\n"
-               "  text [%s] (%zu characters)\n",
-               what, static_cast<unsigned long long>(bits), c.x, static_cast<int>(c.width),
-               static_cast<int>(c.decimals), c.text.c_str(), c.text.size());
-  std::abort();
+  char head[128];
+  std::snprintf(head, sizeof head, "  value bits %016llX (%.17g), width %d, decimals %d\n",
+                static_cast<unsigned long long>(bits), c.x, static_cast<int>(c.width),
+                static_cast<int>(c.decimals));
+  return head + ("  text [" + c.text + "] (" + std::to_string(c.text.size()) + " characters)");
 }
-
-#define FUZZ_CHECK(c, condition)           \
-  do {                                     \
-    if (!(condition)) Fail(c, #condition); \
-  } while (0)
 
 // A rational number that frees itself.
 class Q {
@@ -191,10 +186,10 @@ void CheckDistance(const Case& c, const Q& magnitude, const Q& text_value, const
   }
   mpq_sub(difference.get(), text_value.get(), magnitude.get());
   if (mpq_sgn(difference.get()) >= 0) {
-    FUZZ_CHECK(c, mpq_cmp(difference.get(), upper.get()) <= 0);
+    FUZZ_CHECK(mpq_cmp(difference.get(), upper.get()) <= 0, Describe(c));
   } else {
     mpq_neg(difference.get(), difference.get());
-    FUZZ_CHECK(c, mpq_cmp(difference.get(), lower.get()) <= 0);
+    FUZZ_CHECK(mpq_cmp(difference.get(), lower.get()) <= 0, Describe(c));
   }
 }
 
@@ -309,41 +304,41 @@ void CheckFixed(const Case& c, std::int32_t decimals, bool negative, const Q& ma
   const std::string& t = c.text;
   std::size_t at = 0;
   if (negative) {
-    FUZZ_CHECK(c, t[0] == '-');
+    FUZZ_CHECK(t[0] == '-', Describe(c));
     ++at;
   }
   const std::size_t integer_start = at;
   while (at < t.size() && IsDigit(t[at])) ++at;
   const std::size_t integer_digits = at - integer_start;
-  FUZZ_CHECK(c, integer_digits >= 1 && integer_digits <= 37);
-  FUZZ_CHECK(c, integer_digits == 1 || t[integer_start] != '0');
+  FUZZ_CHECK(integer_digits >= 1 && integer_digits <= 37, Describe(c));
+  FUZZ_CHECK(integer_digits == 1 || t[integer_start] != '0', Describe(c));
   std::string digits = t.substr(integer_start, integer_digits);
   if (decimals > 0) {
-    FUZZ_CHECK(c, at < t.size() && t[at] == '.');
+    FUZZ_CHECK(at < t.size() && t[at] == '.', Describe(c));
     ++at;
     const std::size_t fraction_start = at;
     while (at < t.size() && IsDigit(t[at])) ++at;
-    FUZZ_CHECK(c, at - fraction_start == static_cast<std::size_t>(decimals));
+    FUZZ_CHECK(at - fraction_start == static_cast<std::size_t>(decimals), Describe(c));
     digits += t.substr(fraction_start, at - fraction_start);
   }
-  FUZZ_CHECK(c, at == t.size());
+  FUZZ_CHECK(at == t.size(), Describe(c));
 
   // The window: the units digit and 17 decimals below 10, else 18 digits from the first
   // significant one, or 19 when a leading 1 stands in the slot.
   const std::size_t window = 18 + (integer_digits >= 2 && digits[0] == '1' ? 1 : 0);
-  for (std::size_t i = window; i < digits.size(); ++i) FUZZ_CHECK(c, digits[i] == '0');
+  for (std::size_t i = window; i < digits.size(); ++i) FUZZ_CHECK(digits[i] == '0', Describe(c));
 
   Q text_value, ulw, ten;
   DecimalValue(text_value, digits, -decimals);
   if (mpq_sgn(magnitude.get()) == 0) {
-    FUZZ_CHECK(c, mpq_sgn(text_value.get()) == 0);
+    FUZZ_CHECK(mpq_sgn(text_value.get()) == 0, Describe(c));
     return;
   }
   TenTo(ulw, -decimals);
   mpq_set_ui(ten.get(), 10, 1);
   const bool scaled = mpq_cmp(magnitude.get(), ten.get()) >= 0;
   CheckDistance(c, magnitude, text_value, ulw, scaled, false);
-  if (!scaled) FUZZ_CHECK(c, c.text == ExactFixed(magnitude, negative, decimals));
+  if (!scaled) FUZZ_CHECK(c.text == ExactFixed(magnitude, negative, decimals), Describe(c));
 }
 
 // [ -]D\.D{g-1}E[+-]DDDD, g = width - 8 within 2..18; the first digit 0 only for zero.
@@ -352,31 +347,32 @@ void CheckExponent(const Case& c, bool negative, const Q& magnitude, bool from_f
   std::int32_t g = c.width - 8;
   if (g < 2) g = 2;
   if (g > 18) g = 18;
-  FUZZ_CHECK(c, t.size() == static_cast<std::size_t>(g) + 8);
-  FUZZ_CHECK(c, t[0] == (negative ? '-' : ' '));
-  FUZZ_CHECK(c, IsDigit(t[1]) && t[2] == '.');
-  for (std::int32_t i = 0; i < g - 1; ++i) FUZZ_CHECK(c, IsDigit(t[3 + i]));
+  FUZZ_CHECK(t.size() == static_cast<std::size_t>(g) + 8, Describe(c));
+  FUZZ_CHECK(t[0] == (negative ? '-' : ' '), Describe(c));
+  FUZZ_CHECK(IsDigit(t[1]) && t[2] == '.', Describe(c));
+  for (std::int32_t i = 0; i < g - 1; ++i) FUZZ_CHECK(IsDigit(t[3 + i]), Describe(c));
   const std::size_t e_at = static_cast<std::size_t>(g) + 2;
-  FUZZ_CHECK(c, t[e_at] == 'E' && (t[e_at + 1] == '+' || t[e_at + 1] == '-'));
+  FUZZ_CHECK(t[e_at] == 'E' && (t[e_at + 1] == '+' || t[e_at + 1] == '-'), Describe(c));
   long exponent = 0;
   for (std::size_t i = e_at + 2; i < e_at + 6; ++i) {
-    FUZZ_CHECK(c, IsDigit(t[i]));
+    FUZZ_CHECK(IsDigit(t[i]), Describe(c));
     exponent = exponent * 10 + (t[i] - '0');
   }
   if (t[e_at + 1] == '-') {
-    FUZZ_CHECK(c, exponent != 0);
+    FUZZ_CHECK(exponent != 0, Describe(c));
     exponent = -exponent;
   }
   std::string digits(1, t[1]);
   digits.append(t, 3, static_cast<std::size_t>(g) - 1);
 
   if (mpq_sgn(magnitude.get()) == 0) {
-    FUZZ_CHECK(c, digits.find_first_not_of('0') == std::string::npos && exponent == 0 &&
-                      t[e_at + 1] == '+');
+    FUZZ_CHECK(
+        digits.find_first_not_of('0') == std::string::npos && exponent == 0 && t[e_at + 1] == '+',
+        Describe(c));
     return;
   }
-  FUZZ_CHECK(c, t[1] != '0');
-  if (from_fixed) FUZZ_CHECK(c, exponent >= 36);
+  FUZZ_CHECK(t[1] != '0', Describe(c));
+  if (from_fixed) FUZZ_CHECK(exponent >= 36, Describe(c));
 
   Q text_value, ulw;
   DecimalValue(text_value, digits, exponent - g + 1);
@@ -400,7 +396,7 @@ void CheckExponent(const Case& c, bool negative, const Q& magnitude, bool from_f
   mpq_mul(limit.get(), limit.get(), factor.get());
   const bool truncation_possible = mpq_cmp(magnitude.get(), limit.get()) < 0;
   CheckDistance(c, magnitude, text_value, ulw, scaled, truncation_possible);
-  if (!scaled) FUZZ_CHECK(c, c.text == ExactExponent(magnitude, negative, g));
+  if (!scaled) FUZZ_CHECK(c.text == ExactExponent(magnitude, negative, g), Describe(c));
 }
 
 void CheckOne(double x, std::int32_t width, std::int32_t decimals) {
@@ -419,18 +415,19 @@ void CheckOne(double x, std::int32_t width, std::int32_t decimals) {
   const std::uint16_t flags = matpow::platform::X87Flags();
   if (length >= 1 && length <= kArea - 1) c.text.assign(area, static_cast<std::size_t>(length));
   delete[] area;
-  FUZZ_CHECK(c, length >= 1 && length <= kArea - 1);
+  FUZZ_CHECK(length >= 1 && length <= kArea - 1, Describe(c));
   // The formatting cannot fail: no invalid operation, division by zero or overflow.
-  FUZZ_CHECK(c, (flags & (matpow::platform::kX87Invalid | matpow::platform::kX87ZeroDivide |
-                          matpow::platform::kX87Overflow)) == 0);
+  FUZZ_CHECK((flags & (matpow::platform::kX87Invalid | matpow::platform::kX87ZeroDivide |
+                       matpow::platform::kX87Overflow)) == 0,
+             Describe(c));
 
   if (std::isnan(x)) {
-    FUZZ_CHECK(c, c.text == "Nan");
+    FUZZ_CHECK(c.text == "Nan", Describe(c));
     return;
   }
   const bool negative = std::signbit(x);
   if (std::isinf(x)) {
-    FUZZ_CHECK(c, c.text == (negative ? "-Inf" : "+Inf"));
+    FUZZ_CHECK(c.text == (negative ? "-Inf" : "+Inf"), Describe(c));
     return;
   }
   Q magnitude;

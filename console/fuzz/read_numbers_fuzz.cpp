@@ -8,8 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,20 +21,11 @@
 #include "platform/error_numbers.h"
 #include "platform/fake_system.h"
 #include "platform/fpu.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
 
 using matpow::TextStream;
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "read_numbers_fuzz: %s\n", what);
-  std::abort();
-}
-
-#define FUZZ_CHECK(condition)           \
-  do {                                  \
-    if (!(condition)) Fail(#condition); \
-  } while (0)
 
 bool SameBits(long double a, long double b) {
   return std::memcmp(&a, &b, 10) == 0;

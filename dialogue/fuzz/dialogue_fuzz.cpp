@@ -6,8 +6,6 @@
 // return.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,9 +16,11 @@
 #include "matrix/memory_budget.h"
 #include "platform/fake_system.h"
 #include "platform/process.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
 
+using matpow::fuzz::Fail;
 using matpow::platform::FakeSystem;
 using matpow::platform::FileType;
 
@@ -40,11 +40,6 @@ void CountProduct(std::int64_t products_done) {
   const std::int64_t n = matpow::A.n;
   const std::int64_t terms = n * n * n > 64 ? n * n * n : 64;
   if (products_done * terms > kMaxTermsPerRun) throw Capped{};
-}
-
-[[noreturn]] void Fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "dialogue fuzz: %s\n%s\n", what, detail.c_str());
-  std::abort();
 }
 
 struct Outcome {
@@ -121,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome console = RunOnce(data, size, FileType::kChar);
   const Outcome file = RunOnce(data, size, FileType::kDisk);
   if (console.capped || file.capped) return 0;
-  if (console.status != file.status) Fail("the status depends on the kind of output", "");
+  if (console.status != file.status) Fail("the status depends on the kind of output");
   if (console.out != file.out) Fail("the bytes depend on the kind of output", file.out);
-  if (console.err != file.err) Fail("the report depends on the kind of output", "");
+  if (console.err != file.err) Fail("the report depends on the kind of output");
   if (console.status == 0) {
     if (!console.err.empty()) Fail("a normal end wrote to standard error", console.err[0]);
   } else if (console.status == 1) {

@@ -1,22 +1,26 @@
-// The production kernels against the plain loops on small matrices the fuzzer chooses: the
-// same bits in every element, and the same first fault (kind and term) where there is one.
+// Every row of the kernel table against the plain loops on small matrices the fuzzer chooses:
+// the same first fault (kind and term) where there is one, and the same bits in every row
+// before it, in every row where there is none.
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <string>
 
-#include "matrix/product.h"
+#include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
 #include "platform/fpu.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
 
-using matpow::ProductFault;
 using matpow::reference::Dense;
+using matpow::testing::DifferenceFromPlainLoops;
+using matpow::testing::Formed;
+using matpow::testing::FormProduct;
+using matpow::testing::Kernel;
+using matpow::testing::kKernels;
 
 // Values that exercise the faults and the edges of the double range, chosen by one byte;
 // other bytes take the next eight bytes as a raw pattern.
@@ -59,31 +63,6 @@ struct Reader {
   }
 };
 
-[[noreturn]] void Fail(const char* kernel, const char* what, int n) {
-  std::fprintf(stderr, "kernels fuzz: %s kernel, n = %d: %s\n", kernel, n, what);
-  std::abort();
-}
-
-void Check(const char* name,
-           ProductFault (*kernel)(const double* const*, const double* const*, double* const*,
-                                  std::int32_t),
-           const Dense& left, const Dense& right, const Dense& want, const ProductFault& fault) {
-  const std::int32_t n = left.n;
-  Dense got(n);
-  const ProductFault got_fault = kernel(left.table(), right.table(), got.table(), n);
-  if (!(got_fault == fault)) Fail(name, "a different first fault", n);
-  // Rows before a faulting one hold their final values; without a fault, every row does.
-  const std::int32_t complete = fault.kind == ProductFault::Kind::kNone ? n : fault.i;
-  for (std::int32_t i = 0; i < complete; ++i) {
-    for (std::int32_t j = 0; j < n; ++j) {
-      if (std::bit_cast<std::uint64_t>(got.at(i, j)) !=
-          std::bit_cast<std::uint64_t>(want.at(i, j))) {
-        Fail(name, "different bits", n);
-      }
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,12 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t j = 0; j < n; ++j) left.at(i, j) = in.Element();
   for (std::int32_t i = 0; i < n; ++i)
     for (std::int32_t j = 0; j < n; ++j) right.at(i, j) = square ? left.at(i, j) : in.Element();
-  Dense want(n);
-  const ProductFault fault =
-      matpow::reference::Product(left.table(), right.table(), want.table(), n);
-  Check("x87", matpow::MultiplyIntoX87, left, right, want, fault);
-  if (matpow::Avx512Available())
-    Check("AVX-512", matpow::MultiplyIntoAvx512, left, right, want, fault);
-  Check("chosen", matpow::MultiplyInto, left, right, want, fault);
+  const Formed want = FormProduct(matpow::reference::Product, left, right);
+  for (const Kernel& kernel : kKernels) {
+    if (!kernel.available()) continue;
+    const std::string difference =
+        DifferenceFromPlainLoops(FormProduct(kernel.multiply, left, right), want);
+    FUZZ_CHECK(difference.empty(),
+               std::string(kernel.name) + ", n = " + std::to_string(n) + ": " + difference);
+  }
   return 0;
 }

@@ -61,12 +61,20 @@ std::string Converted(const std::u16string& text) {
 
 TEST(CodePage, SixteenBitTextBecomesUtf8) {
   EXPECT_EQ(ProcessCodePage(), 65001u);
-  EXPECT_EQ(Converted(u"Elemento [1,2] : "), "Elemento [1,2] : ") << "ASCII byte for byte";
-  EXPECT_EQ(Converted(u"\u00e8\u20ac"), "\xc3\xa8\xe2\x82\xac");
-  EXPECT_EQ(Converted(u"\U0001F600"), "\xf0\x9f\x98\x80") << "a surrogate pair";
-  EXPECT_EQ(Converted(std::u16string{u'a', char16_t(0xD800), u'b'}), "a?b") << "lone high";
-  EXPECT_EQ(Converted(std::u16string{char16_t(0xDC00)}), "?") << "lone low";
-  EXPECT_EQ(Converted(std::u16string{char16_t(0xD83D)}), "?") << "high at the end";
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"ASCII byte for byte", u"Elemento [1,2] : ", "Elemento [1,2] : "},
+      {"two and three bytes", u"\u00e8\u20ac", "\xc3\xa8\xe2\x82\xac"},
+      {"a surrogate pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {"lone high", {u'a', char16_t(0xD800), u'b'}, "a?b"},
+      {"lone low", {char16_t(0xDC00)}, "?"},
+      {"high at the end", {char16_t(0xD83D)}, "?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Converted(c.text), c.utf8) << c.what;
 }
 
 [[gnu::noinline]] void Marker() {
