@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "errors/io_status.h"
+#include "platform/code_page.h"
 #include "platform/fake_system.h"
 
 namespace matpow {
@@ -208,7 +210,24 @@ TEST_F(OutputTest, IntegersAndCharacters) {
   WriteChar(ConsoleOut, u'x', 3);
   WriteText(ConsoleOut, u"\u00e8", 0);
   WriteOutPending(ConsoleOut);
-  EXPECT_EQ(FakeSystem::Joined(fake_.out()), ",  x\xc3\xa8");
+  // Text leaves in the process's code page: UTF-8 on Linux, the ANSI code page on Windows.
+  struct Encoding {
+    std::uint32_t code_page;
+    const char* e_grave;
+  };
+  const Encoding encodings[] = {
+      {platform::kCodePageUtf8, "\xc3\xa8"},
+      {1252, "\xe8"},
+      {850, "\x8a"},
+      {437, "\x8a"},
+  };
+  const std::uint32_t code_page = platform::ProcessCodePage();
+  const Encoding* encoding = nullptr;
+  for (const Encoding& e : encodings) {
+    if (e.code_page == code_page) encoding = &e;
+  }
+  ASSERT_NE(encoding, nullptr) << "no expected bytes for code page " << code_page;
+  EXPECT_EQ(FakeSystem::Joined(fake_.out()), std::string(",  x") + encoding->e_grave);
 }
 
 TEST_F(OutputTest, ErrorStreamOpensOnStandardError) {
