@@ -1,4 +1,5 @@
 # Front door: `make run` builds and starts the program, `make test` builds and runs every test.
+# PRESET=windows cross-builds for Windows and runs the tests under wine.
 PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
@@ -12,7 +13,11 @@ $(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json
 	cmake --preset $(PRESET)
 
 run: build
+ifeq ($(PRESET),windows)
+	@WINEPREFIX=$(CURDIR)/$(BUILD)/wineprefix cmake/wine-run $(BUILD)/dialogue/matpow.exe
+else
 	@$(BUILD)/dialogue/matpow
+endif
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
@@ -39,9 +44,10 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package of the build, written to $(BUILD).
+# The packages of the build, written to $(BUILD): a .deb on Linux; with PRESET=windows a ZIP
+# and a 64-bit installer.
 package: build
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && cpack
 
 # Builds the libFuzzer targets (clang) and runs each for FUZZ_SECONDS over a copy of its
 # checked-in corpus in build/fuzz/corpus/, which the run may extend; the checked-in corpus is

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "console/console_test_support.h"
 #include "errors/io_status.h"
+#include "platform/code_page.h"
 #include "platform/fake_system.h"
 
 namespace matpow {
@@ -192,12 +194,29 @@ TEST_F(OutputTest, IntegersAndCharacters) {
   for (const Case& c : cases) {
     EXPECT_EQ(Written([&] { WriteInteger(ConsoleOut, c.value, c.width); }), c.text);
   }
+  // Text leaves in the process's code page: UTF-8 on Linux, the ANSI code page on Windows.
+  struct Encoding {
+    std::uint32_t code_page;
+    const char* e_grave;
+  };
+  const Encoding encodings[] = {
+      {platform::kCodePageUtf8, "\xc3\xa8"},
+      {1252, "\xe8"},
+      {850, "\x8a"},
+      {437, "\x8a"},
+  };
+  const std::uint32_t code_page = platform::ProcessCodePage();
+  const Encoding* encoding = nullptr;
+  for (const Encoding& e : encodings) {
+    if (e.code_page == code_page) encoding = &e;
+  }
+  ASSERT_NE(encoding, nullptr) << "no expected bytes for code page " << code_page;
   EXPECT_EQ(Written([] {
               WriteChar(ConsoleOut, u',');
               WriteChar(ConsoleOut, u'x', 3);
               WriteText(ConsoleOut, u"\u00e8", 0);
             }),
-            ",  x\xc3\xa8");
+            std::string(",  x") + encoding->e_grave);
 }
 
 TEST_F(OutputTest, ErrorStreamOpensOnStandardError) {

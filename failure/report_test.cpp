@@ -17,6 +17,10 @@ namespace {
 
 using platform::FakeSystem;
 
+// The report names the bare file name of the test's own program, which has no extension on
+// Linux and ends in .exe on Windows; the build passes it in.
+const char kOwnModule[] = MATPOW_TEST_MODULE;
+
 TEST(ComposeReport, TwoLinesWithTheFullStopAddedOnlyWhenMissing) {
   struct Case {
     const char* message;
@@ -70,10 +74,10 @@ TEST(LocateFailure, OffsetsInsideTheExecutableAndOutsideEveryModule) {
   platform::TakeExecutableInfo();
   const auto inside = reinterpret_cast<std::uintptr_t>(&Marker);
   const ReportedLocation here = LocateFailure(inside);
-  EXPECT_STREQ(here.module, "failure_report_test");
+  EXPECT_STREQ(here.module, kOwnModule);
   EXPECT_EQ(here.offset, inside - platform::ExecutableModule().base);
   EXPECT_EQ(LocateFailure(0).offset, 0u) << "a location of 0 stays 0";
-  EXPECT_STREQ(LocateFailure(0x3000).module, "failure_report_test");
+  EXPECT_STREQ(LocateFailure(0x3000).module, kOwnModule);
   EXPECT_EQ(LocateFailure(0x3000).offset, 0x2000u);
 }
 
@@ -128,7 +132,7 @@ bool Matches(const std::string& text, const std::string& pattern) {
 }
 
 std::string Report(const std::string& kind, const std::string& message) {
-  return "Exception " + kind + " in module failure_report_test at ########.\r\n" + message + "\r\n";
+  return "Exception " + kind + " in module " + kOwnModule + " at ########.\r\n" + message + "\r\n";
 }
 
 TEST_F(ReportTest, FailureWritesPendingOutputThenTheReportInTwoWrites) {

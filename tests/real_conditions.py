@@ -3,7 +3,11 @@
 /dev/full, closed descriptors, a pipe whose reader has gone, an address-space limit, the
 reports of platform faults, and the module name whatever path started the program.
 
-Usage: real_conditions.py CHECK MATPOW FAULT_PROBE SANITIZED
+Usage: real_conditions.py [--wine WINE_RUN LAUNCHER] CHECK MATPOW FAULT_PROBE SANITIZED
+
+With --wine, MATPOW and FAULT_PROBE are the Windows build's, started through WINE_RUN (the
+script that runs a Windows program under wine); LAUNCHER is the Windows program that starts
+another with a standard handle missing, which under wine only a Windows parent can do.
 
 Exits 0 when the check passed, 1 when it failed, and 77 (which CTest reports as skipped)
 when it cannot run here."""
@@ -19,9 +23,15 @@ import tempfile
 import termios
 import time
 
-CHECK, MATPOW, PROBE, SANITIZED = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+ARGS = sys.argv[1:]
+WINE = LAUNCHER = None
+if ARGS[0] == "--wine":
+    WINE, LAUNCHER, ARGS = ARGS[1], ARGS[2], ARGS[3:]
+CHECK, MATPOW, PROBE, SANITIZED = ARGS[0], ARGS[1], ARGS[2], ARGS[3] == "1"
+# What a program of the build is started with: nothing on Linux, wine for the Windows build.
+START = [WINE] if WINE else []
 ENV = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX"):
     if key in os.environ:
         ENV[key] = os.environ[key]
 
@@ -47,13 +57,20 @@ def expect(condition, what):
 
 
 def run(args, stdin=b"", **kw):
-    return subprocess.run(args, input=stdin, capture_output=True, env=ENV, timeout=120, **kw)
+    return subprocess.run(START + args, input=stdin, capture_output=True, env=ENV, timeout=120,
+                          **kw)
+
+
+def windows_path(path):
+    """The path wine gives a Linux path: drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def report_of(stderr):
+    """The kind, the module (bytes: the name is in the report's code page) and the message."""
     m = REPORT.fullmatch(stderr)
     expect(m is not None, f"no report in {stderr!r}")
-    return m.group(1).decode(), m.group(2).decode(), m.group(3).decode()
+    return m.group(1).decode(), m.group(2), m.group(3).decode()
 
 
 def expect_failure(status, stderr, kind, message):
@@ -64,12 +81,28 @@ def expect_failure(status, stderr, kind, message):
     return module
 
 
-def write_sizes(log, fd):
+TRACED_WRITE = re.compile(r"(\d+)\s+write\((\d+)<([^>]*)>, .*?(?:\) = (\d+)|<unfinished \.\.\.>)$")
+RESUMED_WRITE = re.compile(r"(\d+)\s+<\.\.\. write resumed>.*\) = (\d+)$")
+
+
+def write_sizes(log, target, fd):
+    """The sizes of the traced writes to target (a path, or pipe:[INODE]), in order; only
+    those on descriptor fd, unless fd is None. strace -y names each descriptor's file."""
     sizes = []
-    for line in open(log):
-        m = re.match(r"\d+\s+write\(%d, .*\) = (\d+)" % fd, line)
-        if m:
-            sizes.append(int(m.group(1)))
+    unfinished = set()
+    for line in open(log, errors="replace"):
+        line = line.rstrip("\n")
+        m = TRACED_WRITE.match(line)
+        if m and m.group(3) == target and (fd is None or int(m.group(2)) == fd):
+            if m.group(4) is None:
+                unfinished.add(m.group(1))
+            else:
+                sizes.append(int(m.group(4)))
+            continue
+        m = RESUMED_WRITE.match(line)
+        if m and m.group(1) in unfinished:
+            unfinished.discard(m.group(1))
+            sizes.append(int(m.group(2)))
     return sizes
 
 
@@ -79,32 +112,56 @@ def check_file_and_pipe():
     with tempfile.TemporaryDirectory() as tmp:
         out_path = os.path.join(tmp, "out")
         with open(out_path, "wb") as out:
-            status = subprocess.run([MATPOW], input=BIG_INPUT, stdout=out, env=ENV).returncode
+            status = subprocess.run(START + [MATPOW], input=BIG_INPUT, stdout=out,
+                                    env=ENV).returncode
         expect(status == 0, f"status {status} with a file")
         with open(out_path, "rb") as f:
             expect(f.read() == piped.stdout, "a file and a pipe get different bytes")
         if shutil.which("strace") is None:
             raise Skipped("strace is missing")
+        # The program writes to its descriptor 1; under wine the writes go through a
+        # descriptor of wine's own for the same file or pipe.
+        fd = None if WINE else 1
         for target in ("file", "pipe"):
             log = os.path.join(tmp, "trace")
-            args = ["strace", "-f", "-e", "trace=write", "-o", log, MATPOW]
+            args = ["strace", "-f", "-y", "-e", "trace=write", "-o", log] + START + [MATPOW]
             if target == "file":
                 with open(out_path, "wb") as out:
                     subprocess.run(args, input=BIG_INPUT, stdout=out, env=ENV, check=True)
+                sizes = write_sizes(log, os.path.realpath(out_path), fd)
             else:
-                subprocess.run(args, input=BIG_INPUT, capture_output=True, env=ENV, check=True)
-            sizes = write_sizes(log, 1)
+                traced = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, env=ENV)
+                pipe = f"pipe:[{os.fstat(traced.stdout.fileno()).st_ino}]"
+                traced.communicate(BIG_INPUT, timeout=120)
+                expect(traced.returncode == 0, f"status {traced.returncode} under strace")
+                sizes = write_sizes(log, pipe, fd)
             expect(len(sizes) > 3, f"{target}: too few writes {sizes}")
             expect(all(s == 128 for s in sizes[:-1]), f"{target}: blocks {sizes}")
             expect(0 < sizes[-1] <= 128, f"{target}: last block {sizes[-1]}")
             expect(sum(sizes) == len(piped.stdout), f"{target}: bytes lost")
 
 
+def on_screen(raw):
+    """The text a terminal shows for raw output. Wine's console draws its screen with escape
+    sequences of its own: it hides the cursor around each line, erases to the end of a line
+    and moves right over a trailing space; a Linux program's bytes reach the screen as
+    they are."""
+    if not WINE:
+        return raw
+    text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or b"1"), raw)
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text)
+    return text.replace(b"\r\r\n", b"\r\n")
+
+
 def read_until(fd, wanted, seen, timeout=10.0):
+    if WINE:
+        timeout = 60.0  # wine starts in seconds rather than milliseconds
     deadline = time.time() + timeout
-    while wanted not in seen:
+    while wanted not in on_screen(seen):
         remaining = deadline - time.time()
-        expect(remaining > 0, f"{wanted!r} never reached the screen; saw {seen[-200:]!r}")
+        expect(remaining > 0,
+               f"{wanted!r} never reached the screen; saw {on_screen(seen)[-200:]!r}")
         ready, _, _ = select.select([fd], [], [], remaining)
         if ready:
             try:
@@ -123,7 +180,8 @@ def check_terminal():
         attrs = termios.tcgetattr(1)
         attrs[1] &= ~termios.OPOST
         termios.tcsetattr(1, termios.TCSANOW, attrs)
-        os.execve(MATPOW, [MATPOW], ENV)
+        program = START + [MATPOW]
+        os.execve(program[0], program, ENV)
     seen = b""
     # Each prompt is on the screen before the program waits for its line.
     for prompt, answer in [(b"dimensione  : ", b"2"), (b"elevato a   : ", b"2"),
@@ -144,18 +202,27 @@ def check_terminal():
 
 def check_dev_full():
     with open("/dev/full", "wb") as full:
-        r = subprocess.run([MATPOW], input=b"1\n1\n5\n\n", stdout=full, capture_output=False,
+        r = subprocess.run(START + [MATPOW], input=b"1\n1\n5\n\n", stdout=full,
                            stderr=subprocess.PIPE, env=ENV, timeout=60)
     module = expect_failure(r.returncode, r.stderr, "EInOutError", "I/O error 112.")
-    expect(module == os.path.basename(MATPOW), module)
+    expect(module == os.fsencode(os.path.basename(MATPOW)), module)
 
 
 def with_closed(fd, stdin=b"1\n1\n5\n\n"):
     """Runs the program with descriptor fd closed: the close runs in the child after the
-    standard descriptors are set up, just before the program starts."""
-    r = subprocess.run([MATPOW], input=stdin if fd != 0 else None,
+    standard descriptors are set up, just before the program starts. Under wine a closed
+    descriptor still becomes a handle, so the launcher starts the program with that standard
+    handle null instead."""
+    if WINE:
+        args = START + [LAUNCHER, "-" + ("in", "out", "err")[fd], "null", "--",
+                        windows_path(MATPOW)]
+        close = None
+    else:
+        args = [MATPOW]
+        close = lambda: os.close(fd)  # noqa: E731
+    r = subprocess.run(args, input=stdin if fd != 0 else None,
                        stdin=subprocess.DEVNULL if fd == 0 else None,
-                       capture_output=True, env=ENV, timeout=60, preexec_fn=lambda: os.close(fd))
+                       capture_output=True, env=ENV, timeout=60, preexec_fn=close)
     return r.returncode, r.stdout, r.stderr
 
 
@@ -180,33 +247,42 @@ def check_stderr_closed():
 def check_reader_gone():
     read_end, write_end = os.pipe()
     os.close(read_end)
-    r = subprocess.run([MATPOW], input=BIG_INPUT, stdout=write_end, stderr=subprocess.PIPE,
-                       env=ENV, timeout=60)
+    r = subprocess.run(START + [MATPOW], input=BIG_INPUT, stdout=write_end,
+                       stderr=subprocess.PIPE, env=ENV, timeout=60)
     os.close(write_end)
-    expect_failure(r.returncode, r.stderr, "EInOutError", "I/O error 232.")
+    # Windows says ERROR_NO_DATA (232) for a pipe whose reader has gone, and so does the Linux
+    # build for EPIPE; wine says ERROR_PIPE_NOT_CONNECTED (233).
+    code = 233 if WINE else 232
+    expect_failure(r.returncode, r.stderr, "EInOutError", f"I/O error {code}.")
 
 
 def check_address_space_limit():
     if SANITIZED:
         raise Skipped("the address sanitizer reserves more address space than the limit")
 
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+    # Wine itself needs about 1.7 GiB of address space to start, so it gets more, and a
+    # matrix far beyond it: 30000 x 30000 doubles are 7.2 GB.
+    size, dimension = (3 << 30, b"30000") if WINE else (256 << 20, b"20000")
 
-    r = subprocess.run([MATPOW], input=b"20000\n2\n", capture_output=True, env=ENV, timeout=60,
-                       preexec_fn=limit)
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+    r = subprocess.run(START + [MATPOW], input=dimension + b"\n2\n", capture_output=True,
+                       env=ENV, timeout=60, preexec_fn=limit)
     expect_failure(r.returncode, r.stderr, "EOutOfMemory", "Out of memory.")
 
 
 def check_fault_reports():
     if SANITIZED:
         raise Skipped("the sanitizers catch these faults themselves")
+    # The probe's file name: fault_probe, or fault_probe.exe for the Windows build.
+    name = os.path.basename(PROBE)
     cases = {
         "read": ("EAccessViolation",
-                 r"Access violation at address [0-9A-F]{16} in module 'fault_probe'\. "
+                 rf"Access violation at address [0-9A-F]{{16}} in module '{re.escape(name)}'\. "
                  r"Read of address 0000000000000000\."),
         "write": ("EAccessViolation",
-                  r"Access violation at address [0-9A-F]{16} in module 'fault_probe'\. "
+                  rf"Access violation at address [0-9A-F]{{16}} in module '{re.escape(name)}'\. "
                   r"Write of address 0000000000000000\."),
         "divide": ("EDivByZero", r"Division by zero\."),
         "stack": ("EStackOverflow", r"Stack overflow\."),
@@ -216,12 +292,12 @@ def check_fault_reports():
     offsets = {}
     for fault, (want_kind, want_message) in cases.items():
         for attempt in range(2):
-            r = subprocess.run([PROBE, fault], capture_output=True, env=ENV, timeout=60)
+            r = subprocess.run(START + [PROBE, fault], capture_output=True, env=ENV, timeout=60)
             expect(r.returncode == 1, f"{fault}: status {r.returncode}")
             expect(r.stdout == b"before the fault\r\n", f"{fault}: stdout {r.stdout!r}")
             kind, module, message = report_of(r.stderr)
             expect(kind == want_kind, f"{fault}: {kind}")
-            expect(module == "fault_probe", f"{fault}: module {module}")
+            expect(module == os.fsencode(name), f"{fault}: module {module}")
             expect(re.fullmatch(want_message, message), f"{fault}: {message}")
             offset = r.stderr.split(b" at ")[1][:8]
             expect(offsets.setdefault(fault, offset) == offset, f"{fault}: offset moves")
@@ -229,24 +305,45 @@ def check_fault_reports():
 
 def check_relative_and_linked_paths():
     # The module field is the bare name of the program's own file whatever path started it:
-    # an absolute path, a relative one, the search path, or a symbolic link of another name,
-    # which names the file it leads to.
+    # an absolute path, a relative one, the search path, a symbolic link of another name
+    # (which names the file it leads to), or a copy of another name with a letter beyond
+    # ASCII, which the report gives in its code page: UTF-8 on Linux, the OEM code page 437
+    # under wine (ò is 0x95 there).
     directory, name = os.path.split(MATPOW)
-    for args, cwd in [([MATPOW], None), (["./" + name], directory)]:
-        r = run(args, b"x\n", cwd=cwd)
-        _, module, message = report_of(r.stderr)
-        expect(module == name, f"module {module} for {args}")
-        expect(message == "Invalid numeric input.", message)
-    env = dict(ENV)
-    env["PATH"] = directory + ":" + env["PATH"]
-    r = subprocess.run([name], input=b"x\n", capture_output=True, env=env, timeout=60)
-    expect(report_of(r.stderr)[1] == name, "started through the search path")
     with tempfile.TemporaryDirectory() as tmp:
-        link = os.path.join(tmp, "other-name")
-        os.symlink(MATPOW, link)
-        expect(os.path.islink(link), "no symbolic link was made")
-        r = run([link], b"x\n")
-        expect(report_of(r.stderr)[1] == name, "started through a symbolic link")
+        search_env = dict(ENV)
+        if WINE:
+            # A program without a path is looked up the Windows way, from a Windows parent:
+            # the launcher's CreateProcessW, with the program's folder in wine's PATH.
+            search_env["WINEPATH"] = windows_path(directory)
+            copy = os.path.join(os.fsencode(tmp), "matpòw.exe".encode())
+            starts = [
+                ("an absolute path", START + [MATPOW], None, ENV, name),
+                ("a relative path", START + [LAUNCHER, "--", ".\\" + name], directory, ENV,
+                 name),
+                ("the search path", START + [LAUNCHER, "--", name], tmp, search_env, name),
+                ("a copy of another name", START + [copy], None, ENV, b"matp\x95w.exe"),
+            ]
+        else:
+            search_env["PATH"] = directory + ":" + ENV["PATH"]
+            link = os.path.join(tmp, "other-name")
+            os.symlink(MATPOW, link)
+            expect(os.path.islink(link), "no symbolic link was made")
+            copy = os.path.join(os.fsencode(tmp), "matpòw".encode())
+            starts = [
+                ("an absolute path", [MATPOW], None, ENV, name),
+                ("a relative path", ["./" + name], directory, ENV, name),
+                ("the search path", [name], None, search_env, name),
+                ("a symbolic link", [link], None, ENV, name),
+                ("a copy of another name", [copy], None, ENV, "matpòw".encode()),
+            ]
+        shutil.copy(MATPOW, copy)
+        for what, args, cwd, env, want in starts:
+            r = subprocess.run(args, input=b"x\n", capture_output=True, cwd=cwd, env=env,
+                               timeout=60)
+            _, module, message = report_of(r.stderr)
+            expect(module == os.fsencode(want), f"module {module!r} when started by {what}")
+            expect(message == "Invalid numeric input.", f"{message} when started by {what}")
 
 
 def main():

@@ -28,9 +28,10 @@ constexpr long kPageFaultWrite = 0x2;
 // kernel itself (SI_KERNEL) with no address; an access beyond the canonical addresses does
 // the same, so the instruction tells the two apart.
 bool PrivilegedInstruction(std::uintptr_t address) noexcept {
-  // The address comes from the saved registers: there is no pointer to start from.
-  const auto* code =
-      reinterpret_cast<const unsigned char*>(address);  // NOLINT(performance-no-int-to-ptr)
+  // The address is the saved instruction pointer, a number; reading the code there needs it
+  // as a pointer, and no optimisation is at stake in a fault handler.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  const auto* code = reinterpret_cast<const unsigned char*>(address);
   switch (code[0]) {
     case 0xF4:  // hlt
     case 0xFA:  // cli
