@@ -20,11 +20,13 @@ struct ProductFault {
 };
 
 // Forms the product into `out` and reports the first fault, if any. On a fault the rows
-// after the faulting one are left untouched and the faulting row is cut short at the
-// faulting term; the rows before it hold their final values. `out` must be distinct from
-// both factors; the two factors may be the same matrix. Runs the AVX-512 kernel where the
-// processor has it and the matrix is large enough to gain from it, the x87 kernel otherwise;
-// both give the same bits and the same fault.
+// before the faulting one hold their final values, the faulting row is cut short at the
+// faulting term, and the rows after it are partly formed or untouched. `out` must be
+// distinct from both factors; the two factors may be the same matrix. Runs the AVX-512
+// kernel where the processor has it and the matrix is large enough to gain from it, the x87
+// kernel otherwise; both give the same bits and the same fault. A left factor with few
+// nonzero elements has their terms alone formed where that is exact; a product with work
+// enough is shared among the processors by rows. None of this changes the bits or the fault.
 ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,
                           std::int32_t n) noexcept;
 
@@ -48,6 +50,28 @@ ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* 
 // (bit l for lane l) that were formed on the x87 because the fused result could not be
 // proved equal. Only where Avx512Available().
 std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept;
+
+// The same kernels with the terms of a zero left element left out, over the whole product,
+// sparse or not; where the two factors make the skip inexact (zero_terms.md), the dense
+// kernel instead. For the tests and the benchmarks; MultiplyInto uses them where the left
+// factor is sparse enough to gain. The AVX-512 one only where Avx512Available().
+ProductFault MultiplyIntoSkippingX87(const double* const* left, const double* const* right,
+                                     double* const* out, std::int32_t n) noexcept;
+ProductFault MultiplyIntoSkippingAvx512(const double* const* left, const double* const* right,
+                                        double* const* out, std::int32_t n) noexcept;
+
+// The kernel MultiplyInto picks, its rows shared among all the workers whatever the size.
+ProductFault MultiplyIntoShared(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t n) noexcept;
+
+// For the tests and the benchmarks: the workers of the pool from its next start on (0: as
+// many as the processors this process may run on), stopping the pool now; and whether
+// MultiplyInto skips zero terms at all.
+void SetProductWorkers(std::int32_t count) noexcept;
+void SetZeroTermsSkipped(bool skipped) noexcept;
+
+// Products of at least this many terms are shared among the workers.
+inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 19;
 
 // The same, raising EOverflow or EInvalidOp for the first fault.
 void Multiply(const double* const* left, const double* const* right, double* const* out,
