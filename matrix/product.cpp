@@ -194,7 +194,7 @@ bool ZeroTermsSkippable(const Shape& shape) noexcept {
 }
 
 bool SparseEnough(const Shape& shape, std::int32_t n) noexcept {
-  return shape.left_nonzeros * kDensestSkipped <= std::int64_t{n} * n;
+  return shape.left_nonzeros * DensestSkipped(n) <= std::int64_t{n} * n;
 }
 
 bool MaySkip(const double* const* left, std::int32_t n) noexcept {
@@ -205,8 +205,8 @@ bool MaySkip(const double* const* left, std::int32_t n) noexcept {
     const double* a = left[static_cast<std::int64_t>(r) * n / rows];
     for (std::int32_t k = 0; k < n; ++k) nonzeros += a[k] != 0.0 ? 1 : 0;
   }
-  // Twice as dense as the limit may still be a sparse factor with a few denser rows.
-  return nonzeros * kDensestSkipped <= 2 * std::int64_t{rows} * n;
+  // A little denser than the limit may still be a sparse factor with a few denser rows.
+  return 4 * nonzeros * DensestSkipped(n) <= 5 * std::int64_t{rows} * n;
 }
 
 std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept {

@@ -49,11 +49,15 @@ bool ZeroTermsSkippable(const Shape& shape) noexcept;
 // The smallest rounded product of two nonzero elements for which the skip is exact.
 inline constexpr long double kSmallestSkippableProduct = 0x1p-1011L;
 
-// The skipping kernels are used where at most one element of the left factor in this many is
-// nonzero, and from this dimension on; below either they gain too little for the look at the
-// two factors.
-inline constexpr std::int64_t kDensestSkipped = 4;
+// The skipping kernels are used where at most one element of the left factor in
+// DensestSkipped(n) is nonzero, and from dimension 16 on. Measured on both kernels: at half
+// the elements nonzero they take 0.6 to 0.7 of the dense kernels' time from n = 32 on, but
+// at n = 16 only below about a third; below 16 the look at the two factors costs more than
+// the terms it saves.
 inline constexpr std::int32_t kSmallestSkippingProduct = 16;
+inline constexpr std::int64_t DensestSkipped(std::int32_t n) {
+  return n < 32 ? 4 : 2;
+}
 // Rows of the left factor looked at before the whole of both factors is.
 inline constexpr std::int32_t kSampledRows = 32;
 
