@@ -22,6 +22,7 @@ constexpr std::size_t kStackBytes = std::size_t{512} << 10;
 struct alignas(64) Slot {
   std::atomic<std::uint32_t> ticket{0};
   std::int32_t index = 0;
+  platform::ThreadStart start{};
 };
 
 struct Pool {
@@ -63,7 +64,8 @@ void Start() noexcept {
     Slot& slot = pool.slots[w];
     slot.index = w;
     slot.ticket.store(0, std::memory_order_relaxed);
-    if (!platform::StartThread(WorkerLoop, &slot, kStackBytes, &pool.threads[w])) break;
+    slot.start = {WorkerLoop, &slot};
+    if (!platform::StartThread(&slot.start, kStackBytes, &pool.threads[w])) break;
     pool.workers = w + 1;
   }
   pool.started = true;

@@ -147,7 +147,8 @@ TEST(Threads, StartedThreadRunsItsEntryAndIsJoined) {
     Seen seen;
     seen.creator = pthread_self();
     ThreadHandle handle;
-    ASSERT_TRUE(StartThread(LookAround, &seen, asked, &handle));
+    const ThreadStart start{LookAround, &seen};
+    ASSERT_TRUE(StartThread(&start, asked, &handle));
     JoinThread(handle);
     EXPECT_TRUE(seen.other_thread);
     EXPECT_GE(seen.stack_bytes, asked);

@@ -6,23 +6,15 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <new>
 
 namespace matpow::platform {
 namespace {
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
-// pthread_create takes one pointer; the pair is handed over in a block the thread frees.
-struct Start {
-  ThreadEntry entry;
-  void* argument;
-};
-
 void* Trampoline(void* raw) {
-  const Start start = *static_cast<Start*>(raw);
-  delete static_cast<Start*>(raw);
-  start.entry(start.argument);
+  const auto* start = static_cast<const ThreadStart*>(raw);
+  start->entry(start->argument);
   return nullptr;
 }
 
@@ -38,15 +30,11 @@ std::int32_t UsableProcessors() noexcept {
   return count > 0 ? count : 1;
 }
 
-bool StartThread(ThreadEntry entry, void* argument, std::size_t stack_bytes,
-                 ThreadHandle* handle) noexcept {
-  auto* start = new (std::nothrow) Start{entry, argument};
-  if (start == nullptr) return false;
+bool StartThread(const ThreadStart* start, std::size_t stack_bytes, ThreadHandle* handle) noexcept {
+  // The system takes one pointer; the start is passed as it is.
+  void* raw = const_cast<ThreadStart*>(start);
   pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) {
-    delete start;
-    return false;
-  }
+  if (::pthread_attr_init(&attributes) != 0) return false;
   // Below the system's least a stack size is refused; the least then stands.
   if (::pthread_attr_setstacksize(&attributes, stack_bytes) != 0) {
     ::pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);
@@ -61,13 +49,10 @@ bool StartThread(ThreadEntry entry, void* argument, std::size_t stack_bytes,
   }
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   pthread_t thread;
-  const int started = ::pthread_create(&thread, &attributes, Trampoline, start);
+  const int started = ::pthread_create(&thread, &attributes, Trampoline, raw);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::pthread_attr_destroy(&attributes);
-  if (started != 0) {
-    delete start;
-    return false;
-  }
+  if (started != 0) return false;
   handle->value = 0;
   std::memcpy(&handle->value, &thread, sizeof thread);
   return true;

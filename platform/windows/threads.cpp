@@ -2,23 +2,14 @@
 
 #include <windows.h>
 
-#include <new>
-
 namespace matpow::platform {
 namespace {
 
 static_assert(sizeof(HANDLE) <= sizeof(std::uintptr_t));
 
-// CreateThread takes one pointer; the pair is handed over in a block the thread frees.
-struct Start {
-  ThreadEntry entry;
-  void* argument;
-};
-
 DWORD WINAPI Trampoline(LPVOID raw) {
-  const Start start = *static_cast<Start*>(raw);
-  delete static_cast<Start*>(raw);
-  start.entry(start.argument);
+  const auto* start = static_cast<const ThreadStart*>(raw);
+  start->entry(start->argument);
   return 0;
 }
 
@@ -34,17 +25,13 @@ std::int32_t UsableProcessors() noexcept {
   return count > 0 ? count : 1;
 }
 
-bool StartThread(ThreadEntry entry, void* argument, std::size_t stack_bytes,
-                 ThreadHandle* handle) noexcept {
-  auto* start = new (std::nothrow) Start{entry, argument};
-  if (start == nullptr) return false;
+bool StartThread(const ThreadStart* start, std::size_t stack_bytes, ThreadHandle* handle) noexcept {
+  // The system takes one pointer; the start is passed as it is.
+  void* raw = const_cast<ThreadStart*>(start);
   // Windows has no signals to block; the size is the stack's reservation, committed as used.
-  HANDLE thread = CreateThread(nullptr, stack_bytes, Trampoline, start,
+  HANDLE thread = CreateThread(nullptr, stack_bytes, Trampoline, raw,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
-    delete start;
-    return false;
-  }
+  if (thread == nullptr) return false;
   handle->value = reinterpret_cast<std::uintptr_t>(thread);
   return true;
 }
