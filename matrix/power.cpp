@@ -22,11 +22,16 @@ using rows::RowBytes;
 using rows::SameBits;
 using rows::SetIdentity;
 
-// One earlier power, kept to recognise a cycle of the powers longer than one step. Only small
-// matrices get it: for them a power step is cheap enough that a long exponent is all steps,
-// and the copy is small. Taken after the three matrices only if the budget allows it; without
-// it the powers still stop early at a fixed point.
-constexpr std::int32_t kLargestSaved = 64;
+// One earlier power, kept to recognise a cycle of the powers longer than one step, at every
+// dimension: a permutation or a sparse matrix makes even a large power step cheap, and a long
+// exponent is then all steps. Taken after the three matrices only if the budget allows it,
+// the fourth matrix's worth of memory; without it the powers still stop early at a fixed
+// point.
+//
+// The two comparisons after each step stop at the first element that differs, which for
+// powers that still change is within the first row or so; they read the whole of both only
+// when the powers have (nearly) settled, and then they are 2n² reads against the n³ terms of
+// a dense step.
 double* saved = nullptr;
 
 bool SameAsSaved(const Matrix& x) noexcept {
@@ -179,7 +184,6 @@ void PositivePower(std::int64_t q) {
 namespace power {
 
 void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept {
-  if (n > kLargestSaved) return;
   const std::size_t bytes = RowBytes(n) * static_cast<std::size_t>(n);
   if (budget.Take(bytes)) saved = static_cast<double*>(std::malloc(bytes));
 }
