@@ -102,6 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check("x87", matpow::MultiplyIntoX87, left, right, want, fault);
   if (matpow::Avx512Available())
     Check("AVX-512", matpow::MultiplyIntoAvx512, left, right, want, fault);
+  // The skipping kernels behind their guard: the fuzzer's zeros, signed zeros and tiny values
+  // are what the guard is for.
+  Check("skipping x87", matpow::MultiplyIntoSkippingX87, left, right, want, fault);
+  if (matpow::Avx512Available())
+    Check("skipping AVX-512", matpow::MultiplyIntoSkippingAvx512, left, right, want, fault);
   Check("chosen", matpow::MultiplyInto, left, right, want, fault);
   return 0;
 }
