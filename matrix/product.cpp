@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -219,16 +220,47 @@ namespace {
 
 bool skip_zero_terms = true;
 
-// The kernel for this product, and the terms it will form.
+// The kernel for this product, the terms it will form, and which of the two the race below
+// runs.
 struct Choice {
   kernels::RowRange kernel;
   std::int64_t terms;
+  bool vector;
+  bool skipping;
 };
+
+// Which of the x87 and the AVX-512 kernels is faster depends on the machine more than on the
+// data: the fused kernel's eight lanes are held up by a processor with one 512-bit unit per
+// core, by two processors that are one core's two hyperthreads, or by the clock they run at
+// under 512-bit work, where the x87 kernel's chains of dependent terms are not. Products of
+// one dimension are timed once with each, dense and skipping apart, and the faster kernel
+// forms the rest. Both give the same bits and the same fault; only the time differs.
+struct Race {
+  std::int32_t n = 0;
+  double seconds_per_term[2] = {0.0, 0.0};  // x87, AVX-512
+  int timed = 0;
+};
+Race races[2];  // dense, skipping
+// Below this many terms the one kernel's time tells little about the other's, and the
+// AVX-512 kernel runs as it always did.
+constexpr std::int64_t kSmallestRace = std::int64_t{1} << 18;
+
+Race* RaceFor(const Choice& choice, std::int32_t n) noexcept {
+  if (!choice.vector || choice.terms < kSmallestRace) return nullptr;
+  Race& race = races[choice.skipping ? 1 : 0];
+  if (race.n != n) race = Race{n, {0.0, 0.0}, 0};
+  return &race;
+}
+
+kernels::RowRange KernelOf(const Choice& choice, bool vector) noexcept {
+  if (choice.skipping) return vector ? kernels::SkippingAvx512 : kernels::SkippingX87;
+  return vector ? kernels::Avx512 : kernels::X87;
+}
 
 Choice Choose(const double* const* left, const double* const* right, std::int32_t n) noexcept {
   const bool vector = n >= kSmallestVectorProduct && Avx512Available();
   const std::int64_t dense_terms = std::int64_t{n} * n * n;
-  Choice choice{vector ? kernels::Avx512 : kernels::X87, dense_terms};
+  Choice choice{vector ? kernels::Avx512 : kernels::X87, dense_terms, vector, false};
   if (!skip_zero_terms || n < kernels::kSmallestSkippingProduct || !kernels::MaySkip(left, n)) {
     return choice;
   }
@@ -240,9 +272,43 @@ Choice Choose(const double* const* left, const double* const* right, std::int32_
                                        return whole;
                                      }();
   if (kernels::SparseEnough(shape, n) && kernels::ZeroTermsSkippable(shape)) {
-    choice = {vector ? kernels::SkippingAvx512 : kernels::SkippingX87, shape.left_nonzeros * n};
+    choice.skipping = true;
+    choice.kernel = KernelOf(choice, vector);
+    choice.terms = shape.left_nonzeros * n;
   }
   return choice;
+}
+
+ProductFault Run(const Choice& choice, const double* const* left, const double* const* right,
+                 double* const* out, std::int32_t n, bool shared_whatever_the_size) noexcept {
+  // The pool is started by the first product with work enough to share.
+  const std::int32_t workers =
+      shared_whatever_the_size || choice.terms >= kSmallestSharedTerms ? workers::Available() : 1;
+  if (workers > 1 || shared_whatever_the_size) {
+    return kernels::Shared(choice.kernel, left, right, out, n, workers);
+  }
+  return choice.kernel(left, right, out, n, 0, n);
+}
+
+ProductFault RunRaced(Choice choice, const double* const* left, const double* const* right,
+                      double* const* out, std::int32_t n, bool shared_whatever_the_size) noexcept {
+  Race* race = RaceFor(choice, n);
+  if (race == nullptr) return Run(choice, left, right, out, n, shared_whatever_the_size);
+  if (race->timed == 2) {
+    // The AVX-512 kernel keeps the product unless the x87 kernel was clearly faster.
+    const bool x87_faster = race->seconds_per_term[0] * 1.1 < race->seconds_per_term[1];
+    choice.kernel = KernelOf(choice, !x87_faster);
+    return Run(choice, left, right, out, n, shared_whatever_the_size);
+  }
+  const int which = race->timed == 0 ? 1 : 0;  // the AVX-512 kernel first
+  choice.kernel = KernelOf(choice, which == 1);
+  const auto start = std::chrono::steady_clock::now();
+  const ProductFault fault = Run(choice, left, right, out, n, shared_whatever_the_size);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  race->seconds_per_term[which] = seconds / static_cast<double>(choice.terms);
+  ++race->timed;
+  return fault;
 }
 
 // Runs `kernel` over the whole product where the dimension has the room for its vectors,
@@ -273,8 +339,7 @@ ProductFault MultiplyIntoSkippingAvx512(const double* const* left, const double*
 
 ProductFault MultiplyIntoShared(const double* const* left, const double* const* right,
                                 double* const* out, std::int32_t n) noexcept {
-  const Choice choice = Choose(left, right, n);
-  return kernels::Shared(choice.kernel, left, right, out, n, workers::Available());
+  return RunRaced(Choose(left, right, n), left, right, out, n, true);
 }
 
 void SetZeroTermsSkipped(bool skipped) noexcept {
@@ -291,13 +356,7 @@ bool Avx512Available() noexcept {
 
 ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,
                           std::int32_t n) noexcept {
-  const Choice choice = Choose(left, right, n);
-  // The pool is started by the first product with work enough to share.
-  if (choice.terms >= kSmallestSharedTerms) {
-    const std::int32_t workers = workers::Available();
-    if (workers > 1) return kernels::Shared(choice.kernel, left, right, out, n, workers);
-  }
-  return choice.kernel(left, right, out, n, 0, n);
+  return RunRaced(Choose(left, right, n), left, right, out, n, false);
 }
 
 void Multiply(const double* const* left, const double* const* right, double* const* out,

@@ -24,9 +24,11 @@ struct ProductFault {
 // faulting term, and the rows after it are partly formed or untouched. `out` must be
 // distinct from both factors; the two factors may be the same matrix. Runs the AVX-512
 // kernel where the processor has it and the matrix is large enough to gain from it, the x87
-// kernel otherwise; both give the same bits and the same fault. A left factor with few
-// nonzero elements has their terms alone formed where that is exact; a product with work
-// enough is shared among the processors by rows. None of this changes the bits or the fault.
+// kernel otherwise, or, for products of some size, whichever of the two the first products
+// of that dimension found faster on this machine; both give the same bits and the same
+// fault. A left factor with few nonzero elements has their terms alone formed where that is
+// exact; a product with work enough is shared among the processors by rows. None of this
+// changes the bits or the fault.
 ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,
                           std::int32_t n) noexcept;
 
