@@ -72,8 +72,11 @@ ProductFault MultiplyIntoShared(const double* const* left, const double* const* 
 void SetProductWorkers(std::int32_t count) noexcept;
 void SetZeroTermsSkipped(bool skipped) noexcept;
 
-// Products of at least this many terms are shared among the workers.
-inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 19;
+// Products of at least this many terms are shared among the workers. Measured on two
+// processors (bench/kernels_bench, the sharing crossover): from n = 48, about 110,000
+// terms, two workers took 0.65 to 0.75 of one's time; at n = 40 and below waking the second
+// worker cost more than it saved.
+inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 17;
 
 // The same, raising EOverflow or EInvalidOp for the first fault.
 void Multiply(const double* const* left, const double* const* right, double* const* out,
