@@ -28,25 +28,52 @@ using rows::SetIdentity;
 // the fourth matrix's worth of memory; without it the powers still stop early at a fixed
 // point.
 //
-// The two comparisons after each step stop at the first element that differs, which for
-// powers that still change is within the first row or so; they read the whole of both only
-// when the powers have (nearly) settled, and then they are 2n² reads against the n³ terms of
-// a dense step.
+// The two comparisons after each step stop at the first row that differs, and each first
+// looks again at the row where it last found a difference: rows that changed from one power
+// to the next tend to change at the next step too (the rows of a permutation's cycles, the
+// last places still moving in converging powers), while the rows before them may well be
+// equal for good (a permutation's fixed points). So a comparison that fails costs a row or
+// so, even where the powers agree in all but their last rows; only a match, or a difference
+// moving to other rows, reads both in full. That keeps the comparisons to a few per cent of
+// even a skipping product's n² terms.
 double* saved = nullptr;
 
-bool SameAsSaved(const Matrix& x) noexcept {
+// Where the comparisons with the previous power and with the saved one last met a difference.
+std::int32_t last_difference_previous = 0;
+std::int32_t last_difference_saved = 0;
+
+const double* SavedRow(std::int32_t i, std::int32_t n) noexcept {
+  return saved + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+}
+
+// Whether x equals y bit for bit (+0.0 and -0.0 are different states, since later sums can
+// tell them apart), `row` of y given by `y_row`, the look starting at row *last.
+template <typename Row>
+bool SameBitsFrom(const Matrix& x, Row y_row, std::int32_t* last) noexcept {
+  const std::size_t bytes = RowBytes(x.n);
+  if (*last < x.n && std::memcmp(x.rows[*last], y_row(*last), bytes) != 0) return false;
   for (std::int32_t i = 0; i < x.n; ++i) {
-    if (std::memcmp(x.rows[i], saved + static_cast<std::size_t>(i) * x.n, RowBytes(x.n)) != 0) {
+    if (std::memcmp(x.rows[i], y_row(i), bytes) != 0) {
+      *last = i;
       return false;
     }
   }
   return true;
 }
 
+bool SameAsPrevious(const Matrix& x, const Matrix& previous) noexcept {
+  return SameBitsFrom(
+      x, [&previous](std::int32_t i) { return previous.rows[i]; }, &last_difference_previous);
+}
+
+bool SameAsSaved(const Matrix& x) noexcept {
+  return SameBitsFrom(
+      x, [&x](std::int32_t i) { return SavedRow(i, x.n); }, &last_difference_saved);
+}
+
 void Save(const Matrix& x) noexcept {
-  for (std::int32_t i = 0; i < x.n; ++i) {
+  for (std::int32_t i = 0; i < x.n; ++i)
     std::memcpy(saved + static_cast<std::size_t>(i) * x.n, x.rows[i], RowBytes(x.n));
-  }
 }
 
 ProductAction product_action = nullptr;
@@ -156,6 +183,8 @@ void PositivePower(std::int64_t q) {
   Clear(C);
   BeforeProduct();
   Multiply(A.rows, A.rows, C.rows, A.n);
+  last_difference_previous = 0;
+  last_difference_saved = 0;
   std::int64_t m = 2;  // C holds A to the power m
   if (m == q || SameBits(C, A)) return;
   std::int64_t saved_at = 0;
@@ -166,7 +195,7 @@ void PositivePower(std::int64_t q) {
   while (m < q) {
     Step();
     ++m;
-    if (SameBits(C, B)) return;
+    if (SameAsPrevious(C, B)) return;
     if (saved_at == 0) continue;
     if (SameAsSaved(C)) {
       for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) Step();

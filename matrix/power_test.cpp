@@ -119,6 +119,17 @@ Dense CyclesOf345(std::int32_t n) {
   return Permutation(image);
 }
 
+// Fixed points, then one cycle of `length` in the last rows.
+Dense CycleAtTheEnd(std::int32_t n, std::int32_t length) {
+  std::vector<std::int32_t> image(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) image[static_cast<std::size_t>(i)] = i;
+  const std::int32_t first = n - length;
+  for (std::int32_t l = 0; l < length; ++l) {
+    image[static_cast<std::size_t>(first + l)] = first + (l + 1) % length;
+  }
+  return Permutation(image);
+}
+
 // A 3-cycle beside a shift of 4: the powers repeat with period 3 from power 4 on.
 Dense CycleBesideShift() {
   Dense a(7);
@@ -175,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         PowerCase{"LargeNilpotentVanishes", Nilpotent(70), INT_MAX, {70, 1}},
         // Cycles of 3, 4 and 5 among 200: period 60, found with the saved copy at any size.
         PowerCase{"LargePermutationOfOrder60", CyclesOf345(200), INT_MAX, {1, 60}},
+        // Powers equal in all rows but the last few: the comparisons look there first.
+        PowerCase{"CycleAfterFixedPoints", CycleAtTheEnd(100, 7), INT_MAX, {1, 7}},
         PowerCase{"StochasticConverges", Stochastic(6), INT_MAX, {0, 0}},
         PowerCase{"LargerStochasticConverges", Stochastic(40), 1000000007, {0, 0}},
         PowerCase{"ContractingVanishes", Contracting(5), INT_MAX, {0, 0}},
