@@ -14,7 +14,6 @@
 // A new kernel is one more line in kKernels.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -34,6 +33,7 @@
 #include "matrix/product_threads.h"
 #include "matrix/reference_product.h"
 #include "platform/fpu.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 
 #ifdef MATPOW_HAVE_OPENBLAS
@@ -241,8 +241,15 @@ bool CheckKernels() {
 // Passes everything on to the console and keeps the time per term of every run.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
-  // Colours only on a terminal: a reporter of our own does not see --benchmark_color.
-  TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+  // Colours only on a terminal (a character device): a reporter of our own does not see
+  // --benchmark_color.
+  TableReporter() : ConsoleReporter(OnTerminal() ? OO_Defaults : OO_Tabular) {}
+
+  static bool OnTerminal() {
+    matpow::platform::System& system = matpow::platform::CurrentSystem();
+    return system.GetFileType(system.GetStdHandle(matpow::platform::kStdOutputHandle)) ==
+           matpow::platform::FileType::kChar;
+  }
 
   struct Time {
     double cpu = -1.0;  // ns per term; negative when the kernel did not run at that size

@@ -132,7 +132,8 @@ struct SharedProduct {
         n(n_),
         unit_rows(UnitRows(kernel_, n_)),
         units((n_ + unit_rows - 1) / unit_rows),
-        first_faulty(units) {}
+        first_faulty(units),
+        found() {}
 
   RowRange kernel;
   const double* const* left;
