@@ -220,10 +220,10 @@ awk -v w="$program_wall" -v u="$program_user" -v s="$program_sys" -v r="$program
   printf "whole program speed-up over the plain loops: %.2fx\n", plain / w
   printf "the same reading and writing at p = 1: wall %.3f s (user %.2f s, sys %.2f s), "\
          "%.0f%% of the p = 6 run\n", io_wall, io_user, io_sys, 100 * io_wall / w }'
-strace -c -f -o "$work/strace_n500_p6.txt" "$matpow" < "$in" > /dev/null
+# To a file, as above: a character device such as /dev/null is written as a console is.
+strace -c -f -o "$work/strace_n500_p6.txt" "$matpow" < "$in" > "$work/strace_n500_p6.out"
 awk '$NF == "read" || $NF == "write" || $NF == "futex" || $NF == "total" {
-       printf "  strace -c: %-6s %8d calls %8.3f s\n", $NF, ($NF == "total" ? $3 : $4), $2 }' \
-  "$work/strace_n500_p6.txt"
+       printf "  strace -c: %-6s %8d calls %8.3f s\n", $NF, $4, $2 }' "$work/strace_n500_p6.txt"
 
 echo
 echo "== the early finish: a 200 x 200 permutation of order 60 =="
@@ -252,5 +252,5 @@ for p in 2147483647 -2147483648; do
   [[ -s $file ]] || permutation "$p" "$file"
   timed "$matpow" "$file" "$work/permutation_p$p.out"
   awk -v p="$p" -v w="$wall" -v r="$rss" 'BEGIN {
-    printf "p = %11d: wall %.3f s, peak %.1f MiB\n", p, w, r / 1024 }'
+    printf "p = %11s: wall %.3f s, peak %.1f MiB\n", p, w, r / 1024 }'
 done
