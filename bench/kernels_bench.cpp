@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -216,9 +217,11 @@ bool CheckKernels() {
       matpow::SetProductWorkers(2);
       Dense shared(n);
       const bool shared_ran = kernel.shared(factors.left, factors.right, shared);
-      const bool same = shared_ran && shared.values == out.values;
-      std::printf("check n=%d %-22s %s: shared among 2 workers, the same elements\n", n,
-                  kernel.name, same ? "ok" : "FAILED");
+      // Bits, so that a zero of the wrong sign counts.
+      const bool same = shared_ran && std::memcmp(shared.values.data(), out.values.data(),
+                                                  sizeof(double) * shared.values.size()) == 0;
+      std::printf("check n=%d %-22s %s: shared among 2 workers, the same bits\n", n, kernel.name,
+                  same ? "ok" : "FAILED");
       good = good && same;
       matpow::SetProductWorkers(0);
     }
