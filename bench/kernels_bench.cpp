@@ -314,22 +314,23 @@ void PrintTable(const TableReporter& reporter) {
   for (const Kernel& kernel : kKernels) {
     for (const std::int32_t n : kSizes) {
       const TableReporter::Time own = reporter.NsPerTerm(kernel.name, n);
-      if (own.cpu <= 0.0) {
-        std::printf("%-22s %6d %10s\n", kernel.name, n, "not run");
-        continue;
-      }
       const double reference = reporter.NsPerTerm(kReferenceName, n).cpu;
       const double production = reporter.NsPerTerm(kProductionName, n).cpu;
       char vs_reference[32] = "-";
       char vs_production[32] = "-";
-      if (reference > 0.0) {
-        std::snprintf(vs_reference, sizeof vs_reference, "%.2fx", reference / own.cpu);
+      if (own.cpu <= 0.0) {
+        // The shared columns may have run on their own (--benchmark_filter).
+        std::printf("%-22s %6d %10s %10s %14s %10s", kernel.name, n, "not run", "", "", "");
+      } else {
+        if (reference > 0.0) {
+          std::snprintf(vs_reference, sizeof vs_reference, "%.2fx", reference / own.cpu);
+        }
+        if (production > 0.0) {
+          std::snprintf(vs_production, sizeof vs_production, "%.2fx", production / own.cpu);
+        }
+        std::printf("%-22s %6d %10.4f %10.4f %14s %10s", kernel.name, n, own.cpu, own.real,
+                    vs_reference, vs_production);
       }
-      if (production > 0.0) {
-        std::snprintf(vs_production, sizeof vs_production, "%.2fx", production / own.cpu);
-      }
-      std::printf("%-22s %6d %10.4f %10.4f %14s %10s", kernel.name, n, own.cpu, own.real,
-                  vs_reference, vs_production);
       if (kernel.shared != nullptr) {
         const double one = reporter.NsPerTerm(SharedName(kernel, 1), n).real;
         for (const std::int32_t workers : counts) {
