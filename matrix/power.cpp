@@ -16,7 +16,6 @@ namespace matpow {
 
 namespace {
 
-using rows::Clear;
 using rows::CopyRows;
 using rows::RowBytes;
 using rows::SameBits;
@@ -87,12 +86,12 @@ inline void BeforeProduct() {
 
 // One power step: B takes the previous power and C the cleared rows, then C := A · B.
 // Exchanging the row tables gives the same bits as copying C into B element by element and
-// clearing C.
+// clearing C; the product clears each row of C as it comes to it, where a skipping product's
+// n² terms would otherwise cost little more than a separate pass clearing all of C.
 void Step() {
   BeforeProduct();
   std::swap(B.rows, C.rows);
-  Clear(C);
-  Multiply(A.rows, B.rows, C.rows, A.n);
+  MultiplyCleared(A.rows, B.rows, C.rows, A.n);
 }
 
 // Up to this dimension a power step is a few dozen terms, and the x87 kernel's looks at the
@@ -180,9 +179,8 @@ void PositivePower(std::int64_t q) {
     LocalPower(q);
     return;
   }
-  Clear(C);
   BeforeProduct();
-  Multiply(A.rows, A.rows, C.rows, A.n);
+  MultiplyCleared(A.rows, A.rows, C.rows, A.n);
   last_difference_previous = 0;
   last_difference_saved = 0;
   std::int64_t m = 2;  // C holds A to the power m

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "errors/error_kinds.h"
@@ -132,6 +133,11 @@ ProductFault SkippingX87(const double* const* left, const double* const* right, 
     }
   }
   return {};
+}
+
+void ClearRows(double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
+  for (std::int32_t i = r0; i < r1; ++i)
+    std::memset(out[i], 0, sizeof(double) * static_cast<std::size_t>(n));
 }
 
 void AddToShape(const double* const* left, const double* const* right, std::int32_t n,
@@ -280,30 +286,33 @@ Choice Choose(const double* const* left, const double* const* right, std::int32_
 }
 
 ProductFault Run(const Choice& choice, const double* const* left, const double* const* right,
-                 double* const* out, std::int32_t n, bool shared_whatever_the_size) noexcept {
+                 double* const* out, std::int32_t n, bool shared_whatever_the_size,
+                 bool clear) noexcept {
   // The pool is started by the first product with work enough to share.
   const std::int32_t workers =
       shared_whatever_the_size || choice.terms >= kSmallestSharedTerms ? workers::Available() : 1;
   if (workers > 1 || shared_whatever_the_size) {
-    return kernels::Shared(choice.kernel, left, right, out, n, workers);
+    return kernels::Shared(choice.kernel, left, right, out, n, workers, clear);
   }
+  if (clear) kernels::ClearRows(out, n, 0, n);
   return choice.kernel(left, right, out, n, 0, n);
 }
 
 ProductFault RunRaced(Choice choice, const double* const* left, const double* const* right,
-                      double* const* out, std::int32_t n, bool shared_whatever_the_size) noexcept {
+                      double* const* out, std::int32_t n, bool shared_whatever_the_size,
+                      bool clear) noexcept {
   Race* race = RaceFor(choice, n);
-  if (race == nullptr) return Run(choice, left, right, out, n, shared_whatever_the_size);
+  if (race == nullptr) return Run(choice, left, right, out, n, shared_whatever_the_size, clear);
   if (race->timed == 2) {
     // The AVX-512 kernel keeps the product unless the x87 kernel was clearly faster.
     const bool x87_faster = race->seconds_per_term[0] * 1.1 < race->seconds_per_term[1];
     choice.kernel = KernelOf(choice, !x87_faster);
-    return Run(choice, left, right, out, n, shared_whatever_the_size);
+    return Run(choice, left, right, out, n, shared_whatever_the_size, clear);
   }
   const int which = race->timed == 0 ? 1 : 0;  // the AVX-512 kernel first
   choice.kernel = KernelOf(choice, which == 1);
   const auto start = std::chrono::steady_clock::now();
-  const ProductFault fault = Run(choice, left, right, out, n, shared_whatever_the_size);
+  const ProductFault fault = Run(choice, left, right, out, n, shared_whatever_the_size, clear);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   race->seconds_per_term[which] = seconds / static_cast<double>(choice.terms);
@@ -339,7 +348,7 @@ ProductFault MultiplyIntoSkippingAvx512(const double* const* left, const double*
 
 ProductFault MultiplyIntoShared(const double* const* left, const double* const* right,
                                 double* const* out, std::int32_t n) noexcept {
-  return RunRaced(Choose(left, right, n), left, right, out, n, true);
+  return RunRaced(Choose(left, right, n), left, right, out, n, true, false);
 }
 
 void SetZeroTermsSkipped(bool skipped) noexcept {
@@ -356,7 +365,17 @@ bool Avx512Available() noexcept {
 
 ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,
                           std::int32_t n) noexcept {
-  return RunRaced(Choose(left, right, n), left, right, out, n, false);
+  return RunRaced(Choose(left, right, n), left, right, out, n, false, false);
+}
+
+ProductFault MultiplyIntoCleared(const double* const* left, const double* const* right,
+                                 double* const* out, std::int32_t n) noexcept {
+  return RunRaced(Choose(left, right, n), left, right, out, n, false, true);
+}
+
+void MultiplyCleared(const double* const* left, const double* const* right, double* const* out,
+                     std::int32_t n) {
+  RaiseFault(MultiplyIntoCleared(left, right, out, n));
 }
 
 void Multiply(const double* const* left, const double* const* right, double* const* out,

@@ -82,6 +82,14 @@ inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 17;
 void Multiply(const double* const* left, const double* const* right, double* const* out,
               std::int32_t n);
 
+// MultiplyInto and Multiply into an `out` that may hold anything: its rows are set to +0.0
+// as the product comes to them, each by the worker that forms it. After a fault the rows
+// after the faulting one may still hold what they held.
+ProductFault MultiplyIntoCleared(const double* const* left, const double* const* right,
+                                 double* const* out, std::int32_t n) noexcept;
+void MultiplyCleared(const double* const* left, const double* const* right, double* const* out,
+                     std::int32_t n);
+
 // Raises EOverflow or EInvalidOp for a fault; returns when there is none.
 void RaiseFault(const ProductFault& fault);
 

@@ -30,6 +30,9 @@ ProductFault SkippingAvx512(const double* const* left, const double* const* righ
                             double* const* out, std::int32_t n, std::int32_t r0,
                             std::int32_t r1) noexcept;
 
+// Rows r0..r1-1 of `out` set to +0.0.
+void ClearRows(double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
+
 // What the skip needs to know of the two factors.
 struct Shape {
   std::int64_t left_nonzeros = 0;

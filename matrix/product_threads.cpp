@@ -124,12 +124,13 @@ namespace {
 // A product and how far its units have been handed out; on the caller's stack.
 struct SharedProduct {
   SharedProduct(RowRange kernel_, const double* const* left_, const double* const* right_,
-                double* const* out_, std::int32_t n_) noexcept
+                double* const* out_, std::int32_t n_, bool clear_) noexcept
       : kernel(kernel_),
         left(left_),
         right(right_),
         out(out_),
         n(n_),
+        clear(clear_),
         unit_rows(UnitRows(kernel_, n_)),
         units((n_ + unit_rows - 1) / unit_rows),
         first_faulty(units),
@@ -140,6 +141,7 @@ struct SharedProduct {
   const double* const* right;
   double* const* out;
   std::int32_t n;
+  bool clear;
   std::int32_t unit_rows;
   std::int32_t units;
   std::atomic<std::int32_t> next_unit{0};
@@ -164,6 +166,7 @@ void ProductJob(void* context, std::int32_t worker) {
     }
     const std::int32_t r0 = unit * product.unit_rows;
     const std::int32_t r1 = std::min(product.n, r0 + product.unit_rows);
+    if (product.clear) ClearRows(product.out, product.n, r0, r1);
     const ProductFault fault =
         product.kernel(product.left, product.right, product.out, product.n, r0, r1);
     if (fault.kind != ProductFault::Kind::kNone) {
@@ -205,8 +208,8 @@ double Smaller(double a, double b) {
 }  // namespace
 
 ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
-                    double* const* out, std::int32_t n, std::int32_t workers) noexcept {
-  SharedProduct product(kernel, left, right, out, n);
+                    double* const* out, std::int32_t n, std::int32_t workers, bool clear) noexcept {
+  SharedProduct product(kernel, left, right, out, n, clear);
   const std::int32_t count = std::min({workers, product.units, workers::Available()});
   workers::Run(ProductJob, &product, count);
   const SharedProduct::Found* first = nullptr;

@@ -31,9 +31,12 @@ std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept;
 
 // The product by `kernel`, its units of rows handed out in ascending order to up to `workers`
 // workers. The first fault is that of the first unit that faulted, which holds the first
-// fault of the plain order, as every unit before it is formed in full.
+// fault of the plain order, as every unit before it is formed in full. With `clear`, `out`
+// may hold anything: each unit's rows are set to +0.0 by the worker that forms them, just
+// before, while they come into its cache anyway.
 ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
-                    double* const* out, std::int32_t n, std::int32_t workers) noexcept;
+                    double* const* out, std::int32_t n, std::int32_t workers,
+                    bool clear = false) noexcept;
 
 // The shape of both factors, their rows shared the same way.
 Shape SharedShape(const double* const* left, const double* const* right, std::int32_t n,

@@ -54,6 +54,18 @@ ProductFault SharedSkipping(const double* const* left, const double* const* righ
                          n, workers::Available());
 }
 
+// The product that clears the rows of `out` itself, into rows full of leftovers: NaNs,
+// zeros of both signs, large and tiny values.
+ProductFault ClearedOverLeftovers(const double* const* left, const double* const* right,
+                                  double* const* out, std::int32_t n) noexcept {
+  const double leftovers[] = {std::numeric_limits<double>::quiet_NaN(), -0.0, 1e300, -0x1p-1074,
+                              kInf};
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = 0; j < n; ++j) out[i][j] = leftovers[(i + 2 * j) % 5];
+  }
+  return MultiplyIntoCleared(left, right, out, n);
+}
+
 struct SharedCase {
   std::string name;
   Multiply multiply;
@@ -77,6 +89,7 @@ std::vector<SharedCase> SharedCases() {
       {"SkippingX87", SharedSkipping<kernels::SkippingX87, kernels::X87>, false},
       {"SkippingAvx512", SharedSkipping<kernels::SkippingAvx512, kernels::Avx512>, true},
       {"Chosen", MultiplyIntoShared, false},
+      {"ClearingItsRows", ClearedOverLeftovers, false},
   };
   std::vector<SharedCase> cases;
   for (const Named& kernel : kernels) {
