@@ -3,7 +3,13 @@
 // OpenBLAS dgemm as a yardstick. Every kernel runs on the same random matrices (uniform in
 // [-1, 1]) at every size; the time per multiply-add term is reported, and after the run a
 // table gives every kernel's time per term and its speed against the reference loops and
-// against the production kernel.
+// against the production kernel, and for the kernels that can be shared among workers a
+// column per count of workers with the speed-up over one.
+//
+// Then, timed by hand: the products of the power of a sparse matrix with the zero terms
+// skipped and not, and the crossovers the product's thresholds were set from (sharing among
+// the workers against one thread at small sizes, the skipping kernels against the dense ones
+// by density).
 //
 // A new kernel is one more line in kKernels.
 
@@ -11,9 +17,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -22,9 +30,13 @@
 
 #include "bench/plain_loops.h"
 #include "matrix/product.h"
+#include "matrix/product_rows.h"
+#include "matrix/product_threads.h"
 #include "matrix/reference_product.h"
 #include "matrix/test_matrices.h"
 #include "platform/fpu.h"
+#include "platform/system.h"
+#include "platform/threads.h"
 
 #ifdef MATPOW_HAVE_OPENBLAS
 #include <cblas.h>
@@ -63,6 +75,14 @@ bool OpenBlasDgemm(const Dense& left, const Dense& right, Dense& out) {
 }
 #endif
 
+// A kernel shared among the pool's workers, as many as SetProductWorkers last asked for.
+template <matpow::kernels::RowRange kKernel>
+bool Shared(const Dense& left, const Dense& right, Dense& out) {
+  return matpow::kernels::Shared(kKernel, left.table(), right.table(), out.table(), out.n,
+                                 matpow::workers::Available())
+             .kind == matpow::ProductFault::Kind::kNone;
+}
+
 struct Kernel {
   const char* name;
   const char* description;
@@ -70,6 +90,8 @@ struct Kernel {
   bool exact;  // bit for bit the plain loops with per-term rounding
   // Whether this machine can run the kernel; none means every machine can.
   bool (*available)() = nullptr;
+  // The same kernel shared among the workers, for the columns per count of workers.
+  KernelFunction shared = nullptr;
 };
 
 bool Available(const Kernel& kernel) {
@@ -82,9 +104,10 @@ const Kernel kKernels[] = {
     {"reference", "reference::Product: plain i,j,k loops, x87, every term tested",
      Exact<matpow::reference::Product>, true},
     {"x87", "matpow::MultiplyIntoX87: the kernel for every x86-64 processor",
-     Exact<matpow::MultiplyIntoX87>, true},
+     Exact<matpow::MultiplyIntoX87>, true, nullptr, Shared<matpow::kernels::X87>},
     {"avx512", "matpow::MultiplyIntoAvx512: fused terms proved equal to the x87 term",
-     Exact<matpow::MultiplyIntoAvx512>, true, matpow::Avx512Available},
+     Exact<matpow::MultiplyIntoAvx512>, true, matpow::Avx512Available,
+     Shared<matpow::kernels::Avx512>},
     {"double_ijk_O2", "double i,j,k, sum in a register, -O2",
      PlainDouble<matpow::bench::o2::ProductIjk>, false},
     {"double_ikj_O2", "double i,k,j into the output row, -O2",
@@ -101,6 +124,19 @@ constexpr const char* kReferenceName = "reference";
 constexpr const char* kProductionName = "x87";
 
 constexpr std::int32_t kSizes[] = {64, 256, 512, 1024};
+
+// Counts of workers for the shared kernels: 1, 2, and all the processors of this process if
+// there are more.
+std::vector<std::int32_t> WorkerCounts() {
+  std::vector<std::int32_t> counts{1, 2};
+  const std::int32_t all = matpow::platform::UsableProcessors();
+  if (all > 2) counts.push_back(std::min(all, matpow::workers::kMostWorkers));
+  return counts;
+}
+
+std::string SharedName(const Kernel& kernel, std::int32_t workers) {
+  return std::string(kernel.name) + "_shared_" + std::to_string(workers);
+}
 
 // Above this size the reference loops (about 6 ns a term) get one iteration and one
 // repetition only.
@@ -136,12 +172,20 @@ double Terms(std::int32_t n) {
 
 // One iteration clears the output, as the power step does, and forms the product; the
 // clearing is n² stores against n³ terms.
-void RunKernel(benchmark::State& state, const Kernel& kernel, std::int32_t n) {
+void RunKernel(benchmark::State& state, KernelFunction multiply, std::int32_t n,
+               std::int32_t workers = 0) {
+  if (workers > 0) {
+    matpow::SetProductWorkers(workers);
+    if (matpow::workers::Available() != workers) {
+      state.SkipWithError("the system did not start the workers");
+      return;
+    }
+  }
   const Factors& factors = FactorsFor(n);
   Dense out(n);
   for (auto _ : state) {
     std::fill(out.values.begin(), out.values.end(), 0.0);
-    if (!kernel.multiply(factors.left, factors.right, out)) {
+    if (!multiply(factors.left, factors.right, out)) {
       state.SkipWithError("the kernel reported a fault on ordinary data");
       break;
     }
@@ -168,6 +212,18 @@ bool CheckKernels() {
     }
     Dense out(n);
     const bool ran = kernel.multiply(factors.left, factors.right, out);
+    if (kernel.shared != nullptr) {
+      matpow::SetProductWorkers(2);
+      Dense shared(n);
+      const bool shared_ran = kernel.shared(factors.left, factors.right, shared);
+      // Bits, so that a zero of the wrong sign counts.
+      const bool same = shared_ran && std::memcmp(shared.values.data(), out.values.data(),
+                                                  sizeof(double) * shared.values.size()) == 0;
+      std::printf("check n=%d %-22s %s: shared among 2 workers, the same bits\n", n, kernel.name,
+                  same ? "ok" : "FAILED");
+      good = good && same;
+      matpow::SetProductWorkers(0);
+    }
     std::size_t differing = 0;
     double largest = 0.0;
     for (std::size_t e = 0; e < out.values.size(); ++e) {
@@ -191,10 +247,15 @@ bool CheckKernels() {
 // Passes everything on to the console and keeps the time per term of every run.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
-  // Never in colour: a reporter of our own does not see --benchmark_color, the output is
-  // mostly kept in logs, and telling a terminal apart would take a POSIX call that the bench
-  // has no other use for.
-  TableReporter() : ConsoleReporter(OO_Tabular) {}
+  // Colours only on a terminal (a character device): a reporter of our own does not see
+  // --benchmark_color.
+  TableReporter() : ConsoleReporter(OnTerminal() ? OO_Defaults : OO_Tabular) {}
+
+  static bool OnTerminal() {
+    matpow::platform::System& system = matpow::platform::CurrentSystem();
+    return system.GetFileType(system.GetStdHandle(matpow::platform::kStdOutputHandle)) ==
+           matpow::platform::FileType::kChar;
+  }
 
   struct Time {
     double cpu = -1.0;  // ns per term; negative when the kernel did not run at that size
@@ -244,34 +305,202 @@ void PrintTable(const TableReporter& reporter) {
   std::printf(
       "\nns per multiply-add term, median of the repetitions: cpu time, and real time "
       "beside it;\nspeed-up = the other kernel's cpu time / this one's, above 1 is "
-      "faster\n\n");
-  std::printf("%-22s %6s %10s %10s %14s %10s\n", "kernel", "n", "ns/term", "real ns",
-              "vs reference", "vs x87");
+      "faster; the shared kernels' columns\nare real time (the cpu time of one thread "
+      "says nothing of the others), speed-up = the real time\non 1 worker / on this many\n\n");
+  const std::vector<std::int32_t> counts = WorkerCounts();
+  std::printf("%-22s %6s %10s %10s %14s %10s", "kernel", "n", "ns/term", "real ns", "vs reference",
+              "vs x87");
+  for (const std::int32_t workers : counts) {
+    std::printf("   %2d-worker real ns %s", workers, workers > 1 ? "speed-up" : "");
+  }
+  std::printf("\n");
   for (const Kernel& kernel : kKernels) {
     for (const std::int32_t n : kSizes) {
       const TableReporter::Time own = reporter.NsPerTerm(kernel.name, n);
-      if (own.cpu <= 0.0) {
-        std::printf("%-22s %6d %10s\n", kernel.name, n, "not run");
-        continue;
-      }
       const double reference = reporter.NsPerTerm(kReferenceName, n).cpu;
       const double production = reporter.NsPerTerm(kProductionName, n).cpu;
       char vs_reference[32] = "-";
       char vs_production[32] = "-";
-      if (reference > 0.0) {
-        std::snprintf(vs_reference, sizeof vs_reference, "%.2fx", reference / own.cpu);
+      if (own.cpu <= 0.0) {
+        // The shared columns may have run on their own (--benchmark_filter).
+        std::printf("%-22s %6d %10s %10s %14s %10s", kernel.name, n, "not run", "", "", "");
+      } else {
+        if (reference > 0.0) {
+          std::snprintf(vs_reference, sizeof vs_reference, "%.2fx", reference / own.cpu);
+        }
+        if (production > 0.0) {
+          std::snprintf(vs_production, sizeof vs_production, "%.2fx", production / own.cpu);
+        }
+        std::printf("%-22s %6d %10.4f %10.4f %14s %10s", kernel.name, n, own.cpu, own.real,
+                    vs_reference, vs_production);
       }
-      if (production > 0.0) {
-        std::snprintf(vs_production, sizeof vs_production, "%.2fx", production / own.cpu);
+      if (kernel.shared != nullptr) {
+        const double one = reporter.NsPerTerm(SharedName(kernel, 1), n).real;
+        for (const std::int32_t workers : counts) {
+          const double real = reporter.NsPerTerm(SharedName(kernel, workers), n).real;
+          if (real <= 0.0) {
+            std::printf("   %18s %8s", "not run", "");
+          } else if (workers == 1) {
+            std::printf("   %18.4f ", real);
+          } else {
+            std::printf("   %18.4f %7.2fx", real, one > 0.0 ? one / real : 0.0);
+          }
+        }
       }
-      std::printf("%-22s %6d %10.4f %10.4f %14s %10s\n", kernel.name, n, own.cpu, own.real,
-                  vs_reference, vs_production);
+      std::printf("\n");
     }
   }
   std::printf("\nkernels:\n");
   for (const Kernel& kernel : kKernels) {
     std::printf("  %-22s %s%s\n", kernel.name, kernel.description,
                 kernel.exact ? "" : " (not bit-exact)");
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A matrix with about one element in `one_in` nonzero, uniform in [-1, 1], the others +0.0.
+Dense SparseMatrix(std::int32_t n, std::uint32_t one_in, std::uint64_t seed) {
+  Dense m(n);
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (double& v : m.values) v = engine() % one_in == 0 ? uniform(engine) : 0.0;
+  return m;
+}
+
+// The p - 1 products of a power as the program forms them, by MultiplyInto: the first into a
+// cleared C, then B := C and C := +0.0 before each next one.
+Dense PowerProducts(const Dense& a, std::int32_t p, double& seconds) {
+  const std::int32_t n = a.n;
+  Dense b(n);
+  Dense c(n);
+  const Clock::time_point start = Clock::now();
+  matpow::MultiplyInto(a.table(), a.table(), c.table(), n);
+  for (std::int32_t m = 2; m < p; ++m) {
+    std::swap(b.values, c.values);
+    std::swap(b.rows, c.rows);
+    std::fill(c.values.begin(), c.values.end(), 0.0);
+    matpow::MultiplyInto(a.table(), b.table(), c.table(), n);
+  }
+  seconds = Seconds(start);
+  return c;
+}
+
+// n = 1000, 1 % nonzero, p = 10: the nine products with the skip and without, on one worker
+// and on all; the results must be the same bits.
+bool SparsePower() {
+  constexpr std::int32_t n = 1000;
+  constexpr std::int32_t p = 10;
+  const Dense a = SparseMatrix(n, 100, 1000);
+  std::printf(
+      "\nthe %d products of a power, n = %d, 1%% nonzero, p = %d (real time, best of "
+      "3 with the skip)\n%10s %12s %12s %10s %s\n",
+      p - 1, n, p, "workers", "skip s", "dense s", "ratio", "same bits");
+  bool good = true;
+  for (const std::int32_t workers : WorkerCounts()) {
+    matpow::SetProductWorkers(workers);
+    double skipping = 1e30;
+    Dense skipped(n);
+    for (int run = 0; run < 3; ++run) {
+      double seconds = 0.0;
+      skipped.values = PowerProducts(a, p, seconds).values;
+      skipping = std::min(skipping, seconds);
+    }
+    matpow::SetZeroTermsSkipped(false);
+    double dense = 0.0;
+    const Dense full = PowerProducts(a, p, dense);
+    matpow::SetZeroTermsSkipped(true);
+    bool same = true;
+    for (std::size_t e = 0; e < full.values.size(); ++e) {
+      same = same && std::bit_cast<std::uint64_t>(full.values[e]) ==
+                         std::bit_cast<std::uint64_t>(skipped.values[e]);
+    }
+    std::printf("%10d %12.4f %12.4f %9.1fx %s\n", workers, skipping, dense, dense / skipping,
+                same ? "yes" : "NO");
+    good = good && same;
+  }
+  matpow::SetProductWorkers(0);
+  return good;
+}
+
+// The best of `runs` of one product by `multiply`, out cleared before each.
+template <typename Multiply>
+double BestTime(Multiply multiply, std::int32_t n, int runs) {
+  Dense out(n);
+  double best = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    std::fill(out.values.begin(), out.values.end(), 0.0);
+    const Clock::time_point start = Clock::now();
+    multiply(out);
+    best = std::min(best, Seconds(start));
+  }
+  return best;
+}
+
+int RunsFor(std::int32_t n) {
+  return std::max(5, static_cast<int>(20'000'000 / (static_cast<double>(n) * n * n)));
+}
+
+// Small products on one worker and on two: where sharing starts to gain
+// (matpow::kSmallestSharedTerms).
+void SharingCrossover() {
+  const bool vector = matpow::Avx512Available();
+  const matpow::kernels::RowRange kernel = vector ? matpow::kernels::Avx512 : matpow::kernels::X87;
+  std::printf(
+      "\nsharing crossover, %s kernel (best real time per product; the threshold is "
+      "%lld terms)\n%6s %12s %12s %8s\n",
+      vector ? "AVX-512" : "x87", static_cast<long long>(matpow::kSmallestSharedTerms), "n",
+      "1 worker us", "2 workers us", "ratio");
+  matpow::SetProductWorkers(2);
+  for (const std::int32_t n : {24, 32, 40, 48, 56, 64, 80, 96, 128}) {
+    const Factors& factors = FactorsFor(n);
+    const auto one = [&](Dense& out) {
+      kernel(factors.left.table(), factors.right.table(), out.table(), n, 0, n);
+    };
+    const auto two = [&](Dense& out) {
+      matpow::kernels::Shared(kernel, factors.left.table(), factors.right.table(), out.table(), n,
+                              2);
+    };
+    const double t1 = BestTime(one, n, RunsFor(n));
+    const double t2 = BestTime(two, n, RunsFor(n));
+    std::printf("%6d %12.1f %12.1f %7.2fx\n", n, t1 * 1e6, t2 * 1e6, t1 / t2);
+  }
+  matpow::SetProductWorkers(0);
+}
+
+// The skipping kernels against the dense ones on one worker, by the share of nonzero left
+// elements: where skipping starts to gain (kernels::DensestSkipped).
+void SkippingCrossover() {
+  std::printf("\nskipping crossover, one worker: dense / skipping time per product\n%6s", "n");
+  const double densities[] = {0.02, 0.1, 0.25, 0.35, 0.5, 0.7};
+  for (const double d : densities) std::printf(" %6.0f%%x87 %6.0f%%avx", d * 100, d * 100);
+  std::printf("\n");
+  for (const std::int32_t n : {16, 24, 32, 64, 256}) {
+    std::printf("%6d", n);
+    for (const double d : densities) {
+      const Dense left = SparseMatrix(n, static_cast<std::uint32_t>(1.0 / d + 0.5), 77);
+      const Dense& right = FactorsFor(n).right;
+      const auto ratio = [&](matpow::kernels::RowRange dense, matpow::kernels::RowRange skip) {
+        const double t_dense =
+            BestTime([&](Dense& out) { dense(left.table(), right.table(), out.table(), n, 0, n); },
+                     n, RunsFor(n));
+        const double t_skip =
+            BestTime([&](Dense& out) { skip(left.table(), right.table(), out.table(), n, 0, n); },
+                     n, RunsFor(n));
+        return t_dense / t_skip;
+      };
+      std::printf(" %11.2f", ratio(matpow::kernels::X87, matpow::kernels::SkippingX87));
+      if (matpow::Avx512Available()) {
+        std::printf(" %11.2f", ratio(matpow::kernels::Avx512, matpow::kernels::SkippingAvx512));
+      } else {
+        std::printf(" %11s", "-");
+      }
+    }
+    std::printf("\n");
   }
 }
 
@@ -293,10 +522,21 @@ int main(int argc, char** argv) {
     for (const Kernel& kernel : kKernels) {
       if (!Available(kernel)) continue;
       benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
-          kernel.name, [&kernel, n](benchmark::State& state) { RunKernel(state, kernel, n); });
+          kernel.name,
+          [&kernel, n](benchmark::State& state) { RunKernel(state, kernel.multiply, n); });
       b->Arg(n)->Unit(benchmark::kMillisecond);
       if (std::string(kernel.name) == kReferenceName && n > kReferenceFullRunLimit) {
         b->Iterations(1)->Repetitions(1);
+      }
+      if (kernel.shared == nullptr) continue;
+      for (const std::int32_t workers : WorkerCounts()) {
+        benchmark::RegisterBenchmark(SharedName(kernel, workers).c_str(),
+                                     [&kernel, n, workers](benchmark::State& state) {
+                                       RunKernel(state, kernel.shared, n, workers);
+                                     })
+            ->Arg(n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
       }
     }
   }
@@ -306,6 +546,10 @@ int main(int argc, char** argv) {
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  matpow::SetProductWorkers(0);
   PrintTable(reporter);
+  if (!SparsePower()) return 1;
+  SharingCrossover();
+  SkippingCrossover();
   return 0;
 }

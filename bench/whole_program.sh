@@ -9,7 +9,13 @@
 #      hand-overs (strace -c for the exact counts, perf when the machine has hardware
 #      counters, and the system time of the untraced run);
 #   4. callgrind instruction counts for the reading and writing paths (n = 200 and
-#      n = 100, p = 1), which are repeatable on a noisy machine.
+#      n = 100, p = 1), which are repeatable on a noisy machine;
+#   5. n = 500, p = 6 against the plain i, j, k loops alone (bench/plain_power: the products
+#      only, by reference::Product) on the same matrix: the whole program's speed-up, where
+#      its time goes (the untraced system time, the user time of an n = 500, p = 1 run that
+#      only reads and writes), and strace -c of the run;
+#   6. the early finish: a 200 x 200 permutation whose powers repeat with period 60, to
+#      p = 2147483647, and to p = -2147483648 (its inverse's powers).
 #
 # usage: bench/whole_program.sh [BUILD_DIR]     (default: build/bench, the bench preset)
 # MATPOW_BENCH_RUNS (default 3): runs per case, the fastest is shown.
@@ -20,11 +26,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build/bench}" && pwd)
 matpow=$build/dialogue/matpow
 baseline=$build/bench/c_baseline
+plain_power=$build/bench/plain_power
 work=$build/bench/whole_program
 runs=${MATPOW_BENCH_RUNS:-3}
 mkdir -p "$work"
 
-for program in "$matpow" "$baseline"; do
+for program in "$matpow" "$baseline" "$plain_power"; do
   [[ -x $program ]] || { echo "missing $program: build the bench preset first" >&2; exit 1; }
 done
 for tool in /usr/bin/time python3 strace valgrind callgrind_annotate; do
@@ -191,3 +198,59 @@ for path in "reading:matpow::(ReadReal|DiscardLine)\\(" \
 done
 echo "(valgrind computes x87 arithmetic in double precision, so the counts are those of the"
 echo " code paths, not a check of the results)"
+
+echo
+echo "== n = 500, p = 6: the whole program against the plain i, j, k loops alone =="
+in=$(input 500 6)
+out=$work/output_n500_p6.txt
+timed "$matpow" "$in" "$out"
+program_wall=$wall program_user=$user program_sys=$sys program_rss=$rss
+plain=""
+for ((run = 0; run < runs; ++run)); do
+  seconds=$("$plain_power" < "$in")
+  if [[ -z $plain ]] || awk -v a="$seconds" -v b="$plain" 'BEGIN { exit !(a < b) }'; then
+    plain=$seconds
+  fi
+done
+timed "$matpow" "$(input 500 1)" "$work/output_n500_p1.txt"
+awk -v w="$program_wall" -v u="$program_user" -v s="$program_sys" -v r="$program_rss" \
+    -v plain="$plain" -v io_wall="$wall" -v io_user="$user" -v io_sys="$sys" 'BEGIN {
+  printf "matpow wall %.3f s (user %.2f s, sys %.2f s, peak %.1f MiB); plain loops, the five "\
+         "products alone, %.3f s\n", w, u, s, r / 1024, plain
+  printf "whole program speed-up over the plain loops: %.2fx\n", plain / w
+  printf "the same reading and writing at p = 1: wall %.3f s (user %.2f s, sys %.2f s), "\
+         "%.0f%% of the p = 6 run\n", io_wall, io_user, io_sys, 100 * io_wall / w }'
+# To a file, as above: a character device such as /dev/null is written as a console is.
+strace -c -f -o "$work/strace_n500_p6.txt" "$matpow" < "$in" > "$work/strace_n500_p6.out"
+awk '$NF == "read" || $NF == "write" || $NF == "futex" || $NF == "total" {
+       printf "  strace -c: %-6s %8d calls %8.3f s\n", $NF, $4, $2 }' "$work/strace_n500_p6.txt"
+
+echo
+echo "== the early finish: a 200 x 200 permutation of order 60 =="
+# Cycles of 3, 4 and 5, again and again, then fixed points: the powers repeat with period 60.
+permutation() {  # P OUTPUT
+  python3 - "$1" "$2" << 'PYTHON'
+import sys
+p, output = int(sys.argv[1]), sys.argv[2]
+n = 200
+image = list(range(n))
+start = 0
+for length in [3, 4, 5] * 13:
+    for l in range(length):
+        image[start + l] = start + (l + 1) % length
+    start += length
+lines = [str(n), str(p)]
+for i in range(n):
+    lines.extend("1.000000" if image[i] == j else "0.000000" for j in range(n))
+lines.append("")
+with open(output, "w", encoding="ascii", newline="\n") as f:
+    f.write("\n".join(lines) + "\n")
+PYTHON
+}
+for p in 2147483647 -2147483648; do
+  file=$work/permutation_p$p.txt
+  [[ -s $file ]] || permutation "$p" "$file"
+  timed "$matpow" "$file" "$work/permutation_p$p.out"
+  awk -v p="$p" -v w="$wall" -v r="$rss" 'BEGIN {
+    printf "p = %11s: wall %.3f s, peak %.1f MiB\n", p, w, r / 1024 }'
+done

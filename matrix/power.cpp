@@ -16,32 +16,63 @@ namespace matpow {
 
 namespace {
 
-using rows::Clear;
 using rows::CopyRows;
 using rows::RowBytes;
 using rows::SameBits;
 using rows::SetIdentity;
 
-// One earlier power, kept to recognise a cycle of the powers longer than one step. Only small
-// matrices get it: for them a power step is cheap enough that a long exponent is all steps,
-// and the copy is small. Taken after the three matrices only if the budget allows it; without
-// it the powers still stop early at a fixed point.
-constexpr std::int32_t kLargestSaved = 64;
+// One earlier power, kept to recognise a cycle of the powers longer than one step, at every
+// dimension: a permutation or a sparse matrix makes even a large power step cheap, and a long
+// exponent is then all steps. Taken after the three matrices only if the budget allows it,
+// the fourth matrix's worth of memory; without it the powers still stop early at a fixed
+// point.
+//
+// The two comparisons after each step stop at the first row that differs, and each first
+// looks again at the row where it last found a difference: rows that changed from one power
+// to the next tend to change at the next step too (the rows of a permutation's cycles, the
+// last places still moving in converging powers), while the rows before them may well be
+// equal for good (a permutation's fixed points). So a comparison that fails costs a row or
+// so, even where the powers agree in all but their last rows; only a match, or a difference
+// moving to other rows, reads both in full. That keeps the comparisons to a few per cent of
+// even a skipping product's n² terms.
 double* saved = nullptr;
 
-bool SameAsSaved(const Matrix& x) noexcept {
+// Where the comparisons with the previous power and with the saved one last met a difference.
+std::int32_t last_difference_previous = 0;
+std::int32_t last_difference_saved = 0;
+
+const double* SavedRow(std::int32_t i, std::int32_t n) noexcept {
+  return saved + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+}
+
+// Whether x equals y bit for bit (+0.0 and -0.0 are different states, since later sums can
+// tell them apart), `row` of y given by `y_row`, the look starting at row *last.
+template <typename Row>
+bool SameBitsFrom(const Matrix& x, Row y_row, std::int32_t* last) noexcept {
+  const std::size_t bytes = RowBytes(x.n);
+  if (*last < x.n && std::memcmp(x.rows[*last], y_row(*last), bytes) != 0) return false;
   for (std::int32_t i = 0; i < x.n; ++i) {
-    if (std::memcmp(x.rows[i], saved + static_cast<std::size_t>(i) * x.n, RowBytes(x.n)) != 0) {
+    if (std::memcmp(x.rows[i], y_row(i), bytes) != 0) {
+      *last = i;
       return false;
     }
   }
   return true;
 }
 
+bool SameAsPrevious(const Matrix& x, const Matrix& previous) noexcept {
+  return SameBitsFrom(
+      x, [&previous](std::int32_t i) { return previous.rows[i]; }, &last_difference_previous);
+}
+
+bool SameAsSaved(const Matrix& x) noexcept {
+  return SameBitsFrom(
+      x, [&x](std::int32_t i) { return SavedRow(i, x.n); }, &last_difference_saved);
+}
+
 void Save(const Matrix& x) noexcept {
-  for (std::int32_t i = 0; i < x.n; ++i) {
+  for (std::int32_t i = 0; i < x.n; ++i)
     std::memcpy(saved + static_cast<std::size_t>(i) * x.n, x.rows[i], RowBytes(x.n));
-  }
 }
 
 ProductAction product_action = nullptr;
@@ -55,12 +86,12 @@ inline void BeforeProduct() {
 
 // One power step: B takes the previous power and C the cleared rows, then C := A · B.
 // Exchanging the row tables gives the same bits as copying C into B element by element and
-// clearing C.
+// clearing C; the product clears each row of C as it comes to it, where a skipping product's
+// n² terms would otherwise cost little more than a separate pass clearing all of C.
 void Step() {
   BeforeProduct();
   std::swap(B.rows, C.rows);
-  Clear(C);
-  Multiply(A.rows, B.rows, C.rows, A.n);
+  MultiplyCleared(A.rows, B.rows, C.rows, A.n);
 }
 
 // Up to this dimension a power step is a few dozen terms, and the x87 kernel's looks at the
@@ -148,9 +179,10 @@ void PositivePower(std::int64_t q) {
     LocalPower(q);
     return;
   }
-  Clear(C);
   BeforeProduct();
-  Multiply(A.rows, A.rows, C.rows, A.n);
+  MultiplyCleared(A.rows, A.rows, C.rows, A.n);
+  last_difference_previous = 0;
+  last_difference_saved = 0;
   std::int64_t m = 2;  // C holds A to the power m
   if (m == q || SameBits(C, A)) return;
   std::int64_t saved_at = 0;
@@ -161,7 +193,7 @@ void PositivePower(std::int64_t q) {
   while (m < q) {
     Step();
     ++m;
-    if (SameBits(C, B)) return;
+    if (SameAsPrevious(C, B)) return;
     if (saved_at == 0) continue;
     if (SameAsSaved(C)) {
       for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) Step();
@@ -179,7 +211,6 @@ void PositivePower(std::int64_t q) {
 namespace power {
 
 void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept {
-  if (n > kLargestSaved) return;
   const std::size_t bytes = RowBytes(n) * static_cast<std::size_t>(n);
   if (budget.Take(bytes)) saved = static_cast<double*>(std::malloc(bytes));
 }

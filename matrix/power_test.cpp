@@ -101,6 +101,31 @@ Dense Nilpotent(std::int32_t n) {
   return a;
 }
 
+// Cycles of 3, 4 and 5 over and over, the rest fixed: order 60.
+Dense CyclesOf345(std::int32_t n) {
+  std::vector<std::int32_t> image(static_cast<std::size_t>(n));
+  std::int32_t i = 0;
+  for (const std::int32_t length : {3, 4, 5, 3, 4, 5, 5, 4, 3}) {
+    for (std::int32_t l = 0; l < length; ++l) {
+      image[static_cast<std::size_t>(i + l)] = i + (l + 1) % length;
+    }
+    i += length;
+  }
+  for (; i < n; ++i) image[static_cast<std::size_t>(i)] = i;
+  return Permutation(image);
+}
+
+// Fixed points, then one cycle of `length` in the last rows.
+Dense CycleAtTheEnd(std::int32_t n, std::int32_t length) {
+  std::vector<std::int32_t> image(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) image[static_cast<std::size_t>(i)] = i;
+  const std::int32_t first = n - length;
+  for (std::int32_t l = 0; l < length; ++l) {
+    image[static_cast<std::size_t>(first + l)] = first + (l + 1) % length;
+  }
+  return Permutation(image);
+}
+
 // A 3-cycle beside a shift of 4: the powers repeat with period 3 from power 4 on.
 Dense CycleBesideShift() {
   Dense a(7);
@@ -145,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     Power, LargeExponents,
     ::testing::Values(
         PowerCase{"IdentityIsAFixedPointAtOnce", Identity(5), INT_MAX, {1, 1}},
-        PowerCase{"LargeIdentityWithoutTheSavedCopy", Identity(70), INT_MAX, {1, 1}},
+        PowerCase{"LargeIdentityIsAFixedPointAtOnce", Identity(70), INT_MAX, {1, 1}},
         // Cycles of 3 and 5: order 15.
         PowerCase{"PermutationOfOrder15", Permutation({1, 2, 0, 4, 5, 6, 7, 3}), INT_MAX, {1, 15}},
         PowerCase{"PermutationOfOrder15EndingOnTheIdentity",
@@ -154,7 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 15}},
         PowerCase{"SevenCycle", Permutation({1, 2, 3, 4, 5, 6, 0}), INT_MAX - 1, {1, 7}},
         PowerCase{"PeriodAfterAPrePeriod", CycleBesideShift(), INT_MAX, {4, 3}},
-        PowerCase{"NilpotentBeyondTheSavedCopy", Nilpotent(70), INT_MAX, {70, 1}},
+        PowerCase{"LargeNilpotentVanishes", Nilpotent(70), INT_MAX, {70, 1}},
+        // Cycles of 3, 4 and 5 among 200: period 60, found with the saved copy at any size.
+        PowerCase{"LargePermutationOfOrder60", CyclesOf345(200), INT_MAX, {1, 60}},
+        // Powers equal in all rows but the last few: the comparisons look there first.
+        PowerCase{"CycleAfterFixedPoints", CycleAtTheEnd(100, 7), INT_MAX, {1, 7}},
         PowerCase{"StochasticConverges", Stochastic(6), INT_MAX, {0, 0}},
         PowerCase{"LargerStochasticConverges", Stochastic(40), 1000000007, {0, 0}},
         PowerCase{"ContractingVanishes", Contracting(5), INT_MAX, {0, 0}},
@@ -171,6 +200,16 @@ TEST_F(MatricesTest, NegativePowerOfAPermutationRepeatsToo) {
   const Dense a = Permutation({1, 2, 0, 4, 5, 6, 7, 3});
   const Dense inverse = Transposed(a);
   const std::int64_t exponent = Equivalent(std::int64_t{1} << 31, {1, 15});
+  const reference::PowerResult expected = reference::Power(inverse, exponent);
+  const Outcome outcome = RunSteps(a.n, INT_MIN, Elements(a));
+  EXPECT_EQ(outcome.kind, "");
+  EXPECT_EQ(Bits(outcome.c), Bits(expected.c.values));
+}
+
+TEST_F(MatricesTest, NegativePowerOfALargePermutationRepeatsToo) {
+  const Dense a = CyclesOf345(200);
+  const Dense inverse = Transposed(a);
+  const std::int64_t exponent = Equivalent(std::int64_t{1} << 31, {1, 60});
   const reference::PowerResult expected = reference::Power(inverse, exponent);
   const Outcome outcome = RunSteps(a.n, INT_MIN, Elements(a));
   EXPECT_EQ(outcome.kind, "");

@@ -20,11 +20,15 @@ struct ProductFault {
 };
 
 // Forms the product into `out` and reports the first fault, if any. On a fault the rows
-// after the faulting one are left untouched and the faulting row is cut short at the
-// faulting term; the rows before it hold their final values. `out` must be distinct from
-// both factors; the two factors may be the same matrix. Runs the AVX-512 kernel where the
-// processor has it and the matrix is large enough to gain from it, the x87 kernel otherwise;
-// both give the same bits and the same fault.
+// before the faulting one hold their final values, the faulting row is cut short at the
+// faulting term, and the rows after it are partly formed or untouched. `out` must be
+// distinct from both factors; the two factors may be the same matrix. Runs the AVX-512
+// kernel where the processor has it and the matrix is large enough to gain from it, the x87
+// kernel otherwise, or, for products of some size, whichever of the two the first products
+// of that dimension found faster on this machine; both give the same bits and the same
+// fault. A left factor with few nonzero elements has their terms alone formed where that is
+// exact; a product with work enough is shared among the processors by rows. None of this
+// changes the bits or the fault.
 ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,
                           std::int32_t n) noexcept;
 
@@ -43,9 +47,42 @@ bool Avx512Available() noexcept;
 ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
                                 double* const* out, std::int32_t n) noexcept;
 
+// The same kernels with the terms of a zero left element left out, over the whole product,
+// sparse or not; where the two factors make the skip inexact (zero_terms.md), the dense
+// kernel instead. For the tests and the benchmarks; MultiplyInto uses them where the left
+// factor is sparse enough to gain. The AVX-512 one only where Avx512Available().
+ProductFault MultiplyIntoSkippingX87(const double* const* left, const double* const* right,
+                                     double* const* out, std::int32_t n) noexcept;
+ProductFault MultiplyIntoSkippingAvx512(const double* const* left, const double* const* right,
+                                        double* const* out, std::int32_t n) noexcept;
+
+// The kernel MultiplyInto picks, its rows shared among all the workers whatever the size.
+ProductFault MultiplyIntoShared(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t n) noexcept;
+
+// For the tests and the benchmarks: the workers of the pool from its next start on (0: as
+// many as the processors this process may run on), stopping the pool now; and whether
+// MultiplyInto skips zero terms at all.
+void SetProductWorkers(std::int32_t count) noexcept;
+void SetZeroTermsSkipped(bool skipped) noexcept;
+
+// Products of at least this many terms are shared among the workers. Measured on two
+// processors (bench/kernels_bench, the sharing crossover): from n = 48, about 110,000
+// terms, two workers took 0.65 to 0.75 of one's time; at n = 40 and below waking the second
+// worker cost more than it saved.
+inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 17;
+
 // The same, raising EOverflow or EInvalidOp for the first fault.
 void Multiply(const double* const* left, const double* const* right, double* const* out,
               std::int32_t n);
+
+// MultiplyInto and Multiply into an `out` that may hold anything: its rows are set to +0.0
+// as the product comes to them, each by the worker that forms it. After a fault the rows
+// after the faulting one may still hold what they held.
+ProductFault MultiplyIntoCleared(const double* const* left, const double* const* right,
+                                 double* const* out, std::int32_t n) noexcept;
+void MultiplyCleared(const double* const* left, const double* const* right, double* const* out,
+                     std::int32_t n);
 
 // Raises EOverflow or EInvalidOp for a fault; returns when there is none.
 void RaiseFault(const ProductFault& fault);

@@ -26,6 +26,7 @@
 
 #include "matrix/product.h"
 #include "matrix/product_blocks.h"
+#include "matrix/product_rows.h"
 #include "platform/fpu.h"
 
 #if defined(__clang__)
@@ -325,16 +326,116 @@ void Block(const double* const* left, const double* const* right, double* const*
   return blocks::RecomputeRows(left, right, out, g0, g1, n);
 }
 
+// One row's terms for columns j0..j0+8V-1 (the last vector cut to `tail` lanes when kCut),
+// over the nonzero left elements listed in `columns` only, the sums kept in registers.
+template <int V, bool kCut>
+[[gnu::always_inline]] inline void SkippingStrip(const double* row, const std::int32_t* columns,
+                                                 std::int32_t count, const double* const* right,
+                                                 double* c, std::int32_t j0, __mmask8 tail,
+                                                 Tally& tally) noexcept {
+  __m512d sum[V];
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) {
+    sum[v] = (kCut && v == V - 1) ? _mm512_maskz_loadu_pd(tail, c + j0 + kLanes * v)
+                                  : _mm512_loadu_pd(c + j0 + kLanes * v);
+  }
+  const __mmask8 live_last = kCut ? tail : static_cast<__mmask8>(0xff);
+  for (std::int32_t at = 0; at < count; ++at) {
+    const std::int32_t k = columns[at];
+    const double* x_row = right[k] + j0;
+    const double a_lane = row[k];
+    const __m512d a = _mm512_set1_pd(a_lane);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+      const __mmask8 live = v == V - 1 ? live_last : static_cast<__mmask8>(0xff);
+      const __m512d x = (kCut && v == V - 1) ? _mm512_maskz_loadu_pd(tail, x_row + kLanes * v)
+                                             : _mm512_loadu_pd(x_row + kLanes * v);
+      const Fused fused = FusedTerm(a, x, sum[v]);
+      if (__builtin_expect((fused.proved | static_cast<__mmask8>(~live)) != 0xff, 0)) {
+        const Settled settled = Settle(a_lane, a, x, sum[v], fused, live);
+        tally.on_x87 += __builtin_popcount(settled.on_x87);
+        sum[v] = settled.f;
+      } else {
+        sum[v] = fused.f;
+      }
+    }
+  }
+  tally.lanes += kLanes * V * count;
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) {
+    if (kCut && v == V - 1) {
+      _mm512_mask_storeu_pd(c + j0 + kLanes * v, tail, sum[v]);
+    } else {
+      _mm512_storeu_pd(c + j0 + kLanes * v, sum[v]);
+    }
+  }
+}
+
+// Columns per skipping strip: with one row in registers, four vectors keep enough
+// independent sums in flight.
+constexpr int kSkippingVectors = 4;
+
+// Row i's terms over the listed nonzero left elements, strip after strip.
+[[gnu::noinline]] void SkippingRow(const double* row, const std::int32_t* columns,
+                                   std::int32_t count, const double* const* right, double* c,
+                                   std::int32_t n, Tally& tally) noexcept {
+  std::int32_t j0 = 0;
+  for (; j0 + 8 * kSkippingVectors <= n; j0 += 8 * kSkippingVectors) {
+    SkippingStrip<kSkippingVectors, false>(row, columns, count, right, c, j0, 0xff, tally);
+  }
+  for (; j0 + 8 <= n; j0 += 8)
+    SkippingStrip<1, false>(row, columns, count, right, c, j0, 0xff, tally);
+  if (j0 < n) {
+    SkippingStrip<1, true>(row, columns, count, right, c, j0,
+                           static_cast<__mmask8>((1u << (n - j0)) - 1), tally);
+  }
+}
+
 }  // namespace
 
-ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
-                                double* const* out, std::int32_t n) noexcept {
-  for (std::int32_t g0 = 0; g0 < n; g0 += kGroupRows) {
-    const std::int32_t g1 = n - g0 > kGroupRows ? g0 + kGroupRows : n;
+namespace kernels {
+
+std::int32_t Avx512UnitRows(std::int32_t n) noexcept {
+  return PanelColumns(n) < n ? kGroupRows : kSharedRows;
+}
+
+ProductFault Avx512(const double* const* left, const double* const* right, double* const* out,
+                    std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
+  for (std::int32_t g0 = r0; g0 < r1; g0 += kGroupRows) {
+    const std::int32_t g1 = r1 - g0 > kGroupRows ? g0 + kGroupRows : r1;
     const ProductFault fault = CheckedGroup(left, right, out, g0, g1, n);
     if (fault.kind != ProductFault::Kind::kNone) return fault;
   }
   return {};
+}
+
+ProductFault SkippingAvx512(const double* const* left, const double* const* right,
+                            double* const* out, std::int32_t n, std::int32_t r0,
+                            std::int32_t r1) noexcept {
+  // Rows whose terms keep failing the bound go to the x87 kernel, as in the dense kernel.
+  Tally tally;
+  for (std::int32_t i = r0; i < r1; ++i) {
+    if (TooManyOnX87(tally)) return SkippingX87(left, right, out, n, i, r1);
+    platform::ClearX87Flags();
+    std::int32_t columns[blocks::kSkippingChunk];
+    for (std::int32_t k0 = 0; k0 < n;) {
+      const std::int32_t count = blocks::NonzeroColumns(left[i], k0, n, columns, &k0);
+      if (count > 0) SkippingRow(left[i], columns, count, right, out[i], n, tally);
+    }
+    // Faults happen on the x87 lanes alone, whose flags this thread reads.
+    if ((platform::X87Flags() & blocks::kFaultFlags) != 0) {
+      const ProductFault fault = blocks::RecomputeRows(left, right, out, i, i + 1, n);
+      if (fault.kind != ProductFault::Kind::kNone) return fault;
+    }
+  }
+  return {};
+}
+
+}  // namespace kernels
+
+ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t n) noexcept {
+  return kernels::Avx512(left, right, out, n, 0, n);
 }
 
 // The tests' entry point to the term (declared in product_test_support.h, so that the

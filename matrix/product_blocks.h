@@ -37,4 +37,21 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
                            double* const* out, std::int32_t i0, std::int32_t i1,
                            std::int32_t n) noexcept;
 
+// Nonzero left elements gathered at a time by the skipping kernels.
+inline constexpr std::int32_t kSkippingChunk = 256;
+
+// The columns k >= k0 of `row` whose element is nonzero, up to kSkippingChunk of them, into
+// `columns`; returns how many, and in *next the column to go on from.
+inline std::int32_t NonzeroColumns(const double* row, std::int32_t k0, std::int32_t n,
+                                   std::int32_t* columns, std::int32_t* next) noexcept {
+  std::int32_t count = 0;
+  std::int32_t k = k0;
+  for (; k < n && count < kSkippingChunk; ++k) {
+    columns[count] = k;
+    count += row[k] != 0.0 ? 1 : 0;
+  }
+  *next = k;
+  return count;
+}
+
 }  // namespace matpow::blocks

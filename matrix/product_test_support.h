@@ -50,6 +50,9 @@ inline constexpr Kernel kKernels[] = {
     {"MultiplyInto", MultiplyInto, OnEveryProcessor},
     {"X87", MultiplyIntoX87, OnEveryProcessor},
     {"Avx512", MultiplyIntoAvx512, Avx512Available},
+    {"SkippingX87", MultiplyIntoSkippingX87, OnEveryProcessor},
+    {"SkippingAvx512", MultiplyIntoSkippingAvx512, Avx512Available},
+    {"Shared", MultiplyIntoShared, OnEveryProcessor},
 };
 
 // A product or a power as formed, and its first fault.

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "platform/posix/error_numbers.h"
 #include "platform/posix/memory.h"
 #include "platform/posix/system.h"
+#include "platform/threads.h"
 
 namespace matpow::platform {
 namespace {
@@ -98,6 +102,85 @@ TEST(ModuleLookup, AddressesOutsideTheExecutable) {
   EXPECT_EQ(std::string(module.name).substr(0, 4), "libc");
   EXPECT_FALSE(InExecutable(reinterpret_cast<std::uintptr_t>(&::getpid)));
   EXPECT_FALSE(FindModule(0, &module));
+}
+
+// The count follows the affinity, as `taskset` sets it: every prefix of the processors this
+// test may run on, then the whole set again.
+TEST(Threads, UsableProcessorsFollowTheAffinity) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  const int count = CPU_COUNT(&original);
+  EXPECT_EQ(UsableProcessors(), count);
+  cpu_set_t prefix;
+  CPU_ZERO(&prefix);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (!CPU_ISSET(cpu, &original)) continue;
+    CPU_SET(cpu, &prefix);
+    ++taken;
+    ASSERT_EQ(sched_setaffinity(0, sizeof prefix, &prefix), 0);
+    EXPECT_EQ(UsableProcessors(), taken);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(UsableProcessors(), count);
+}
+
+// What a started thread sees of itself: another thread than its creator, its argument, a
+// stack of at least the size asked for, asynchronous signals blocked and faults not.
+struct Seen {
+  pthread_t creator;
+  bool other_thread = false;
+  std::size_t stack_bytes = 0;
+  bool interrupt_blocked = false;
+  bool segfault_blocked = true;
+};
+
+void LookAround(void* raw) {
+  auto& seen = *static_cast<Seen*>(raw);
+  seen.other_thread = pthread_equal(pthread_self(), seen.creator) == 0;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &seen.stack_bytes);
+    pthread_attr_destroy(&attributes);
+  }
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  seen.interrupt_blocked = sigismember(&mask, SIGINT) == 1;
+  seen.segfault_blocked = sigismember(&mask, SIGSEGV) == 1;
+}
+
+TEST(Threads, StartedThreadRunsItsEntryAndIsJoined) {
+  for (const std::size_t asked : {std::size_t{64} << 10, std::size_t{1} << 20}) {
+    Seen seen;
+    seen.creator = pthread_self();
+    ThreadHandle handle;
+    const ThreadStart start{LookAround, &seen};
+    ASSERT_TRUE(StartThread(&start, asked, &handle));
+    JoinThread(handle);
+    EXPECT_TRUE(seen.other_thread);
+    EXPECT_GE(seen.stack_bytes, asked);
+    EXPECT_TRUE(seen.interrupt_blocked);
+    EXPECT_FALSE(seen.segfault_blocked);
+  }
+  // The creator's own mask is as it was.
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGINT), 0);
+}
+
+TEST(FloatingPointEnvironment, ExtendedPrecisionNearestAndMasked) {
+  SetFloatingPointEnvironment();
+  EXPECT_EQ(X87ControlWord() & 0x0F3F, 0x033F);
+  EXPECT_EQ(Mxcsr() & 0xFFC0, 0x1F80u);
+  // 1 + 2^-63 survives only with a 64-bit significand.
+  volatile long double tiny = 0x1p-63L;
+  EXPECT_NE(1.0L + tiny, 1.0L);
+  // Masked: an overflow gives infinity instead of a trap, and the flag is set.
+  ClearX87Flags();
+  volatile long double big = 0x1p16000L;
+  volatile long double product = big * big;
+  EXPECT_TRUE(product > 0x1p16383L);
+  EXPECT_NE(X87Flags() & kX87Overflow, 0);
 }
 
 // Real descriptors: a pipe, a file and /dev/null.

@@ -1,0 +1,246 @@
+#include "matrix/product_threads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+
+#include "platform/fpu.h"
+#include "platform/threads.h"
+
+namespace matpow {
+
+namespace workers {
+
+namespace {
+
+// The kernels keep a few hundred bytes on the stack; the rest is room for the system's own
+// use of it (and for the sanitizers' larger frames).
+constexpr std::size_t kStackBytes = std::size_t{512} << 10;
+
+// One worker's mailbox: a new ticket means a new job. On a cache line of its own, so that
+// handing a job to one worker does not disturb another's line.
+struct alignas(64) Slot {
+  std::atomic<std::uint32_t> ticket{0};
+  std::int32_t index = 0;
+  platform::ThreadStart start{};
+};
+
+struct Pool {
+  bool started = false;
+  std::int32_t workers = 1;
+  Slot slots[kMostWorkers];
+  platform::ThreadHandle threads[kMostWorkers];
+  Job job = nullptr;
+  void* context = nullptr;
+  std::atomic<bool> stopping{false};
+  alignas(64) std::atomic<std::int32_t> pending{0};
+};
+
+Pool pool;
+// For the tests: the number of workers to start instead of the processors, 0 for those.
+std::int32_t wanted = 0;
+
+void WorkerLoop(void* raw) {
+  Slot& slot = *static_cast<Slot*>(raw);
+  // A new thread need not inherit the control words (a Windows thread starts with 53-bit
+  // precision), and the terms depend on them: set them before the first term.
+  platform::SetFloatingPointEnvironment();
+  std::uint32_t seen = 0;
+  for (;;) {
+    slot.ticket.wait(seen, std::memory_order_acquire);
+    seen = slot.ticket.load(std::memory_order_acquire);
+    if (pool.stopping.load(std::memory_order_relaxed)) return;
+    pool.job(pool.context, slot.index);
+    if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.pending.notify_one();
+  }
+}
+
+void Start() noexcept {
+  const std::int32_t want =
+      std::min(wanted > 0 ? wanted : platform::UsableProcessors(), kMostWorkers);
+  pool.workers = 1;
+  // A thread that cannot be started leaves the pool with the workers started so far.
+  for (std::int32_t w = 1; w < want; ++w) {
+    Slot& slot = pool.slots[w];
+    slot.index = w;
+    slot.ticket.store(0, std::memory_order_relaxed);
+    slot.start = {WorkerLoop, &slot};
+    if (!platform::StartThread(&slot.start, kStackBytes, &pool.threads[w])) break;
+    pool.workers = w + 1;
+  }
+  pool.started = true;
+}
+
+void Stop() noexcept {
+  if (!pool.started) return;
+  pool.stopping.store(true, std::memory_order_relaxed);
+  for (std::int32_t w = 1; w < pool.workers; ++w) {
+    pool.slots[w].ticket.fetch_add(1, std::memory_order_release);
+    pool.slots[w].ticket.notify_one();
+  }
+  for (std::int32_t w = 1; w < pool.workers; ++w) platform::JoinThread(pool.threads[w]);
+  pool.stopping.store(false, std::memory_order_relaxed);
+  pool.workers = 1;
+  pool.started = false;
+}
+
+}  // namespace
+
+std::int32_t Available() noexcept {
+  if (!pool.started) Start();
+  return pool.workers;
+}
+
+void Run(Job job, void* context, std::int32_t count) noexcept {
+  if (count <= 1) {
+    job(context, 0);
+    return;
+  }
+  pool.job = job;
+  pool.context = context;
+  pool.pending.store(count - 1, std::memory_order_relaxed);
+  for (std::int32_t w = 1; w < count; ++w) {
+    pool.slots[w].ticket.fetch_add(1, std::memory_order_release);
+    pool.slots[w].ticket.notify_one();
+  }
+  job(context, 0);
+  for (std::int32_t left = pool.pending.load(std::memory_order_acquire); left != 0;
+       left = pool.pending.load(std::memory_order_acquire)) {
+    pool.pending.wait(left, std::memory_order_acquire);
+  }
+}
+
+}  // namespace workers
+
+void SetProductWorkers(std::int32_t count) noexcept {
+  workers::Stop();
+  workers::wanted = count;
+}
+
+namespace kernels {
+
+namespace {
+
+// A product and how far its units have been handed out; on the caller's stack.
+struct SharedProduct {
+  SharedProduct(RowRange kernel_, const double* const* left_, const double* const* right_,
+                double* const* out_, std::int32_t n_, bool clear_) noexcept
+      : kernel(kernel_),
+        left(left_),
+        right(right_),
+        out(out_),
+        n(n_),
+        clear(clear_),
+        unit_rows(UnitRows(kernel_, n_)),
+        units((n_ + unit_rows - 1) / unit_rows),
+        first_faulty(units),
+        found() {}
+
+  RowRange kernel;
+  const double* const* left;
+  const double* const* right;
+  double* const* out;
+  std::int32_t n;
+  bool clear;
+  std::int32_t unit_rows;
+  std::int32_t units;
+  std::atomic<std::int32_t> next_unit{0};
+  // The smallest unit known to fault, `units` while none has.
+  std::atomic<std::int32_t> first_faulty;
+  struct Found {
+    std::int32_t unit;
+    ProductFault fault;
+  } found[workers::kMostWorkers];
+};
+
+void ProductJob(void* context, std::int32_t worker) {
+  SharedProduct& product = *static_cast<SharedProduct*>(context);
+  SharedProduct::Found& found = product.found[worker];
+  found.unit = product.units;
+  for (;;) {
+    // Units go out in ascending order, so once one has faulted every later claim is of a
+    // unit after it, whose rows no longer matter.
+    const std::int32_t unit = product.next_unit.fetch_add(1, std::memory_order_relaxed);
+    if (unit >= product.units || unit > product.first_faulty.load(std::memory_order_relaxed)) {
+      return;
+    }
+    const std::int32_t r0 = unit * product.unit_rows;
+    const std::int32_t r1 = std::min(product.n, r0 + product.unit_rows);
+    if (product.clear) ClearRows(product.out, product.n, r0, r1);
+    const ProductFault fault =
+        product.kernel(product.left, product.right, product.out, product.n, r0, r1);
+    if (fault.kind != ProductFault::Kind::kNone) {
+      found = {unit, fault};
+      std::int32_t known = product.first_faulty.load(std::memory_order_relaxed);
+      while (unit < known &&
+             !product.first_faulty.compare_exchange_weak(known, unit, std::memory_order_relaxed)) {
+      }
+      return;
+    }
+  }
+}
+
+struct SharedShapeJob {
+  const double* const* left = nullptr;
+  const double* const* right = nullptr;
+  std::int32_t n = 0;
+  std::int32_t workers = 1;
+  Shape shapes[workers::kMostWorkers];
+};
+
+void ShapeJob(void* context, std::int32_t worker) {
+  SharedShapeJob& job = *static_cast<SharedShapeJob*>(context);
+  // Even slices: every row costs the same to look at.
+  const std::int64_t n = job.n;
+  const auto r0 = static_cast<std::int32_t>(n * worker / job.workers);
+  const auto r1 = static_cast<std::int32_t>(n * (worker + 1) / job.workers);
+  job.shapes[worker] = Shape{};
+  AddToShape(job.left, job.right, job.n, r0, r1, job.shapes[worker]);
+}
+
+// The smaller of two smallest magnitudes, 0 standing for none.
+double Smaller(double a, double b) {
+  if (a == 0.0) return b;
+  if (b == 0.0) return a;
+  return std::min(a, b);
+}
+
+}  // namespace
+
+ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
+                    double* const* out, std::int32_t n, std::int32_t workers, bool clear) noexcept {
+  SharedProduct product(kernel, left, right, out, n, clear);
+  const std::int32_t count = std::min({workers, product.units, workers::Available()});
+  workers::Run(ProductJob, &product, count);
+  const SharedProduct::Found* first = nullptr;
+  for (std::int32_t w = 0; w < count; ++w) {
+    const SharedProduct::Found& found = product.found[w];
+    if (found.unit < product.units && (first == nullptr || found.unit < first->unit)) {
+      first = &found;
+    }
+  }
+  return first != nullptr ? first->fault : ProductFault{};
+}
+
+Shape SharedShape(const double* const* left, const double* const* right, std::int32_t n,
+                  std::int32_t workers) noexcept {
+  SharedShapeJob job;
+  job.left = left;
+  job.right = right;
+  job.n = n;
+  job.workers = std::min({workers, n, workers::Available()});
+  workers::Run(ShapeJob, &job, job.workers);
+  Shape shape;
+  for (std::int32_t w = 0; w < job.workers; ++w) {
+    const Shape& part = job.shapes[w];
+    shape.left_nonzeros += part.left_nonzeros;
+    shape.smallest_left = Smaller(shape.smallest_left, part.smallest_left);
+    shape.smallest_right = Smaller(shape.smallest_right, part.smallest_right);
+    shape.right_finite = shape.right_finite && part.right_finite;
+  }
+  return shape;
+}
+
+}  // namespace kernels
+
+}  // namespace matpow

@@ -1,0 +1,45 @@
+// The workers that share a product, and the product shared among them by units of rows.
+#pragma once
+
+#include <cstdint>
+
+#include "matrix/product.h"
+#include "matrix/product_rows.h"
+
+namespace matpow::workers {
+
+// The workers a shared product may use, the calling thread included: as many as there are
+// processors this process may run on (at most kMostWorkers), fewer where a thread could not
+// be started. The first call starts the pool of threads behind them; they stay, waiting, for
+// every later product.
+std::int32_t Available() noexcept;
+
+inline constexpr std::int32_t kMostWorkers = 64;
+
+// Runs job(context, w) for w = 0..count-1 (count <= Available()), w = 0 on the calling
+// thread and each other one on a worker of its own; returns when all have returned.
+using Job = void (*)(void* context, std::int32_t worker);
+void Run(Job job, void* context, std::int32_t count) noexcept;
+
+}  // namespace matpow::workers
+
+namespace matpow::kernels {
+
+// Rows per unit of work: what a worker takes at a time, and the rows recomputed together on
+// a fault.
+std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept;
+
+// The product by `kernel`, its units of rows handed out in ascending order to up to `workers`
+// workers. The first fault is that of the first unit that faulted, which holds the first
+// fault of the plain order, as every unit before it is formed in full. With `clear`, `out`
+// may hold anything: each unit's rows are set to +0.0 by the worker that forms them, just
+// before, while they come into its cache anyway.
+ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
+                    double* const* out, std::int32_t n, std::int32_t workers,
+                    bool clear = false) noexcept;
+
+// The shape of both factors, their rows shared the same way.
+Shape SharedShape(const double* const* left, const double* const* right, std::int32_t n,
+                  std::int32_t workers) noexcept;
+
+}  // namespace matpow::kernels

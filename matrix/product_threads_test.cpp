@@ -1,0 +1,299 @@
+// The product shared among the workers, by each kernel and for several counts of workers,
+// against the plain loops: the same bits, and the same first fault where faults sit in rows
+// that different workers form. Each kernel row here has the signature of MultiplyInto, with
+// its count of workers set before it runs.
+
+#include "matrix/product_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix/matrix_test_support.h"
+#include "matrix/product.h"
+#include "matrix/product_rows.h"
+#include "matrix/reference_product.h"
+#include "platform/fpu.h"
+
+namespace matpow::testing {
+namespace {
+
+using reference::Dense;
+using Kind = ProductFault::Kind;
+using Multiply = ProductFault (*)(const double* const*, const double* const*, double* const*,
+                                  std::int32_t) noexcept;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The dense kernels shared as they are, whatever the size.
+template <kernels::RowRange kKernel>
+ProductFault SharedDense(const double* const* left, const double* const* right, double* const* out,
+                         std::int32_t n) noexcept {
+  return kernels::Shared(kKernel, left, right, out, n, workers::Available());
+}
+
+// The skipping kernels shared, where the factors allow the skip; the dense kernel otherwise.
+template <kernels::RowRange kSkipping, kernels::RowRange kDense>
+ProductFault SharedSkipping(const double* const* left, const double* const* right,
+                            double* const* out, std::int32_t n) noexcept {
+  kernels::Shape shape;
+  kernels::AddToShape(left, right, n, 0, n, shape);
+  return kernels::Shared(kernels::ZeroTermsSkippable(shape) ? kSkipping : kDense, left, right, out,
+                         n, workers::Available());
+}
+
+// The product that clears the rows of `out` itself, into rows full of leftovers: NaNs,
+// zeros of both signs, large and tiny values.
+ProductFault ClearedOverLeftovers(const double* const* left, const double* const* right,
+                                  double* const* out, std::int32_t n) noexcept {
+  const double leftovers[] = {std::numeric_limits<double>::quiet_NaN(), -0.0, 1e300, -0x1p-1074,
+                              kInf};
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = 0; j < n; ++j) out[i][j] = leftovers[(i + 2 * j) % 5];
+  }
+  return MultiplyIntoCleared(left, right, out, n);
+}
+
+struct SharedCase {
+  std::string name;
+  Multiply multiply;
+  bool avx512;
+  std::int32_t workers;
+};
+
+void PrintTo(const SharedCase& shared, std::ostream* os) {
+  *os << shared.name;
+}
+
+std::vector<SharedCase> SharedCases() {
+  struct Named {
+    const char* name;
+    Multiply multiply;
+    bool avx512;
+  };
+  const Named kernels[] = {
+      {"X87", SharedDense<kernels::X87>, false},
+      {"Avx512", SharedDense<kernels::Avx512>, true},
+      {"SkippingX87", SharedSkipping<kernels::SkippingX87, kernels::X87>, false},
+      {"SkippingAvx512", SharedSkipping<kernels::SkippingAvx512, kernels::Avx512>, true},
+      {"Chosen", MultiplyIntoShared, false},
+      {"ClearingItsRows", ClearedOverLeftovers, false},
+  };
+  std::vector<SharedCase> cases;
+  for (const Named& kernel : kernels) {
+    for (const std::int32_t workers : {1, 2, 3, 5}) {
+      cases.push_back({std::string(kernel.name) + "By" + std::to_string(workers), kernel.multiply,
+                       kernel.avx512, workers});
+    }
+  }
+  return cases;
+}
+
+class SharedProducts : public ::testing::TestWithParam<SharedCase> {
+ protected:
+  void SetUp() override {
+    platform::SetFloatingPointEnvironment();
+    if (GetParam().avx512 && !Avx512Available()) GTEST_SKIP() << "this processor has no AVX-512";
+    SetProductWorkers(GetParam().workers);
+  }
+  void TearDown() override { SetProductWorkers(0); }
+};
+
+// Kinds of data: ordinary values; values whose terms fall into the subnormals in every other
+// unit of rows; sparse rows, zeros of both signs among them; and ordinary values with faults
+// planted in rows of different units, later units' faults earlier in their rows.
+enum class Data { kOrdinary, kSubnormal, kSparse, kFaults };
+constexpr Data kData[] = {Data::kOrdinary, Data::kSubnormal, Data::kSparse, Data::kFaults};
+const char* const kDataNames[] = {"ordinary", "subnormal", "sparse", "faults"};
+
+// Terms in the subnormals take the x87 a hundred times as long: those dimensions are fewer.
+bool Wanted(Data data, std::int32_t n) {
+  return data != Data::kSubnormal || n <= 40 || n == 64 || n == 99;
+}
+
+struct Factors {
+  Dense left;
+  Dense right;
+};
+
+Factors Make(Data data, std::int32_t n, std::mt19937_64& random) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  Factors f{Dense(n), Dense(n)};
+  const auto ordinary = [&] { return std::ldexp(unit(random), static_cast<int>(random() % 8)); };
+  const auto tiny = [&] {
+    return std::ldexp(unit(random), -530 - static_cast<int>(random() % 20));
+  };
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = 0; j < n; ++j) {
+      double a = ordinary();
+      double x = ordinary();
+      switch (data) {
+        case Data::kSubnormal:
+          if ((i / kernels::kSharedRows) % 2 == 0) a = tiny();
+          x = tiny();
+          break;
+        case Data::kSparse:
+          if (random() % 8 != 0) a = random() % 2 != 0 ? 0.0 : -0.0;
+          break;
+        default:
+          break;
+      }
+      f.left.at(i, j) = a;
+      f.right.at(i, j) = x;
+    }
+  }
+  if (data == Data::kFaults && n >= 2) {
+    // Up to three faults, each in a row of its own unit where there are units enough.
+    const std::int32_t units = (n + kernels::kSharedRows - 1) / kernels::kSharedRows;
+    for (int fault = 0; fault < 3; ++fault) {
+      const std::int32_t u = static_cast<std::int32_t>(random() % units);
+      const std::int32_t i =
+          std::min(n - 1, u * kernels::kSharedRows + static_cast<std::int32_t>(random() % 16));
+      const auto k = static_cast<std::int32_t>(random() % n);
+      // A later fault earlier in its row: the plain order still takes the earlier row.
+      const std::int32_t j = static_cast<std::int32_t>(random() % n) / (fault + 1);
+      if (random() % 2 != 0) {
+        f.left.at(i, k) = 1e300;
+        f.right.at(k, j) = -1e300;
+      } else {
+        f.left.at(i, k) = kInf;
+        f.right.at(k, j) = 0.0;
+      }
+    }
+  }
+  return f;
+}
+
+void ExpectSameAsThePlainLoops(Multiply multiply, const Factors& f, const std::string& what,
+                               int& faults) {
+  const std::int32_t n = f.left.n;
+  Dense expected(n);
+  Dense out(n);
+  const ProductFault expected_fault =
+      reference::Product(f.left.table(), f.right.table(), expected.table(), n);
+  const ProductFault fault = multiply(f.left.table(), f.right.table(), out.table(), n);
+  ASSERT_EQ(fault, expected_fault) << what;
+  const std::int32_t complete = fault.kind == Kind::kNone ? n : fault.i;
+  for (std::int32_t i = 0; i < complete; ++i) {
+    for (std::int32_t j = 0; j < n; ++j) {
+      ASSERT_EQ(Bits(out.at(i, j)), Bits(expected.at(i, j)))
+          << what << ", [" << i << "][" << j << "]";
+    }
+  }
+  if (fault.kind != Kind::kNone) ++faults;
+}
+
+TEST_P(SharedProducts, MatchThePlainLoops) {
+  std::mt19937_64 random(4321);
+  const std::int32_t step = kSanitized ? 9 : 1;
+  int faults = 0;
+  for (std::int32_t n = 1; n <= 100; n += step) {
+    for (const Data data : kData) {
+      if (!Wanted(data, n)) continue;
+      const Factors f = Make(data, n, random);
+      const std::string what =
+          "n = " + std::to_string(n) + ", " + kDataNames[static_cast<int>(data)];
+      ExpectSameAsThePlainLoops(GetParam().multiply, f, what, faults);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  // The planted faults must fault.
+  EXPECT_GT(faults, kSanitized ? 5 : 60);
+}
+
+// Above 512 the AVX-512 kernel's units are groups of 64 rows over column panels. Faults in
+// several groups, the later ones earlier in their rows; the shared product must give the
+// one-thread kernel's fault and rows. The one-thread kernels are held against the plain loops
+// at this size in product_kernels_test.cpp.
+TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
+  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers";
+  const SharedCase& shared = GetParam();
+  constexpr std::int32_t n = 577;
+  std::mt19937_64 random(577);
+  std::uniform_real_distribution<double> unit(1.0, 3.0);
+  struct Plant {
+    std::int32_t i, k, j;
+    bool overflow;
+  };
+  const std::vector<std::vector<Plant>> variants = {
+      {},
+      {{400, 7, 3, true}, {100, 300, 500, false}, {570, 0, 0, true}},
+      {{64, 2, 576, true}, {63, 5, 576, false}},
+  };
+  const Multiply one_thread = shared.avx512 ? MultiplyIntoAvx512 : MultiplyIntoX87;
+  for (const std::vector<Plant>& plants : variants) {
+    Factors f{Dense(n), Dense(n)};
+    for (double& v : f.left.values) v = unit(random);
+    for (double& v : f.right.values) v = unit(random);
+    for (const Plant& plant : plants) {
+      f.left.at(plant.i, plant.k) = plant.overflow ? 1e300 : kInf;
+      f.right.at(plant.k, plant.j) = plant.overflow ? 1e300 : 0.0;
+    }
+    Dense expected(n);
+    Dense out(n);
+    const ProductFault expected_fault =
+        one_thread(f.left.table(), f.right.table(), expected.table(), n);
+    if (!plants.empty()) {
+      std::int32_t first_row = n;
+      for (const Plant& plant : plants) first_row = std::min(first_row, plant.i);
+      EXPECT_EQ(expected_fault.i, first_row);
+    }
+    const ProductFault fault = shared.multiply(f.left.table(), f.right.table(), out.table(), n);
+    ASSERT_EQ(fault, expected_fault) << plants.size() << " faults";
+    const std::int32_t complete = fault.kind == Kind::kNone ? n : fault.i;
+    for (std::int32_t i = 0; i < complete; ++i) {
+      for (std::int32_t j = 0; j < n; ++j) {
+        ASSERT_EQ(Bits(out.at(i, j)), Bits(expected.at(i, j))) << "[" << i << "][" << j << "]";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Product, SharedProducts, ::testing::ValuesIn(SharedCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Threads started while the starting thread runs with 53-bit precision and rounding toward
+// zero inherit that on some systems and start with other control words on others: either way
+// the workers must set their own before their first term.
+TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
+  constexpr std::int32_t n = 256;
+  Factors f{Dense(n), Dense(n)};
+  std::mt19937_64 random(256);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (double& v : f.left.values) v = unit(random);
+  for (double& v : f.right.values) v = unit(random);
+  platform::SetFloatingPointEnvironment();
+  Dense expected(n);
+  reference::Product(f.left.table(), f.right.table(), expected.table(), n);
+
+  SetProductWorkers(2);
+  const std::uint16_t double_precision_toward_zero = 0x0e7f;
+  const std::uint32_t toward_zero = 0x7f80;
+  asm volatile("fldcw %0" : : "m"(double_precision_toward_zero));
+  asm volatile("ldmxcsr %0" : : "m"(toward_zero));
+  // Starts the pool now, from this environment.
+  const std::int32_t workers = workers::Available();
+  platform::SetFloatingPointEnvironment();
+  ASSERT_EQ(workers, 2) << "the system did not start a second worker";
+  for (const Multiply multiply : {SharedDense<kernels::X87>, MultiplyIntoShared}) {
+    Dense out(n);
+    ASSERT_EQ(multiply(f.left.table(), f.right.table(), out.table(), n), ProductFault{});
+    EXPECT_EQ(Bits(out.values), Bits(expected.values));
+  }
+  SetProductWorkers(0);
+}
+
+}  // namespace
+}  // namespace matpow::testing

@@ -1,0 +1,67 @@
+#include "platform/threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace matpow::platform {
+namespace {
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+
+void* Trampoline(void* raw) {
+  const auto* start = static_cast<const ThreadStart*>(raw);
+  start->entry(start->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+std::int32_t UsableProcessors() noexcept {
+  // A fixed set covers 1024 processors; a larger machine fails the call, and its process is
+  // counted as one processor rather than guessed at.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
+
+bool StartThread(const ThreadStart* start, std::size_t stack_bytes, ThreadHandle* handle) noexcept {
+  // The system takes one pointer; the start is passed as it is.
+  void* raw = const_cast<ThreadStart*>(start);
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  // Below the system's least a stack size is refused; the least then stands.
+  if (::pthread_attr_setstacksize(&attributes, stack_bytes) != 0) {
+    ::pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);
+  }
+  // A new thread inherits the creator's mask: block everything that can be blocked for it,
+  // and give the creator its own mask back. Faults of the thread itself still arrive.
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
+    ::sigdelset(&all, synchronous);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_t thread;
+  const int started = ::pthread_create(&thread, &attributes, Trampoline, raw);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::pthread_attr_destroy(&attributes);
+  if (started != 0) return false;
+  handle->value = 0;
+  std::memcpy(&handle->value, &thread, sizeof thread);
+  return true;
+}
+
+void JoinThread(ThreadHandle handle) noexcept {
+  pthread_t thread;
+  std::memcpy(&thread, &handle.value, sizeof thread);
+  ::pthread_join(thread, nullptr);
+}
+
+}  // namespace matpow::platform

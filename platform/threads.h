@@ -1,0 +1,37 @@
+// Threads and the processors they may run on, for sharing one computation among the cores.
+// Nothing here reads an argument, a variable or a file: the answers come from the system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace matpow::platform {
+
+// The processors this process may run on: its affinity, so that a process confined to some
+// of the machine's processors counts only those. At least 1.
+std::int32_t UsableProcessors() noexcept;
+
+// A started thread, as the system knows it.
+struct ThreadHandle {
+  std::uintptr_t value = 0;
+};
+
+// What a thread runs: entry(argument). Kept by the caller until the thread has ended, so that
+// starting a thread allocates nothing (a first allocation in a new thread can make the C
+// library map a whole arena for it).
+struct ThreadStart {
+  void (*entry)(void* argument);
+  void* argument;
+};
+
+// Starts start->entry(start->argument) on a new thread whose stack holds at least
+// `stack_bytes`. False when the system cannot start it; nothing is left behind then. The thread
+// starts with every asynchronous signal blocked (a POSIX notion): signals meant for the process go
+// to the threads that were there before. The floating-point environment is the thread's own
+// business: a new thread may start with another one.
+bool StartThread(const ThreadStart* start, std::size_t stack_bytes, ThreadHandle* handle) noexcept;
+
+// Waits until the thread has returned from its entry, then releases what it held.
+void JoinThread(ThreadHandle handle) noexcept;
+
+}  // namespace matpow::platform
