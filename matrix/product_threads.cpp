@@ -33,7 +33,7 @@ struct Pool {
   Job job = nullptr;
   void* context = nullptr;
   std::atomic<bool> stopping{false};
-  alignas(64) std::atomic<std::int32_t> pending{0};
+  alignas(64) std::atomic<std::uint32_t> pending{0};
 };
 
 Pool pool;
@@ -47,11 +47,17 @@ void WorkerLoop(void* raw) {
   platform::SetFloatingPointEnvironment();
   std::uint32_t seen = 0;
   for (;;) {
-    slot.ticket.wait(seen, std::memory_order_acquire);
-    seen = slot.ticket.load(std::memory_order_acquire);
+    std::uint32_t ticket = slot.ticket.load(std::memory_order_acquire);
+    while (ticket == seen) {
+      platform::WaitWhileEqual(slot.ticket, seen);
+      ticket = slot.ticket.load(std::memory_order_acquire);
+    }
+    seen = ticket;
     if (pool.stopping.load(std::memory_order_relaxed)) return;
     pool.job(pool.context, slot.index);
-    if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.pending.notify_one();
+    if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      platform::WakeWaiters(pool.pending);
+    }
   }
 }
 
@@ -76,7 +82,7 @@ void Stop() noexcept {
   pool.stopping.store(true, std::memory_order_relaxed);
   for (std::int32_t w = 1; w < pool.workers; ++w) {
     pool.slots[w].ticket.fetch_add(1, std::memory_order_release);
-    pool.slots[w].ticket.notify_one();
+    platform::WakeWaiters(pool.slots[w].ticket);
   }
   for (std::int32_t w = 1; w < pool.workers; ++w) platform::JoinThread(pool.threads[w]);
   pool.stopping.store(false, std::memory_order_relaxed);
@@ -98,15 +104,15 @@ void Run(Job job, void* context, std::int32_t count) noexcept {
   }
   pool.job = job;
   pool.context = context;
-  pool.pending.store(count - 1, std::memory_order_relaxed);
+  pool.pending.store(static_cast<std::uint32_t>(count - 1), std::memory_order_relaxed);
   for (std::int32_t w = 1; w < count; ++w) {
     pool.slots[w].ticket.fetch_add(1, std::memory_order_release);
-    pool.slots[w].ticket.notify_one();
+    platform::WakeWaiters(pool.slots[w].ticket);
   }
   job(context, 0);
-  for (std::int32_t left = pool.pending.load(std::memory_order_acquire); left != 0;
+  for (std::uint32_t left = pool.pending.load(std::memory_order_acquire); left != 0;
        left = pool.pending.load(std::memory_order_acquire)) {
-    pool.pending.wait(left, std::memory_order_acquire);
+    platform::WaitWhileEqual(pool.pending, left);
   }
 }
 

@@ -2,6 +2,7 @@
 // Nothing here reads an argument, a variable or a file: the answers come from the system.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,5 +34,13 @@ bool StartThread(const ThreadStart* start, std::size_t stack_bytes, ThreadHandle
 
 // Waits until the thread has returned from its entry, then releases what it held.
 void JoinThread(ThreadHandle handle) noexcept;
+
+// Sleeps while `word` holds `expected`; may also return without a change, so callers look
+// again. The system's own wait on an address (a futex, WaitOnAddress): no lock, and nothing
+// to lose between the look and the sleep.
+void WaitWhileEqual(const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept;
+
+// Wakes every thread waiting on `word`, after its owner has changed it.
+void WakeWaiters(std::atomic<std::uint32_t>& word) noexcept;
 
 }  // namespace matpow::platform

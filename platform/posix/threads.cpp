@@ -1,9 +1,13 @@
 #include "platform/threads.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,6 +15,14 @@ namespace matpow::platform {
 namespace {
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+// The futex is the word itself.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+long Futex(const std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) noexcept {
+  return ::syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), operation, value,
+                   nullptr, nullptr, 0);
+}
 
 void* Trampoline(void* raw) {
   const auto* start = static_cast<const ThreadStart*>(raw);
@@ -62,6 +74,15 @@ void JoinThread(ThreadHandle handle) noexcept {
   pthread_t thread;
   std::memcpy(&thread, &handle.value, sizeof thread);
   ::pthread_join(thread, nullptr);
+}
+
+void WaitWhileEqual(const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
+  // Returns at once when the word no longer holds `expected`, and on a signal.
+  Futex(word, FUTEX_WAIT_PRIVATE, expected);
+}
+
+void WakeWaiters(std::atomic<std::uint32_t>& word) noexcept {
+  Futex(word, FUTEX_WAKE_PRIVATE, INT_MAX);
 }
 
 }  // namespace matpow::platform

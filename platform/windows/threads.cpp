@@ -6,6 +6,9 @@ namespace matpow::platform {
 namespace {
 
 static_assert(sizeof(HANDLE) <= sizeof(std::uintptr_t));
+// The waits compare the word itself.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
 
 DWORD WINAPI Trampoline(LPVOID raw) {
   const auto* start = static_cast<const ThreadStart*>(raw);
@@ -40,6 +43,16 @@ void JoinThread(ThreadHandle handle) noexcept {
   HANDLE thread = reinterpret_cast<HANDLE>(handle.value);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
+}
+
+void WaitWhileEqual(const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
+  // The address is only compared and waited on, never written through.
+  WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&word), &expected, sizeof expected,
+                INFINITE);
+}
+
+void WakeWaiters(std::atomic<std::uint32_t>& word) noexcept {
+  WakeByAddressAll(&word);
 }
 
 }  // namespace matpow::platform
