@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@
 #include "platform/fpu.h"
 
 namespace matpow::testing {
+
+// Whether the tests run under the sanitizers (the MATPOW_SANITIZE build), which make the
+// long ones many times slower: those then take a sample of their cases.
+#if defined(MATPOW_SANITIZED)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class MatricesTest : public ::testing::Test {
  protected:

@@ -9,14 +9,6 @@
 #include "matrix/matrix_test_support.h"
 #include "platform/child_process.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MATPOW_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MATPOW_UNDER_ASAN 1
-#endif
-#endif
-
 namespace matpow::testing {
 namespace {
 
@@ -46,7 +38,7 @@ TEST_F(MatricesTest, DimensionBeyondTheMachineIsOutOfMemory) {
   EXPECT_THROW(CreateMatrices(200000), EOutOfMemory);
 }
 
-#if !defined(MATPOW_UNDER_ASAN)
+#if !defined(MATPOW_SANITIZED)
 // Runs `body` in a child process under an address-space limit of 512 MiB (the sanitizer
 // reserves far more than that for itself); the child's exit status is body's result.
 int UnderAddressSpaceLimit(int (*body)()) {

@@ -26,14 +26,6 @@ namespace {
 using reference::Dense;
 using Kind = ProductFault::Kind;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // The term as the plain loops form it.
 double X87Term(double a, double x, double c) {
   return static_cast<double>(static_cast<long double>(a) * x + c);

@@ -15,6 +15,7 @@
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
 #include "matrix/product_rows.h"
+#include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
 #include "platform/fpu.h"
 
@@ -23,16 +24,7 @@ namespace {
 
 using reference::Dense;
 using Kind = ProductFault::Kind;
-using Multiply = ProductFault (*)(const double* const*, const double* const*, double* const*,
-                                  std::int32_t) noexcept;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using Multiply = KernelFunction;
 
 struct SkippingKernel {
   const char* name;

@@ -16,8 +16,6 @@ namespace {
 using reference::Dense;
 using Kind = ProductFault::Kind;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 Dense Square(std::int32_t n, const std::vector<double>& values) {
   Dense m(n);
   m.values = values;
