@@ -249,20 +249,12 @@ TEST_F(SkipTest, FaultsOfSparseProductsAreThoseOfThePlainLoops) {
           }
         }
         ASSERT_TRUE(Skippable(left, right));
-        Dense expected(n);
-        Dense out(n);
-        const ProductFault expected_fault =
-            reference::Product(left.table(), right.table(), expected.table(), n);
-        const ProductFault fault = kernel.guarded(left.table(), right.table(), out.table(), n);
-        ASSERT_EQ(fault, expected_fault) << kernel.name << ", n = " << n << ", variant " << variant;
-        const std::int32_t complete = fault.kind == Kind::kNone ? n : fault.i;
-        for (std::int32_t i = 0; i < complete; ++i) {
-          for (std::int32_t j = 0; j < n; ++j) {
-            ASSERT_EQ(Bits(out.at(i, j)), Bits(expected.at(i, j)))
-                << kernel.name << ", n = " << n << ", [" << i << "][" << j << "]";
-          }
-        }
-        if (fault.kind != Kind::kNone) ++faults;
+        const Formed got = FormProduct(kernel.guarded, left, right);
+        const std::string difference =
+            DifferenceFromPlainLoops(got, FormProduct(reference::Product, left, right));
+        ASSERT_TRUE(difference.empty())
+            << kernel.name << ", n = " << n << ", variant " << variant << ": " << difference;
+        if (got.fault.kind != Kind::kNone) ++faults;
       }
     }
   }

@@ -170,21 +170,11 @@ Factors Make(Data data, std::int32_t n, std::mt19937_64& random) {
 
 void ExpectSameAsThePlainLoops(Multiply multiply, const Factors& f, const std::string& what,
                                int& faults) {
-  const std::int32_t n = f.left.n;
-  Dense expected(n);
-  Dense out(n);
-  const ProductFault expected_fault =
-      reference::Product(f.left.table(), f.right.table(), expected.table(), n);
-  const ProductFault fault = multiply(f.left.table(), f.right.table(), out.table(), n);
-  ASSERT_EQ(fault, expected_fault) << what;
-  const std::int32_t complete = fault.kind == Kind::kNone ? n : fault.i;
-  for (std::int32_t i = 0; i < complete; ++i) {
-    for (std::int32_t j = 0; j < n; ++j) {
-      ASSERT_EQ(Bits(out.at(i, j)), Bits(expected.at(i, j)))
-          << what << ", [" << i << "][" << j << "]";
-    }
-  }
-  if (fault.kind != Kind::kNone) ++faults;
+  const Formed got = FormProduct(multiply, f.left, f.right);
+  const std::string difference =
+      DifferenceFromPlainLoops(got, FormProduct(reference::Product, f.left, f.right));
+  ASSERT_TRUE(difference.empty()) << what << ": " << difference;
+  if (got.fault.kind != Kind::kNone) ++faults;
 }
 
 TEST_P(SharedProducts, MatchThePlainLoops) {
@@ -233,23 +223,16 @@ TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
       f.left.at(plant.i, plant.k) = plant.overflow ? 1e300 : kInf;
       f.right.at(plant.k, plant.j) = plant.overflow ? 1e300 : 0.0;
     }
-    Dense expected(n);
-    Dense out(n);
-    const ProductFault expected_fault =
-        one_thread(f.left.table(), f.right.table(), expected.table(), n);
+    const Formed expected = FormProduct(one_thread, f.left, f.right);
     if (!plants.empty()) {
       std::int32_t first_row = n;
       for (const Plant& plant : plants) first_row = std::min(first_row, plant.i);
-      EXPECT_EQ(expected_fault.i, first_row);
+      EXPECT_EQ(expected.fault.i, first_row);
     }
-    const ProductFault fault = shared.multiply(f.left.table(), f.right.table(), out.table(), n);
-    ASSERT_EQ(fault, expected_fault) << plants.size() << " faults";
-    const std::int32_t complete = fault.kind == Kind::kNone ? n : fault.i;
-    for (std::int32_t i = 0; i < complete; ++i) {
-      for (std::int32_t j = 0; j < n; ++j) {
-        ASSERT_EQ(Bits(out.at(i, j)), Bits(expected.at(i, j))) << "[" << i << "][" << j << "]";
-      }
-    }
+    // The one-thread kernel stands where the plain loops stand elsewhere.
+    const std::string difference =
+        DifferenceFromPlainLoops(FormProduct(shared.multiply, f.left, f.right), expected);
+    ASSERT_TRUE(difference.empty()) << plants.size() << " faults: " << difference;
   }
 }
 
