@@ -195,25 +195,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PowerCase>& info) { return info.param.name; });
 
 // The inverse of a permutation is its transpose, exactly; its powers repeat as the
-// permutation's do, and -2^31 needs all 32 bits of the exponent's magnitude.
+// permutation's do, and -2^31 needs all 32 bits of the exponent's magnitude. A small one, and
+// one large enough that the saved power is what finds the repetition.
 TEST_F(MatricesTest, NegativePowerOfAPermutationRepeatsToo) {
-  const Dense a = Permutation({1, 2, 0, 4, 5, 6, 7, 3});
-  const Dense inverse = Transposed(a);
-  const std::int64_t exponent = Equivalent(std::int64_t{1} << 31, {1, 15});
-  const reference::PowerResult expected = reference::Power(inverse, exponent);
-  const Outcome outcome = RunSteps(a.n, INT_MIN, Elements(a));
-  EXPECT_EQ(outcome.kind, "");
-  EXPECT_EQ(Bits(outcome.c), Bits(expected.c.values));
-}
-
-TEST_F(MatricesTest, NegativePowerOfALargePermutationRepeatsToo) {
-  const Dense a = CyclesOf345(200);
-  const Dense inverse = Transposed(a);
-  const std::int64_t exponent = Equivalent(std::int64_t{1} << 31, {1, 60});
-  const reference::PowerResult expected = reference::Power(inverse, exponent);
-  const Outcome outcome = RunSteps(a.n, INT_MIN, Elements(a));
-  EXPECT_EQ(outcome.kind, "");
-  EXPECT_EQ(Bits(outcome.c), Bits(expected.c.values));
+  struct Case {
+    const char* name;
+    Dense a;
+    Orbit orbit;
+  };
+  const Case cases[] = {
+      {"8 x 8, cycles of 3 and 5", Permutation({1, 2, 0, 4, 5, 6, 7, 3}), {1, 15}},
+      {"200 x 200, cycles of 3, 4 and 5", CyclesOf345(200), {1, 60}},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t exponent = Equivalent(std::int64_t{1} << 31, c.orbit);
+    const reference::PowerResult expected = reference::Power(Transposed(c.a), exponent);
+    const Outcome outcome = RunSteps(c.a.n, INT_MIN, Elements(c.a));
+    EXPECT_EQ(outcome.kind, "") << c.name;
+    EXPECT_EQ(Bits(outcome.c), Bits(expected.c.values)) << c.name;
+    ReleaseMatrices();
+  }
 }
 
 // Powers that never repeat: every step is taken, and the entries are exact integers.
