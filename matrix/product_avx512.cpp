@@ -1,7 +1,7 @@
 // The AVX-512 product kernel. Each term of eight adjacent columns is first formed as one
 // fused multiply-add f = RN53(a·x + c); a lane keeps f only where a cheap bound proves it
 // equal to the x87 term RN53(RN64(RN64(a·x) + c)), every other lane is formed on the x87.
-// The proof of the bound, inequality by inequality, is in avx512_bound.md beside this file;
+// The proof of the bound, inequality by inequality, is in fused_term_bound.md beside this file;
 // the names below (t, e1, r, s1, s2, L, D) are the ones used there.
 //
 // Faults happen only on the x87 lanes: a lane with an infinity, a NaN or an infinite f never
@@ -44,7 +44,7 @@ namespace {
 constexpr std::ptrdiff_t kLanes = 8;
 
 // A running sum at least this large that a term cancels to zero cancels exactly
-// (avx512_bound.md, step 8).
+// (fused_term_bound.md, step 8).
 constexpr double kSmallestCancelled = 0x1p-900;
 // 2^-64 (1 + 2^-38): the x87's two roundings, with room for the check's own (step 6).
 constexpr double kKappa = 0x1p-64 + 0x1p-102;
