@@ -19,14 +19,18 @@
 // is compiled for the baseline processor, so no inline function of a header can come out of
 // this file in a form that an older processor cannot run.
 
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
+#include "extended/extended.h"
 #include "matrix/product.h"
 #include "matrix/product_blocks.h"
 #include "matrix/product_rows.h"
+
+#if defined(__x86_64__) && !defined(MATPOW_SOFT_EXTENDED)
+
+#include <immintrin.h>
+
 #include "platform/fpu.h"
 
 #if defined(__clang__)
@@ -460,4 +464,44 @@ std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
+#endif
+
+#else
+
+#include "matrix/product_test_support.h"
+
+// A build without the x87 has no AVX-512 kernel: Avx512Available() is false, so nothing runs
+// these; they stand for the portable kernel.
+namespace matpow {
+
+namespace kernels {
+
+std::int32_t Avx512UnitRows(std::int32_t n) noexcept {
+  return PortableUnitRows(n);
+}
+
+ProductFault Avx512(const double* const* left, const double* const* right, double* const* out,
+                    std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
+  return Portable(left, right, out, n, r0, r1);
+}
+
+ProductFault SkippingAvx512(const double* const* left, const double* const* right,
+                            double* const* out, std::int32_t n, std::int32_t r0,
+                            std::int32_t r1) noexcept {
+  return SkippingPortable(left, right, out, n, r0, r1);
+}
+
+}  // namespace kernels
+
+ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t n) noexcept {
+  return kernels::Portable(left, right, out, n, 0, n);
+}
+
+std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept {
+  return static_cast<std::uint8_t>(PortableTerms(a, x, c, out));
+}
+
+}  // namespace matpow
+
 #endif
