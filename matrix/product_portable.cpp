@@ -557,29 +557,53 @@ PortableTermCount PortableCount() noexcept {
   return count;
 }
 
-std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept {
-  std::uint32_t soft = 0;
 #if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
-  for (int at = 0; at < kPortableLanes; at += Lanes::kLanes) {
+namespace {
+
+template <typename P>
+std::uint32_t TermsBy(double a, const double* x, const double* c, double* out) noexcept {
+  std::uint32_t soft = 0;
+  for (int at = 0; at < kPortableLanes; at += P::kLanes) {
     Tally tally;
-    const Lanes::Vector av = Lanes::Broadcast(a);
-    const Lanes::Vector xv = Lanes::Load(x + at);
-    Lanes::Vector sum = Lanes::Load(c + at);
-    const Fused<Lanes> fused = FusedTerm<Lanes>(av, xv, sum);
-    const unsigned kept = fused.proved | Lanes::ExactAnyway(av, xv, sum, fused.f);
-    AddTerm<Lanes>(a, av, xv, sum, tally);
-    Lanes::Store(out + at, sum);
-    soft |= (Lanes::kAll & ~kept) << at;
+    const typename P::Vector av = P::Broadcast(a);
+    const typename P::Vector xv = P::Load(x + at);
+    typename P::Vector sum = P::Load(c + at);
+    const Fused<P> fused = FusedTerm<P>(av, xv, sum);
+    const unsigned kept = fused.proved | P::ExactAnyway(av, xv, sum, fused.f);
+    AddTerm<P>(a, av, xv, sum, tally);
+    P::Store(out + at, sum);
+    soft |= (P::kAll & ~kept) << at;
   }
+  return soft;
+}
+
+}  // namespace
+
+std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept {
+  return TermsBy<Lanes>(a, x, c, out);
+}
+
+std::uint32_t PortableScalarTerms(double a, const double* x, const double* c,
+                                  double* out) noexcept {
+  return TermsBy<Scalar>(a, x, c, out);
+}
+
 #else
+
+std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept {
   for (int at = 0; at < kPortableLanes; ++at) {
     bool faulted = false;
     out[at] = SoftTerm(a, x[at], c[at], faulted);
   }
-  soft = (1u << kPortableLanes) - 1;
-#endif
-  return soft;
+  return (1u << kPortableLanes) - 1;
 }
+
+std::uint32_t PortableScalarTerms(double a, const double* x, const double* c,
+                                  double* out) noexcept {
+  return PortableTerms(a, x, c, out);
+}
+
+#endif
 
 }  // namespace matpow
 

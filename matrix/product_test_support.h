@@ -25,6 +25,9 @@ std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out
 // kernel uses: returns the lanes that took the software term. Only where PortableAvailable().
 inline constexpr int kPortableLanes = 8;
 std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept;
+// The same on single doubles, as the kernel forms the columns after its last vector, and
+// every column on a target whose vectors it does not use.
+std::uint32_t PortableScalarTerms(double a, const double* x, const double* c, double* out) noexcept;
 
 // The terms that the calling thread's portable products formed so far, and how many of
 // them took the software term.
