@@ -14,11 +14,16 @@ inline bool Finite(long double x) {
   return x - x == 0.0L;
 }
 
+// The one failure point of the powers of ten, for every factor that overflows.
+MATPOW_FAILURE_POINT void TenPowerOverflows() {
+  RaiseOverflow();
+}
+
 // With the hardware exceptions masked, an overflowing product comes out infinite; the
 // factors are finite, so that is the only way to get there from a finite v.
 inline long double Checked(long double before, long double after) {
   if (!Finite(after) && Finite(before)) [[unlikely]]
-    RaiseOverflow();
+    TenPowerOverflows();
   return after;
 }
 

@@ -9,11 +9,24 @@ namespace matpow {
 
 namespace {
 
+// The inverse's failure points, one for each fault, wherever in the elimination it is met.
+MATPOW_FAILURE_POINT void PivotIsZero() {
+  RaiseZeroDivide();
+}
+
+MATPOW_FAILURE_POINT void InverseStoreOverflows() {
+  RaiseOverflow();
+}
+
+MATPOW_FAILURE_POINT void InverseStoreInvalidOp() {
+  RaiseInvalidOp();
+}
+
 // Rounds an extended result to the double it is stored as, with the faults of a store.
 inline double Stored(long double value) {
-  if (std::isnan(value)) RaiseInvalidOp();
+  if (std::isnan(value)) InverseStoreInvalidOp();
   const double rounded = static_cast<double>(value);
-  if (std::isinf(rounded) && !std::isinf(value)) RaiseOverflow();
+  if (std::isinf(rounded) && !std::isinf(value)) InverseStoreOverflows();
   return rounded;
 }
 
@@ -26,7 +39,7 @@ void Invert(double** work, double** result, std::int32_t n) {
       if (std::fabs(work[r][c]) > std::fabs(work[pivot_row][c])) pivot_row = r;
     }
     const long double pivot = work[pivot_row][c];
-    if (pivot == 0.0L) RaiseZeroDivide();
+    if (pivot == 0.0L) PivotIsZero();
     std::swap(work[pivot_row], work[c]);
     std::swap(result[pivot_row], result[c]);
 
