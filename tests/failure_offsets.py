@@ -67,7 +67,8 @@ def product_cases():
     return cases
 
 
-# The program's other failure points, each with the inputs that reach it (kind, inputs).
+# The program's other failure points, each with the inputs that reach it, two ways where the
+# program has them (kind, inputs).
 OTHER_POINTS = {
     "array sizing": ("ERangeError", [b"-1\r\n2\r\n", b"268435455\r\n2\r\n"]),
     "store of an entered element": (
@@ -79,6 +80,10 @@ OTHER_POINTS = {
     # Its result rows and its work rows.
     "inverse's store, overflow": (
         "EOverflow", [dialogue(1, -1, ["1e-320"]), dialogue(2, -1, ["1e-320", "1", "0", "1"])]),
+    "inverse's store, invalid operation": (
+        "EInvalidOp", [dialogue(2, -1, ["1", "1e9999", "1", "1e9999"])]),
+    # Refused for all the blocks at once, before the first is taken.
+    "memory allocator": ("EOutOfMemory", [b"100000\r\n2\r\n"]),
     # A malformed number, and one after an empty line.
     "check after the dimension": ("EInOutError", [b"x\r\n", b"\r\n-\r\n"]),
     "check after the exponent": ("EInOutError", [b"1\r\nx\r\n", b"1\r\n\r\n-\r\n"]),
