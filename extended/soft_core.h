@@ -363,15 +363,14 @@ constexpr Outcome DivideFinite(Unpacked a, Unpacked b) noexcept {
     --exponent;
   }
   const Quotient q = W::Divide(dividend, b.significand);
-  // The remainder against half the divisor says all the rounding needs of the rest: below
-  // half (a sticky one), exactly half, or above (half and a sticky one). Shifted further
-  // right for a denormal result, that stand-in orders against every later halfway point as
-  // the true rest does, since it only differs from it strictly inside one open unit.
+  // The remainder against half the divisor says all the rounding needs of the rest: zero,
+  // below half (a sticky one) or above (half and a sticky one). Exactly half it cannot be:
+  // 2·remainder = divisor would make the dividend's odd part a multiple of the odd number
+  // 2·quotient + 1 > 2^64. Shifted further right for a denormal result, the stand-in orders
+  // against every coarser halfway point as the true rest does, since it differs from it
+  // only strictly inside one unit of the last quotient bit.
   std::uint64_t rest = 0;
-  if (q.remainder != 0) {
-    const std::uint64_t other = b.significand - q.remainder;
-    rest = q.remainder < other ? 1 : q.remainder == other ? kTopBit : kTopBit | 1;
-  }
+  if (q.remainder != 0) rest = q.remainder < b.significand - q.remainder ? 1 : kTopBit | 1;
   return RoundToExtended(a.negative != b.negative, exponent, {q.quotient, rest});
 }
 
@@ -472,12 +471,12 @@ constexpr DoubleOutcome ToDouble(Value a) noexcept {
   // 2^-1022 and is rounded to the grid 2^-1074, which drops 11 + (1 - field) bits.
   const std::int32_t field = u.exponent - 15360;
   const std::int32_t drop = field >= 1 ? 11 : 12 - field;
-  if (drop >= 66) return {sign, 0};  // below a quarter of 2^-1074: rounds to zero
+  if (drop >= 65) return {sign, 0};  // below half of 2^-1074: rounds to zero
   std::uint64_t kept, rest, half;
-  if (drop >= 64) {
+  if (drop == 64) {
     // The whole significand is the discarded part.
     kept = 0;
-    rest = drop == 64 ? u.significand : (u.significand >> 1) | (u.significand & 1);
+    rest = u.significand;
     half = kTopBit;
   } else {
     kept = u.significand >> drop;
@@ -572,14 +571,139 @@ constexpr Comparison Compare(Value a, Value b, bool signaling_on_quiet) noexcept
 
 // --- The product kernel's term ---
 
+// A condition as a number, 0 or 1, and as a mask of 64 equal bits, for choices that must
+// not become branches.
+constexpr std::uint64_t Bit(bool b) noexcept {
+  return static_cast<std::uint64_t>(b);
+}
+constexpr std::uint64_t Mask(bool b) noexcept {
+  return std::uint64_t{0} - Bit(b);
+}
+constexpr std::uint64_t Select(std::uint64_t mask, std::uint64_t if_set, std::uint64_t if_clear) {
+  return (if_set & mask) | (if_clear & ~mask);
+}
+
+// The term in its three steps, for every class of operand: fld a, fmul x, fadd c, fstp, of
+// which only the first is a load (a signaling NaN quieted there); x and c are memory
+// operands, read as they are.
 template <class W>
-constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x, std::uint64_t c) noexcept {
-  // fld a, fmul x, fadd c, fstp: only the first is a load, the others memory operands.
+constexpr DoubleOutcome TermBySteps(std::uint64_t a, std::uint64_t x, std::uint64_t c) noexcept {
   const Outcome ea = core::FromDouble(a);
   const Outcome product = core::Multiply<W>(ea.value, DoubleOperand(x));
   const Outcome sum = core::Add(product.value, DoubleOperand(c));
   const DoubleOutcome stored = core::ToDouble(sum.value);
   return {stored.bits, ea.events | product.events | sum.events | stored.events};
+}
+
+// The term straight from the bits when a and x are normal doubles and c is finite, the
+// kernel's case: the same three roundings, with no branch on the signs or the rounding
+// directions, which are random on ordinary data (a mispredicted branch costs about as much
+// as the whole term). Every other case, and a sum outside the double's normal range, goes
+// by the steps.
+template <class W>
+constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x, std::uint64_t c) noexcept {
+  constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+  const std::uint32_t fa = (a >> 52) & 0x7FF, fx = (x >> 52) & 0x7FF, fc = (c >> 52) & 0x7FF;
+  if (fa - 1 >= 2046 || fx - 1 >= 2046 || fc == 0x7FF) return TermBySteps<W>(a, x, c);
+
+  // a·x, exact: two 53-bit significands make 105 or 106 bits. The first rounding takes it to
+  // 64 bits; the discarded part (41 or 42 bits) is known whole, so the tie test is exact.
+  // The product of two doubles lies far inside the extended range: no limit to test.
+  const U128 p = W::Multiply((a & kDoubleFraction) | kHidden, (x & kDoubleFraction) | kHidden);
+  const std::uint32_t wide = static_cast<std::uint32_t>(p.hi >> 41);
+  const std::uint32_t drop = 41 + wide;
+  std::uint64_t ps = (p.hi << (64 - drop)) | (p.lo >> drop);
+  const std::uint64_t prest = p.lo & ((std::uint64_t{1} << drop) - 1);
+  // Above half, or half with an odd significand: prest + odd > half (no wrap, prest < 2^42).
+  ps += Bit((prest + (ps & 1)) > (std::uint64_t{1} << (drop - 1)));
+  const std::uint64_t pcarry = Bit(ps == 0);  // 2^64 - 1 rounded up: the next power
+  ps |= pcarry << 63;
+  // The exponents of the top bits: a·x = P · 2^(fa + fx - 2150), P's top bit 104 + wide.
+  const std::int32_t tp = static_cast<std::int32_t>(fa + fx + wide + pcarry) - 2046;
+  const std::uint64_t p_sign = (a ^ x) >> 63;
+
+  // c with its significand normalised to 64 bits (a denormal's too); c = 0 has none and
+  // lies below everything.
+  const std::uint64_t cm = (c & kDoubleFraction) | (Bit(fc != 0) << 52);
+  const int cz = std::countl_zero(cm);
+  const std::uint64_t cs = cm << (cz & 63);
+  const std::int32_t tc =
+      cm == 0 ? -100000 : (63 - cz) + static_cast<std::int32_t>(fc + Bit(fc == 0)) - 1075;
+  const std::uint64_t c_sign = c >> 63;
+
+  // The one with the higher top bit, placed with its top at bit 125 of 128; the other
+  // shifted right by the distance, with a sticky lowest bit (as in AddFinite, that bit only
+  // says "not zero": at a distance of 1 to 62 nothing is lost, and from 63 on the difference
+  // keeps its top within three places of bit 125). Chosen by masks: which one is higher is
+  // random on ordinary data.
+  const std::uint64_t p_first = Mask(tp >= tc);
+  const std::uint64_t big = Select(p_first, ps, cs);
+  const std::uint64_t small = Select(p_first, cs, ps);
+  const std::int32_t top = tp >= tc ? tp : tc;
+  const std::uint32_t distance = static_cast<std::uint32_t>(top - (tp >= tc ? tc : tp));
+  const std::uint64_t big_sign = Select(p_first, p_sign, c_sign);
+  std::uint64_t s_hi = small >> 2, s_lo = small << 62;
+  if (distance < 64) {
+    const std::uint64_t lost = s_lo & ((std::uint64_t{1} << distance) - 1);
+    s_lo = (s_lo >> distance) | ((s_hi << 1) << (63 - distance)) | Bit(lost != 0);
+    s_hi >>= distance;
+  } else {
+    const U128 shifted =
+        ShiftRightSticky({s_hi, s_lo}, static_cast<std::int32_t>(distance > 200 ? 200 : distance));
+    s_hi = shifted.hi;
+    s_lo = shifted.lo;
+  }
+
+  // The sum in two's complement: with opposite signs the second is negated (complemented,
+  // plus one). Only at distance 0 can it exceed the first; then the difference is negative,
+  // and its magnitude has the second's sign.
+  const std::uint64_t flip = Mask(p_sign != c_sign);
+  s_lo ^= flip;
+  s_hi ^= flip;
+  std::uint64_t r_lo = (big << 62) + s_lo;
+  std::uint64_t r_hi = (big >> 2) + s_hi + Bit(r_lo < s_lo);
+  r_lo += flip & 1;
+  r_hi += Bit(r_lo < (flip & 1));
+  const std::uint64_t below_zero = std::uint64_t{0} - (r_hi >> 63);
+  r_lo ^= below_zero;
+  r_hi ^= below_zero;
+  r_lo += below_zero & 1;
+  r_hi += Bit(r_lo < (below_zero & 1));
+  const bool negative = (big_sign ^ (below_zero & 1)) != 0;
+  // An exact cancellation is +0 when rounding to nearest.
+  if ((r_hi | r_lo) == 0) return {0, 0};
+
+  // Normalised to a top bit at 127: bit 125 stood for 2^top.
+  std::int32_t tr = top + 2;
+  if (r_hi == 0) {
+    r_hi = r_lo;
+    r_lo = 0;
+    tr -= 64;
+  }
+  const int lz = std::countl_zero(r_hi);
+  r_hi = (r_hi << lz) | ((r_lo >> 1) >> (63 - lz));
+  r_lo <<= lz;
+  tr -= lz;
+
+  // The second rounding, to 64 bits, ties to even, exact by the sticky bit.
+  std::uint64_t sum = r_hi + Bit(r_lo > kTopBit || (r_lo == kTopBit && (r_hi & 1) != 0));
+  const std::uint64_t scarry = Bit(sum == 0);
+  sum |= scarry << 63;
+  tr += static_cast<std::int32_t>(scarry);
+
+  // The store. In the double's normal range it drops 11 bits, ties to even (the 64 bits are
+  // the whole extended value, so this is the single rounding of fstp); adding the rounded
+  // significand to the field carries a round-up into the next power of two.
+  const std::uint64_t sign = negative ? kTopBit : 0;
+  const std::int32_t field = tr + 1023;
+  if (field < 1 || field > 2046) {
+    return core::ToDouble({sum, static_cast<std::uint16_t>(SignField(negative) | (tr + kBias))});
+  }
+  std::uint64_t kept = sum >> 11;
+  kept += Bit(((sum & 0x7FF) + (kept & 1)) > 0x400);
+  const std::uint64_t bits = (static_cast<std::uint64_t>(field - 1) << 52) + kept;
+  if (bits >= 0x7FF0000000000000u) return {sign | 0x7FF0000000000000u, kOverflow};
+  return {sign | bits, 0};
 }
 
 }  // namespace matpow::soft::core

@@ -145,6 +145,12 @@ const PairFamily kPairFamilies[] = {
        const std::int32_t fb = r.Between(kBias, 0x7FFE);
        return Pair{Placed(r, fb - kBias + r.Between(-68, 3)), r.Normal(fb)};
      }},
+    {"pseudo-denormals, which read as the normal of field 1, against zeros and numbers",
+     [](Operands& r) {
+       const Value pseudo{matpow::soft_test::kTop | r.Bits(), r.Sign()};
+       const Value other = r.Coin() ? r.Zero() : r.Any();
+       return r.Coin() ? Pair{pseudo, other} : Pair{other, pseudo};
+     }},
     {"denormal operands",
      [](Operands& r) {
        return Pair{r.Denormal(), r.Coin() ? r.Denormal() : r.Any()};
@@ -454,6 +460,7 @@ TEST_F(SoftAgainstX87, Term) {
       check("__int128", core::Term<core::NativeWide>(t.a, t.x, t.c));
 #endif
       check("portable words", core::Term<core::PortableWide>(t.a, t.x, t.c));
+      check("by the steps", core::TermBySteps<core::Wide>(t.a, t.x, t.c));
       // And the public function with the thread's events.
       matpow::soft::ClearEvents();
       const double stored = matpow::soft::Term(
