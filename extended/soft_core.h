@@ -37,8 +37,48 @@ struct Quotient {
   std::uint64_t remainder;
 };
 
+// A 128-bit unsigned integer in two words, with the operators the term needs, modulo 2^128
+// like the compiler's. Shift counts lie in [0, 127].
+struct Words {
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  constexpr Words() = default;
+  constexpr Words(std::uint64_t low) : lo(low) {}  // NOLINT(google-explicit-constructor)
+  constexpr Words(std::uint64_t high, std::uint64_t low) : hi(high), lo(low) {}
+
+  friend constexpr Words operator+(Words a, Words b) {
+    const std::uint64_t lo = a.lo + b.lo;
+    return {a.hi + b.hi + (lo < a.lo ? 1 : 0), lo};
+  }
+  friend constexpr Words operator-(Words a, Words b) {
+    return {a.hi - b.hi - (a.lo < b.lo ? 1 : 0), a.lo - b.lo};
+  }
+  friend constexpr Words operator^(Words a, Words b) { return {a.hi ^ b.hi, a.lo ^ b.lo}; }
+  friend constexpr Words operator&(Words a, Words b) { return {a.hi & b.hi, a.lo & b.lo}; }
+  friend constexpr Words operator<<(Words a, int n) {
+    if (n == 0) return a;
+    if (n >= 64) return {a.lo << (n - 64), 0};
+    return {(a.hi << n) | (a.lo >> (64 - n)), a.lo << n};
+  }
+  friend constexpr Words operator>>(Words a, int n) {
+    if (n == 0) return a;
+    if (n >= 64) return {0, a.hi >> (n - 64)};
+    return {a.hi >> n, (a.lo >> n) | (a.hi << (64 - n))};
+  }
+  friend constexpr bool operator==(Words a, Words b) { return a.hi == b.hi && a.lo == b.lo; }
+};
+
 // Two words in plain 64-bit arithmetic.
 struct PortableWide {
+  using Int = Words;
+  static constexpr std::uint64_t High(Words x) noexcept { return x.hi; }
+  static constexpr std::uint64_t Low(Words x) noexcept { return x.lo; }
+  static constexpr Words Spread(std::uint64_t mask) noexcept { return {mask, mask}; }
+  static constexpr Words Product(std::uint64_t a, std::uint64_t b) noexcept {
+    const U128 p = Multiply(a, b);
+    return {p.hi, p.lo};
+  }
+
   // The schoolbook product of 32-bit halves: each partial product is below 2^64, and each
   // sum of a partial product and two halves is at most (2^32 - 1)^2 + 2 (2^32 - 1) < 2^64,
   // so nothing is lost.
@@ -93,6 +133,18 @@ struct PortableWide {
 #ifdef __SIZEOF_INT128__
 // The compiler's 128-bit integers.
 struct NativeWide {
+  using Int = unsigned __int128;
+  static constexpr std::uint64_t High(Int x) noexcept {
+    return static_cast<std::uint64_t>(x >> 64);
+  }
+  static constexpr std::uint64_t Low(Int x) noexcept { return static_cast<std::uint64_t>(x); }
+  // A mask of 64 equal bits widened to 128 (sign extension).
+  static constexpr Int Spread(std::uint64_t mask) noexcept {
+    return static_cast<Int>(static_cast<__int128>(static_cast<std::int64_t>(mask)));
+  }
+  static constexpr Int Product(std::uint64_t a, std::uint64_t b) noexcept {
+    return static_cast<Int>(a) * b;
+  }
   static constexpr U128 Multiply(std::uint64_t a, std::uint64_t b) noexcept {
     const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
     return {static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
@@ -595,115 +647,93 @@ constexpr DoubleOutcome TermBySteps(std::uint64_t a, std::uint64_t x, std::uint6
   return {stored.bits, ea.events | product.events | sum.events | stored.events};
 }
 
-// The term straight from the bits when a and x are normal doubles and c is finite, the
-// kernel's case: the same three roundings, with no branch on the signs or the rounding
-// directions, which are random on ordinary data (a mispredicted branch costs about as much
-// as the whole term). Every other case, and a sum outside the double's normal range, goes
-// by the steps.
+// The term straight from the bits when a and x are normal doubles and c is a normal double
+// or zero not too far from the product, the kernel's case: the same three roundings, with no
+// branch on the signs or the rounding directions, which are random on ordinary data (a
+// mispredicted branch costs a good part of the whole term). Every other case, and a sum
+// outside the double's normal range, goes by the steps.
 template <class W>
 constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x, std::uint64_t c) noexcept {
+  using Int = typename W::Int;
   constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
   const std::uint32_t fa = (a >> 52) & 0x7FF, fx = (x >> 52) & 0x7FF, fc = (c >> 52) & 0x7FF;
-  if (fa - 1 >= 2046 || fx - 1 >= 2046 || fc == 0x7FF) return TermBySteps<W>(a, x, c);
+  const bool c_zero = (c << 1) == 0;
+  if (fa - 1 >= 2046 || fx - 1 >= 2046 || (fc - 1 >= 2046 && !c_zero)) {
+    return TermBySteps<W>(a, x, c);
+  }
 
-  // a·x, exact: two 53-bit significands make 105 or 106 bits. The first rounding takes it to
-  // 64 bits; the discarded part (41 or 42 bits) is known whole, so the tie test is exact.
-  // The product of two doubles lies far inside the extended range: no limit to test.
-  const U128 p = W::Multiply((a & kDoubleFraction) | kHidden, (x & kDoubleFraction) | kHidden);
-  const std::uint32_t wide = static_cast<std::uint32_t>(p.hi >> 41);
-  const std::uint32_t drop = 41 + wide;
-  std::uint64_t ps = (p.hi << (64 - drop)) | (p.lo >> drop);
-  const std::uint64_t prest = p.lo & ((std::uint64_t{1} << drop) - 1);
-  // Above half, or half with an odd significand: prest + odd > half (no wrap, prest < 2^42).
-  ps += Bit((prest + (ps & 1)) > (std::uint64_t{1} << (drop - 1)));
+  // a·x, exact: the two significands with their top bits at 63 make a product with its top
+  // bit at 127 or 126, set at 127 by a shift of 0 or 1. The first rounding takes the high
+  // word: the low word is the whole discarded part (its lowest 22 bits are zeros), so the
+  // tie test is exact. The product of two doubles lies far inside the extended range.
+  const Int p =
+      W::Product(((a & kDoubleFraction) | kHidden) << 11, ((x & kDoubleFraction) | kHidden) << 11);
+  std::uint64_t p_hi = W::High(p), p_lo = W::Low(p);
+  const std::uint64_t wide = p_hi >> 63;
+  const std::uint64_t narrow = wide ^ 1;
+  p_hi = (p_hi << narrow) | ((p_lo >> 63) & narrow);
+  p_lo <<= narrow;
+  // Up when the rest is above half, or half with an odd significand.
+  std::uint64_t ps = p_hi + ((p_lo >> 63) & (Bit((p_lo << 1) != 0) | (p_hi & 1)));
   const std::uint64_t pcarry = Bit(ps == 0);  // 2^64 - 1 rounded up: the next power
   ps |= pcarry << 63;
-  // The exponents of the top bits: a·x = P · 2^(fa + fx - 2150), P's top bit 104 + wide.
+  // The exponent of the top bit: a·x = P · 2^(fa + fx - 2172), P's top bit 126 + wide.
   const std::int32_t tp = static_cast<std::int32_t>(fa + fx + wide + pcarry) - 2046;
   const std::uint64_t p_sign = (a ^ x) >> 63;
 
-  // c with its significand normalised to 64 bits (a denormal's too); c = 0 has none and
-  // lies below everything.
-  const std::uint64_t cm = (c & kDoubleFraction) | (Bit(fc != 0) << 52);
-  const int cz = std::countl_zero(cm);
-  const std::uint64_t cs = cm << (cz & 63);
-  const std::int32_t tc =
-      cm == 0 ? -100000 : (63 - cz) + static_cast<std::int32_t>(fc + Bit(fc == 0)) - 1075;
-  const std::uint64_t c_sign = c >> 63;
-
-  // The one with the higher top bit, placed with its top at bit 125 of 128; the other
-  // shifted right by the distance, with a sticky lowest bit (as in AddFinite, that bit only
-  // says "not zero": at a distance of 1 to 62 nothing is lost, and from 63 on the difference
-  // keeps its top within three places of bit 125). Chosen by masks: which one is higher is
-  // random on ordinary data.
-  const std::uint64_t p_first = Mask(tp >= tc);
-  const std::uint64_t big = Select(p_first, ps, cs);
-  const std::uint64_t small = Select(p_first, cs, ps);
-  const std::int32_t top = tp >= tc ? tp : tc;
-  const std::uint32_t distance = static_cast<std::uint32_t>(top - (tp >= tc ? tc : tp));
-  const std::uint64_t big_sign = Select(p_first, p_sign, c_sign);
-  std::uint64_t s_hi = small >> 2, s_lo = small << 62;
-  if (distance < 64) {
-    const std::uint64_t lost = s_lo & ((std::uint64_t{1} << distance) - 1);
-    s_lo = (s_lo >> distance) | ((s_hi << 1) << (63 - distance)) | Bit(lost != 0);
-    s_hi >>= distance;
-  } else {
-    const U128 shifted =
-        ShiftRightSticky({s_hi, s_lo}, static_cast<std::int32_t>(distance > 200 ? 200 : distance));
-    s_hi = shifted.hi;
-    s_lo = shifted.lo;
+  // The rounded sum: a 64-bit significand with its top bit set, 2^top ≤ |sum| < 2^(top + 1).
+  std::uint64_t sum = ps;
+  std::int32_t top = tp;
+  std::uint64_t sign = p_sign;
+  if (!c_zero) {
+    // Both exactly on the grid of the lower of the two last places, ps · 2^(tp - 63) and
+    // mc · 2^(fc - 1075): the one with the higher last place is shifted up by the distance.
+    // Within these distances both lie below 2^126 there, so the sum (with opposite signs, the
+    // difference) is exact and below 2^127 in magnitude.
+    const std::uint64_t mc = (c & kDoubleFraction) | kHidden;
+    const std::int32_t ep = tp - 63, ec = static_cast<std::int32_t>(fc) - 1075;
+    if (ep - ec > 62 || ec - ep > 73) return TermBySteps<W>(a, x, c);
+    // Chosen by masks, not branches: which one is higher is random on ordinary data.
+    const std::uint64_t p_higher = Mask(ep > ec);
+    const std::uint64_t higher = Select(p_higher, ps, mc), lower = Select(p_higher, mc, ps);
+    const std::int32_t low = ep > ec ? ec : ep;
+    const int distance = ep > ec ? ep - ec : ec - ep;
+    const std::uint64_t higher_sign = Select(p_higher, p_sign, c >> 63);
+    // With opposite signs the lower is subtracted; a negative difference is negated back,
+    // and its sign is the other one.
+    const Int opposite = W::Spread(Mask(p_sign != (c >> 63)));
+    Int exact = (Int(higher) << distance) + ((Int(lower) ^ opposite) - opposite);
+    const std::uint64_t below = Mask((W::High(exact) >> 63) != 0);
+    exact = (exact ^ W::Spread(below)) - W::Spread(below);
+    const std::uint64_t e_hi = W::High(exact), e_lo = W::Low(exact);
+    // An exact cancellation is +0 when rounding to nearest.
+    if ((e_hi | e_lo) == 0) return {0, 0};
+    sign = higher_sign ^ (below & 1);
+    // Whether the high word is zero is random when the two are close: no branch on it.
+    const int lz =
+        std::countl_zero(e_hi) +
+        static_cast<int>(Mask(e_hi == 0) & static_cast<unsigned>(std::countl_zero(e_lo)));
+    const Int normal = exact << lz;
+    const std::uint64_t n_hi = W::High(normal), n_lo = W::Low(normal);
+    // The second rounding, to the 64 bits of n_hi, ties to even; the rest is exact.
+    sum = n_hi + ((n_lo >> 63) & (Bit((n_lo << 1) != 0) | (n_hi & 1)));
+    const std::uint64_t scarry = Bit(sum == 0);
+    sum |= scarry << 63;
+    top = low + 127 - lz + static_cast<std::int32_t>(scarry);
   }
-
-  // The sum in two's complement: with opposite signs the second is negated (complemented,
-  // plus one). Only at distance 0 can it exceed the first; then the difference is negative,
-  // and its magnitude has the second's sign.
-  const std::uint64_t flip = Mask(p_sign != c_sign);
-  s_lo ^= flip;
-  s_hi ^= flip;
-  std::uint64_t r_lo = (big << 62) + s_lo;
-  std::uint64_t r_hi = (big >> 2) + s_hi + Bit(r_lo < s_lo);
-  r_lo += flip & 1;
-  r_hi += Bit(r_lo < (flip & 1));
-  const std::uint64_t below_zero = std::uint64_t{0} - (r_hi >> 63);
-  r_lo ^= below_zero;
-  r_hi ^= below_zero;
-  r_lo += below_zero & 1;
-  r_hi += Bit(r_lo < (below_zero & 1));
-  const bool negative = (big_sign ^ (below_zero & 1)) != 0;
-  // An exact cancellation is +0 when rounding to nearest.
-  if ((r_hi | r_lo) == 0) return {0, 0};
-
-  // Normalised to a top bit at 127: bit 125 stood for 2^top.
-  std::int32_t tr = top + 2;
-  if (r_hi == 0) {
-    r_hi = r_lo;
-    r_lo = 0;
-    tr -= 64;
-  }
-  const int lz = std::countl_zero(r_hi);
-  r_hi = (r_hi << lz) | ((r_lo >> 1) >> (63 - lz));
-  r_lo <<= lz;
-  tr -= lz;
-
-  // The second rounding, to 64 bits, ties to even, exact by the sticky bit.
-  std::uint64_t sum = r_hi + Bit(r_lo > kTopBit || (r_lo == kTopBit && (r_hi & 1) != 0));
-  const std::uint64_t scarry = Bit(sum == 0);
-  sum |= scarry << 63;
-  tr += static_cast<std::int32_t>(scarry);
 
   // The store. In the double's normal range it drops 11 bits, ties to even (the 64 bits are
   // the whole extended value, so this is the single rounding of fstp); adding the rounded
   // significand to the field carries a round-up into the next power of two.
-  const std::uint64_t sign = negative ? kTopBit : 0;
-  const std::int32_t field = tr + 1023;
+  const std::int32_t field = top + 1023;
   if (field < 1 || field > 2046) {
-    return core::ToDouble({sum, static_cast<std::uint16_t>(SignField(negative) | (tr + kBias))});
+    return core::ToDouble({sum, static_cast<std::uint16_t>(SignField(sign != 0) | (top + kBias))});
   }
   std::uint64_t kept = sum >> 11;
   kept += Bit(((sum & 0x7FF) + (kept & 1)) > 0x400);
   const std::uint64_t bits = (static_cast<std::uint64_t>(field - 1) << 52) + kept;
-  if (bits >= 0x7FF0000000000000u) return {sign | 0x7FF0000000000000u, kOverflow};
-  return {sign | bits, 0};
+  if (bits >= 0x7FF0000000000000u) return {(sign << 63) | 0x7FF0000000000000u, kOverflow};
+  return {(sign << 63) | bits, 0};
 }
 
 }  // namespace matpow::soft::core
