@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "extended/soft.h"
+#include "extended/soft_cases.h"
 #include "extended/soft_core.h"
 #include "extended/test_operands.h"
 
@@ -467,6 +468,52 @@ TEST_F(SoftAgainstX87, Term) {
           std::bit_cast<double>(t.a), std::bit_cast<double>(t.x), std::bit_cast<double>(t.c));
       check("public", {std::bit_cast<std::uint64_t>(stored), matpow::soft::Events()});
     }
+  }
+}
+
+// --- The table of decided cases, read off the x87 ---
+
+namespace cases = matpow::soft_cases;
+
+TEST_F(SoftAgainstX87, TheDecidedCasesAreTheX87s) {
+  for (const cases::BinaryCase& c : cases::kBinaryCases) {
+    const X87Binary op = c.op == cases::Op::kAdd        ? x87::Add
+                         : c.op == cases::Op::kSubtract ? x87::Subtract
+                         : c.op == cases::Op::kMultiply ? x87::Multiply
+                                                        : x87::Divide;
+    const x87::Result r = op(c.a, c.b);
+    EXPECT_EQ(Hex(r.value), Hex(c.result)) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
+  }
+  for (const cases::StoreCase& c : cases::kStoreCases) {
+    const x87::DoubleResult r = x87::ToDouble(c.a);
+    EXPECT_EQ(Hex(r.bits), Hex(c.bits)) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
+  }
+  for (const cases::LoadCase& c : cases::kLoadCases) {
+    const x87::Result r = x87::FromDouble(c.bits);
+    EXPECT_EQ(Hex(r.value), Hex(c.result)) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
+  }
+  for (const cases::IntegerCase& c : cases::kIntegerCases) {
+    const x87::DoubleResult r = x87::RoundToInt64(c.a);
+    EXPECT_EQ(static_cast<std::int64_t>(r.bits), c.result) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
+  }
+  for (const cases::CompareCase& c : cases::kCompareCases) {
+    const x87::Ordered ordered = x87::CompareOrdered(c.a, c.b);
+    const x87::Equality equality = x87::CompareEqual(c.a, c.b);
+    EXPECT_EQ(ordered.less, c.less) << c.proves;
+    EXPECT_EQ(ordered.less_equal, c.less_equal) << c.proves;
+    EXPECT_EQ(equality.equal, c.equal) << c.proves;
+    EXPECT_EQ(ordered.events | equality.events, c.events) << c.proves;
+  }
+  for (const cases::TermCase& c : cases::kTermCases) {
+    const x87::DoubleResult r =
+        x87::Term(std::bit_cast<std::uint64_t>(c.a), std::bit_cast<std::uint64_t>(c.x),
+                  std::bit_cast<std::uint64_t>(c.c));
+    EXPECT_EQ(Hex(r.bits), Hex(c.bits)) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
   }
 }
 
