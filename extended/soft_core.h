@@ -681,8 +681,9 @@ constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x, std::uint64_t c) 
   const std::int32_t tp = static_cast<std::int32_t>(fa + fx + wide + pcarry) - 2046;
   const std::uint64_t p_sign = (a ^ x) >> 63;
 
-  // The rounded sum: a 64-bit significand with its top bit set, 2^top ≤ |sum| < 2^(top + 1).
-  std::uint64_t sum = ps;
+  // The sum before its rounding to 64 bits: the significand `high` with its top bit set,
+  // 2^top ≤ |sum| < 2^(top + 1), and `up`, 1 when that rounding goes up.
+  std::uint64_t high = ps, up = 0;
   std::int32_t top = tp;
   std::uint64_t sign = p_sign;
   if (!c_zero) {
@@ -714,23 +715,31 @@ constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x, std::uint64_t c) 
         std::countl_zero(e_hi) +
         static_cast<int>(Mask(e_hi == 0) & static_cast<unsigned>(std::countl_zero(e_lo)));
     const Int normal = exact << lz;
-    const std::uint64_t n_hi = W::High(normal), n_lo = W::Low(normal);
-    // The second rounding, to the 64 bits of n_hi, ties to even; the rest is exact.
-    sum = n_hi + ((n_lo >> 63) & (Bit((n_lo << 1) != 0) | (n_hi & 1)));
-    const std::uint64_t scarry = Bit(sum == 0);
-    sum |= scarry << 63;
-    top = low + 127 - lz + static_cast<std::int32_t>(scarry);
+    high = W::High(normal);
+    const std::uint64_t rest = W::Low(normal);
+    // The second rounding, to the 64 bits of `high`, ties to even; the rest is exact.
+    up = (rest >> 63) & (Bit((rest << 1) != 0) | (high & 1));
+    top = low + 127 - lz;
   }
 
-  // The store. In the double's normal range it drops 11 bits, ties to even (the 64 bits are
-  // the whole extended value, so this is the single rounding of fstp); adding the rounded
-  // significand to the field carries a round-up into the next power of two.
+  // The store. In the double's normal range it drops 11 bits of the rounded 64, ties to even
+  // (the 64 bits are the whole extended value, so this is the single rounding of fstp):
+  // rounding `high + up` is rounding `high` with a tail of (high mod 2^11) + up, and when
+  // high + up carries into 2^64 the tail is 2^11 and takes the kept part to 2^53, which is
+  // the same. Adding the kept significand to the field carries a round-up into the next
+  // power of two.
   const std::int32_t field = top + 1023;
   if (field < 1 || field > 2046) {
-    return core::ToDouble({sum, static_cast<std::uint16_t>(SignField(sign != 0) | (top + kBias))});
+    // Below or beyond the double's normal range: the rounded extended value, stored.
+    std::uint64_t rounded = high + up;
+    const std::uint64_t carry = Bit(rounded == 0);
+    rounded |= carry << 63;
+    return core::ToDouble(
+        {rounded, static_cast<std::uint16_t>(SignField(sign != 0) |
+                                             (top + static_cast<std::int32_t>(carry) + kBias))});
   }
-  std::uint64_t kept = sum >> 11;
-  kept += Bit(((sum & 0x7FF) + (kept & 1)) > 0x400);
+  std::uint64_t kept = high >> 11;
+  kept += Bit(((high & 0x7FF) + up + (kept & 1)) > 0x400);
   const std::uint64_t bits = (static_cast<std::uint64_t>(field - 1) << 52) + kept;
   if (bits >= 0x7FF0000000000000u) return {(sign << 63) | 0x7FF0000000000000u, kOverflow};
   return {(sign << 63) | bits, 0};

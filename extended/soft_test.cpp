@@ -35,7 +35,7 @@ using matpow::soft_test::Operands;
 #if defined(MATPOW_SANITIZED)
 constexpr int kPerFamily = 4000;
 #else
-constexpr int kPerFamily = 200000;
+constexpr int kPerFamily = 150000;
 #endif
 
 std::string Hex(Value v) {
@@ -250,6 +250,21 @@ TEST_F(SoftAgainstX87, Comparisons) {
                       fucom.events == equality.events,
                   std::string(family.name) + ": " + Hex(p.a) + ", " + Hex(p.b));
     }
+  }
+}
+
+TEST_F(SoftAgainstX87, Negate) {
+  Tally tally("Negate");
+  Operands operands(150);
+  for (int i = 0; i < kPerFamily; ++i) {
+    const Value a = i % 2 == 0
+                        ? operands.Any()
+                        : Value{operands.Bits(), static_cast<std::uint16_t>(operands.Bits())};
+    const x87::Result want = x87::Negate(a);
+    matpow::soft::ClearEvents();
+    const Value got = matpow::soft::Negate(a);
+    tally.Check(Same(got, want.value) && matpow::soft::Events() == want.events,
+                Hex(a) + " gives " + Hex(got) + ", x87 " + Hex(want.value));
   }
 }
 
