@@ -652,8 +652,10 @@ constexpr DoubleOutcome TermBySteps(std::uint64_t a, std::uint64_t x, std::uint6
 // branch on the signs or the rounding directions, which are random on ordinary data (a
 // mispredicted branch costs a good part of the whole term). Every other case, and a sum
 // outside the double's normal range, goes by the steps.
+// Inlined into its caller, the product kernel's one call per term.
 template <class W>
-constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x, std::uint64_t c) noexcept {
+[[gnu::always_inline]] constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x,
+                                                    std::uint64_t c) noexcept {
   using Int = typename W::Int;
   constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
   const std::uint32_t fa = (a >> 52) & 0x7FF, fx = (x >> 52) & 0x7FF, fc = (c >> 52) & 0x7FF;
