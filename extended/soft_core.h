@@ -449,18 +449,6 @@ constexpr Outcome Divide(Value a, Value b) noexcept {
 inline constexpr std::uint64_t kDoubleFraction = (std::uint64_t{1} << 52) - 1;
 inline constexpr std::uint64_t kDoubleQuiet = std::uint64_t{1} << 51;
 
-// fld m64: exact. A double denormal is normalised (the extended range holds it as a normal
-// number); a NaN keeps its payload in the significand's top bits and is quieted, a
-// signaling one with kInvalid.
-constexpr Value DoubleOperand(std::uint64_t bits) noexcept;
-
-constexpr Outcome FromDouble(std::uint64_t bits) noexcept {
-  const Value v = DoubleOperand(bits);
-  if (Classify(v) == Kind::kSignalingNan)
-    return {{v.significand | kQuietBit, v.sign_exponent}, kInvalid};
-  return {v, 0};
-}
-
 // A double as an arithmetic instruction reads its memory operand (fmul m64, fadd m64): the
 // same value, but a NaN is not quieted on the way in, so that a signaling one stays signaling
 // (and smaller) when the operation chooses between two NaNs.
@@ -480,6 +468,17 @@ constexpr Value DoubleOperand(std::uint64_t bits) noexcept {
     return {fraction << shift, static_cast<std::uint16_t>(sign | (15372 - shift))};
   }
   return {kTopBit | (fraction << 11), static_cast<std::uint16_t>(sign | (field + 15360))};
+}
+
+// fld m64: exact. A double denormal is normalised (the extended range holds it as a normal
+// number); a NaN keeps its payload in the significand's top bits and is quieted, a
+// signaling one with kInvalid.
+constexpr Outcome FromDouble(std::uint64_t bits) noexcept {
+  const Value v = DoubleOperand(bits);
+  if (Classify(v) == Kind::kSignalingNan) {
+    return {{v.significand | kQuietBit, v.sign_exponent}, kInvalid};
+  }
+  return {v, 0};
 }
 
 // Exact: every 64-bit integer has at most 64 significant bits.
