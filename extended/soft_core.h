@@ -660,6 +660,13 @@ template <class W>
   const std::uint32_t fa = (a >> 52) & 0x7FF, fx = (x >> 52) & 0x7FF, fc = (c >> 52) & 0x7FF;
   const bool c_zero = (c << 1) == 0;
   if (fa - 1 >= 2046 || fx - 1 >= 2046 || (fc - 1 >= 2046 && !c_zero)) {
+    // A zero factor of a finite one, as in a sparse matrix: the product is a zero, the sum
+    // c itself (of two zeros, -0 only when both are), the store exact.
+    const bool a_zero = (a << 1) == 0, x_zero = (x << 1) == 0;
+    if ((a_zero || x_zero) && fa != 0x7FF && fx != 0x7FF && fc != 0x7FF) {
+      if (c_zero) return {c & ((a ^ x) | ~kTopBit), 0};
+      return {c, 0};
+    }
     return TermBySteps<W>(a, x, c);
   }
 
