@@ -225,6 +225,9 @@ inline constexpr TermCase kTermCases[] = {
     {"the product is rounded to 64 bits before the sum: (1 + 2^-52)(1 + 2^-12) - 1 loses the "
      "2^-64 of the exact product, a tie that went to even",
      1.0 + 0x1p-52, 1.0 + 0x1p-12, -1.0, 0x3F30000000001000u, kNone},
+    {"a product that rounds up to a power of two: (1 + 2^-52)(2 - 2^-51) - 2 is +0, where the "
+     "exact term is -2^-103",
+     1.0 + 0x1p-52, 2.0 - 0x1p-51, -2.0, 0x0000000000000000u, kNone},
     {"the largest double plus half an ulp overflows at the store", 0x1p+970, 1.0,
      0x1.fffffffffffffp+1023, 0x7FF0000000000000u, kOverflow},
     {"a product beyond the double range overflows at the store", 0x1p+1000, 0x1p+1000, -0x1p+1023,

@@ -682,11 +682,12 @@ template <class W>
   p_hi = (p_hi << narrow) | ((p_lo >> 63) & narrow);
   p_lo <<= narrow;
   // Up when the rest is above half, or half with an odd significand.
-  std::uint64_t ps = p_hi + ((p_lo >> 63) & (Bit((p_lo << 1) != 0) | (p_hi & 1)));
-  const std::uint64_t pcarry = Bit(ps == 0);  // 2^64 - 1 rounded up: the next power
-  ps |= pcarry << 63;
+  const std::uint64_t ps = p_hi + ((p_lo >> 63) & (Bit((p_lo << 1) != 0) | (p_hi & 1)));
+  // 2^64 - 1 rounded up to the next power of two (as (1 + 2^-52)(2 - 2^-51) does) is rare:
+  // it goes by the steps, so that the exponent below needs no carry.
+  if (ps == 0) return TermBySteps<W>(a, x, c);
   // The exponent of the top bit: a·x = P · 2^(fa + fx - 2172), P's top bit 126 + wide.
-  const std::int32_t tp = static_cast<std::int32_t>(fa + fx + wide + pcarry) - 2046;
+  const std::int32_t tp = static_cast<std::int32_t>(fa + fx + wide) - 2046;
   const std::uint64_t p_sign = (a ^ x) >> 63;
 
   // The sum before its rounding to 64 bits: the significand `high` with its top bit set,
