@@ -55,7 +55,7 @@ package: build
 FUZZ_SECONDS ?= 60
 # Each target is folder/name: the fuzzer build/fuzz/folder/name_fuzz, its corpus
 # folder/fuzz/corpus/name and, if present, its dictionary folder/fuzz/name.dict.
-FUZZ_TARGETS := console/read_numbers console/format_real dialogue/dialogue matrix/kernels
+FUZZ_TARGETS := console/read_numbers console/format_real dialogue/dialogue matrix/kernels extended/soft
 fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
