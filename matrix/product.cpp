@@ -76,14 +76,28 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
     for (std::int32_t j = 0; j < n; ++j) {
       double sum = 0.0;
       for (std::int32_t k = 0; k < n; ++k) {
+#if !defined(MATPOW_SOFT_EXTENDED)
         const Extended term = Extended(left[i][k]) * Extended(right[k][j]);
         const Extended extended = term + Extended(sum);
         // Only a NaN is unequal to itself.
         if (extended != extended) return {ProductFault::Kind::kInvalidOp, i, j, k};
         const double rounded = static_cast<double>(extended);
-        if (std::isinf(rounded) && IsFinite(extended)) {
+        // An infinite store of a finite sum: the infinity is not the sum.
+        if (std::isinf(rounded) && Extended(rounded) != extended) {
           return {ProductFault::Kind::kOverflow, i, j, k};
         }
+#else
+        // The software term in one call, its faults told from its value: the operands are
+        // never NaN, so a NaN is an invalid operation, and an infinity from finite operands
+        // a finite sum that overflowed at its store.
+        const double a = left[i][k];
+        const double x = right[k][j];
+        const double rounded = soft::Term(a, x, sum);
+        if (std::isnan(rounded)) return {ProductFault::Kind::kInvalidOp, i, j, k};
+        if (std::isinf(rounded) && !std::isinf(a) && !std::isinf(x) && !std::isinf(sum)) {
+          return {ProductFault::Kind::kOverflow, i, j, k};
+        }
+#endif
         sum = rounded;
       }
       out[i][j] = sum;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "extended/extended.h"
 #include "matrix/product.h"
 
 namespace matpow::reference {
@@ -31,16 +32,16 @@ struct Dense {
   const double* const* table() const { return rows.data(); }
 };
 
-// Halfway between the largest double and 2^1024: from here on a value rounds to infinity
-// (the largest double has an odd significand, so the tie goes up).
-constexpr long double kOverflowThreshold = 0x1.fffffffffffff8p+1023L;
+// Halfway between the largest double and 2^1024, (2^54 - 1) 2^970: from here on a value
+// rounds to infinity (the largest double has an odd significand, so the tie goes up).
+inline constexpr Extended kOverflowThreshold = Extended::FromParts(0x3fffffffffffff, 970);
 
 inline bool InfinityTimesZero(double a, double x) {
   return (std::isinf(a) && x == 0.0) || (a == 0.0 && std::isinf(x));
 }
 
-inline bool OppositeInfinities(long double a, long double b) {
-  return std::isinf(a) && std::isinf(b) && std::signbit(a) != std::signbit(b);
+inline bool OppositeInfinities(Extended a, Extended b) {
+  return IsInf(a) && IsInf(b) && SignBit(a) != SignBit(b);
 }
 
 // out := left · right, out all +0.0 beforehand; stops at the first fault.
@@ -52,11 +53,11 @@ inline ProductFault Product(const double* const* left, const double* const* righ
         if (InfinityTimesZero(left[i][k], right[k][j])) {
           return {ProductFault::Kind::kInvalidOp, i, j, k};
         }
-        const long double term = static_cast<long double>(left[i][k]) * right[k][j];
-        const long double current = out[i][j];
+        const Extended term = Extended(left[i][k]) * Extended(right[k][j]);
+        const Extended current = out[i][j];
         if (OppositeInfinities(term, current)) return {ProductFault::Kind::kInvalidOp, i, j, k};
-        const long double sum = term + current;
-        if (!std::isinf(sum) && std::fabs(sum) >= kOverflowThreshold) {
+        const Extended sum = term + current;
+        if (!IsInf(sum) && (sum >= kOverflowThreshold || sum <= -kOverflowThreshold)) {
           return {ProductFault::Kind::kOverflow, i, j, k};
         }
         out[i][j] = static_cast<double>(sum);
