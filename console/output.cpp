@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/format_real.h"
+#include "console/integer_text.h"
 #include "errors/io_codes.h"
 #include "errors/io_status.h"
 #include "platform/code_page.h"
@@ -124,20 +125,51 @@ TextStream& WriteChar(TextStream& stream, char16_t c, std::int32_t width) {
   return WriteText(stream, std::u16string_view(&c, 1), width);
 }
 
-TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width) {
-  char digits[12];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  std::uint32_t magnitude =
-      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  const auto length = static_cast<std::int32_t>(end - p);
+TextStream& WriteAsciiText(TextStream& stream, const char* bytes, std::int32_t length,
+                           std::int32_t width) {
   if (width > length) AppendBlanks(stream, width - length);
-  AppendBytes(stream, p, length);
+  AppendBytes(stream, bytes, length);
+  return stream;
+}
+
+void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
+                     std::int32_t writes) {
+  std::int32_t w = 0;
+  std::int32_t start = 0;
+  if (stream.mode == StreamMode::kOutput) {
+    // The buffer fills within the w-th write: the bytes up to there, the hand-over, and on
+    // success the rest at once, fewer than a buffer's worth as a label is.
+    const std::int32_t room = kStreamBufferSize - stream.pending;
+    const std::int32_t total = ends[writes - 1];
+    while (ends[w] < room) ++w;
+    std::memcpy(stream.buffer + stream.pending, bytes, static_cast<std::size_t>(room));
+    stream.pending = kStreamBufferSize;
+    if (const std::int32_t result = stream.transfer(stream); result != 0) {
+      // The rest of that write is lost; the writes after it buffer as usual.
+      IoStatus = result;
+      start = ends[w++];
+    } else if (total - room < kStreamBufferSize) {
+      std::memcpy(stream.buffer, bytes + room, static_cast<std::size_t>(total - room));
+      stream.pending = total - room;
+      return;
+    } else {
+      // Longer than a buffer: the rest of the w-th write as its own append, then the others.
+      AppendBytes(stream, bytes + room, ends[w] - room);
+      start = ends[w++];
+    }
+  }
+  // Not open: each write opens the stream, or fails to, on its own.
+  for (; w < writes; ++w) {
+    AppendBytes(stream, bytes + start, ends[w] - start);
+    start = ends[w];
+  }
+}
+
+TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width) {
+  char text[kIntegerTextSize];
+  const std::int32_t length = IntegerText(value, text);
+  if (width > length) AppendBlanks(stream, width - length);
+  AppendBytes(stream, text, length);
   return stream;
 }
 
@@ -145,12 +177,31 @@ TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
                       std::int32_t decimals) {
   char area[kFormatAreaSize];
   const std::int32_t length = FormatReal(value, decimals, width, area);
-  AppendBlanks(stream, width - length);
+  const std::int32_t blanks = width > length ? width - length : 0;
+  // Blanks and text within the free room: no hand-over can come between them, so one look at
+  // the room does for both. The short ones, all the program writes, are copied in pieces of a
+  // fixed size, the buffer beyond the pending bytes holding nothing.
+  constexpr std::int32_t kShortBlanks = 8;
+  constexpr std::int32_t kShortText = 24;
+  const std::int32_t room = kStreamBufferSize - stream.pending;
+  if (stream.mode == StreamMode::kOutput && blanks + length < room && blanks <= 64) {
+    unsigned char* to = stream.buffer + stream.pending;
+    if (blanks <= kShortBlanks && length <= kShortText && kShortBlanks + kShortText < room) {
+      std::memcpy(to, kBlankRow, kShortBlanks);
+      std::memcpy(to + blanks, area, kShortText);
+    } else {
+      std::memcpy(to, kBlankRow, static_cast<std::size_t>(blanks));
+      std::memcpy(to + blanks, area, static_cast<std::size_t>(length));
+    }
+    stream.pending += blanks + length;
+    return stream;
+  }
+  AppendBlanks(stream, blanks);
   AppendBytes(stream, area, length);
   return stream;
 }
 
-TextStream& EndLine(TextStream& stream) {
+TextStream& EndLineSlow(TextStream& stream) {
   static constexpr char kCrLf[2] = {13, 10};
   // Opening sets the line-end flag, so the stream is opened before the flag is read.
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return stream;
@@ -162,7 +213,7 @@ TextStream& EndLine(TextStream& stream) {
   return DeviceFlush(stream);
 }
 
-TextStream& DeviceFlush(TextStream& stream) {
+TextStream& DeviceFlushSlow(TextStream& stream) {
   if (stream.mode != StreamMode::kOutput) return stream;
   if (const std::int32_t result = stream.flush(stream); result != 0) IoStatus = result;
   return stream;

@@ -3,22 +3,95 @@
 // a failure sets IoStatus and the writer returns normally.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "console/text_stream.h"
 
 namespace matpow {
 
+// A 16-bit text of the program whose characters are all ASCII, with the bytes it becomes,
+// found when the program is compiled. Every code page the program writes in keeps ASCII as it
+// is, one byte a character, so these are the bytes the conversion would give at every write.
+template <std::size_t N>
+struct AsciiText {
+  static_assert(N > 1, "an empty text has no bytes to hold");
+  // A character beyond ASCII makes this fail to compile.
+  consteval explicit AsciiText(const char16_t (&text)[N]) : bytes() {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      if (text[i] >= 0x80) throw "not an ASCII text";
+      bytes[i] = static_cast<char>(text[i]);
+    }
+  }
+  static constexpr std::int32_t size() { return static_cast<std::int32_t>(N - 1); }
+  char bytes[N - 1];
+};
+
 TextStream& WriteText(TextStream& stream, std::u16string_view text, std::int32_t width = 0);
+// The same for a text known to be ASCII: its bytes, without the conversion.
+TextStream& WriteAsciiText(TextStream& stream, const char* bytes, std::int32_t length,
+                           std::int32_t width);
+template <std::size_t N>
+TextStream& WriteText(TextStream& stream, const AsciiText<N>& text, std::int32_t width = 0) {
+  return WriteAsciiText(stream, text.bytes, text.size(), width);
+}
 TextStream& WriteChar(TextStream& stream, char16_t c, std::int32_t width = 0);
 TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width = 0);
 TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
                       std::int32_t decimals);
-// Appends the line end, then flushes as `DeviceFlush` does.
-TextStream& EndLine(TextStream& stream);
+// The bytes that several writes of one statement append one after the other, given together:
+// the i-th write's bytes end at ends[i], none of them with a blank fill. The bytes, the
+// hand-overs and every failure are those of the writes one by one; only the usual case, all
+// of it fitting the free room, is one copy: of the whole array when the room allows, as the
+// buffer beyond the pending bytes holds nothing.
+void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
+                     std::int32_t writes);
+template <std::size_t kCapacity>
+TextStream& WriteJoined(TextStream& stream, const char (&bytes)[kCapacity],
+                        const std::int32_t* ends, std::int32_t writes) {
+  static_assert(kCapacity < kStreamBufferSize);
+  const std::int32_t room = kStreamBufferSize - stream.pending;
+  const std::int32_t total = ends[writes - 1];
+  if (stream.mode == StreamMode::kOutput && total < room) [[likely]] {
+    unsigned char* to = stream.buffer + stream.pending;
+    if (static_cast<std::int32_t>(kCapacity) < room) {
+      std::memcpy(to, bytes, kCapacity);
+    } else {
+      std::memcpy(to, bytes, static_cast<std::size_t>(total));
+    }
+    stream.pending += total;
+    return stream;
+  }
+  WriteJoinedSlow(stream, bytes, ends, writes);
+  return stream;
+}
+
+// The out-of-line paths of EndLine and DeviceFlush below.
+TextStream& EndLineSlow(TextStream& stream);
+TextStream& DeviceFlushSlow(TextStream& stream);
+
 // Makes a statement without a line end reach a character device; nothing for other kinds.
-TextStream& DeviceFlush(TextStream& stream);
+// The empty flush action does nothing and succeeds, so a stream that has it needs no call.
+inline TextStream& DeviceFlush(TextStream& stream) {
+  if (stream.mode == StreamMode::kOutput && stream.flush != EmptyAction) DeviceFlushSlow(stream);
+  return stream;
+}
+
+// Appends the line end, then flushes as `DeviceFlush` does. The usual case, an open stream
+// with room for CR LF, stays inline.
+inline TextStream& EndLine(TextStream& stream) {
+  if (stream.mode == StreamMode::kOutput && stream.crlf && stream.pending < kStreamBufferSize - 2)
+      [[likely]] {
+    stream.buffer[stream.pending] = 13;
+    stream.buffer[stream.pending + 1] = 10;
+    stream.pending += 2;
+    return DeviceFlush(stream);
+  }
+  return EndLineSlow(stream);
+}
+
 // Hands the pending bytes over whatever the kind of handle.
 void WriteOutPending(TextStream& stream);
 // At exit: hands the pending bytes over, then the close action. The handle stays open.
@@ -30,8 +103,7 @@ void CloseStream(TextStream& stream);
 void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count);
 inline void AppendBytes(TextStream& stream, const char* bytes, std::int32_t count) {
   if (stream.mode == StreamMode::kOutput && count < kStreamBufferSize - stream.pending) {
-    unsigned char* to = stream.buffer + stream.pending;
-    for (std::int32_t i = 0; i < count; ++i) to[i] = static_cast<unsigned char>(bytes[i]);
+    std::memcpy(stream.buffer + stream.pending, bytes, static_cast<std::size_t>(count));
     stream.pending += count;
     return;
   }
