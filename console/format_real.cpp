@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/integer_text.h"
 #include "console/ten_power.h"
 
 namespace matpow {
@@ -30,15 +31,44 @@ std::int32_t BinaryExponent(long double v) {
   return (field == 0 ? -16382 : field - 16383) - (63 - top);
 }
 
-constexpr char kDigitPairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 constexpr std::uint64_t kWindowLimit = 1000000000000000000ULL;  // 10^18
 
+// 10^0 to 10^17: the window digits below the ones a count uses.
+constexpr std::uint64_t kUnusedDigits[18] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL};
+
+// The `count` decimal digits of `whole` < 10^count, with leading zeros, two at a time.
+template <typename Whole>
+void WritePairs(Whole whole, std::int32_t count, char* out) {
+  for (; count >= 2; count -= 2) {
+    std::memcpy(out + count - 2, kDigitPairs + 2 * (whole % 100), 2);
+    whole /= 100;
+  }
+  if (count == 1) out[0] = static_cast<char>('0' + whole);
+}
+
+// Up to this many digits are copied as a piece of this fixed size: every copy starts within
+// the first 40 bytes of both areas, so the piece stays inside them.
+constexpr std::int32_t kShortCopy = 16;
+
 char* CopyDigits(char* out, const char* digits, std::int32_t count) {
-  std::memcpy(out, digits, static_cast<std::size_t>(count));
+  std::memcpy(out, digits, static_cast<std::size_t>(count <= kShortCopy ? kShortCopy : count));
   return out + count;
 }
 
@@ -68,19 +98,20 @@ std::int32_t DigitWindow(std::int32_t count, long double v, char* digits) {
     whole -= kWindowLimit;
     slot = 1;
   }
-  // The 18 digits, two at a time.
-  char window[18];
-  for (int i = 16; i >= 0; i -= 2) {
-    std::memcpy(window + i, kDigitPairs + 2 * (whole % 100), 2);
-    whole /= 100;
+  // The leading digits of the 18 that are written, and the one after them that rounds, two
+  // at a time; the others are never looked at.
+  const std::int32_t used = count < 18 ? count + 1 : 18;
+  if (used < 18) whole /= kUnusedDigits[18 - used];
+  if (used <= 9) {
+    WritePairs(static_cast<std::uint32_t>(whole), used, digits);  // below 10^9
+  } else {
+    WritePairs(whole, used, digits);
   }
   if (count >= 18) {
-    std::memcpy(digits, window, 18);
     std::memset(digits + 18, '0', static_cast<std::size_t>(count - 18));
     return slot;
   }
-  std::memcpy(digits, window, static_cast<std::size_t>(count));
-  if (window[count] >= '5') {
+  if (digits[count] >= '5') {
     std::int32_t i = count - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
     if (i >= 0) {
