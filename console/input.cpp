@@ -1,5 +1,7 @@
 #include "console/input.h"
 
+#include <emmintrin.h>
+
 #include "console/input_buffer.h"
 #include "console/parse_integer.h"
 #include "console/parse_real.h"
@@ -15,13 +17,54 @@ constexpr std::int32_t kRealTokenLimit = 64;
 // How collecting a token ended.
 enum class Token : std::uint8_t { kCollected, kEndOfInput, kTooLong };
 
-// Collects the next run of non-blank bytes, at most `limit` of them, into `token`. The blank
-// that ends it stays unread for DiscardLine. A run longer than the limit is a malformed
-// number, not a shorter one: its first byte beyond the limit is left unread as well.
-Token CollectToken(TextStream& stream, unsigned char* token, std::int32_t limit,
-                   std::int32_t* length) {
+// The first byte from p on that is at most 32, or `stop` when there is none before it; p
+// and stop lie in `buffer`, whose bytes are all readable. Sixteen bytes are looked at a time
+// while they lie in the buffer.
+const unsigned char* RunEnd(const unsigned char* p, const unsigned char* stop,
+                            const unsigned char (&buffer)[kStreamBufferSize]) {
+  const __m128i blank = _mm_set1_epi8(32);
+  while (p < stop && buffer + kStreamBufferSize - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // min(b, 32) == b exactly for the bytes up to 32, taken without sign.
+    const int blanks = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes));
+    if (blanks != 0) {
+      p += __builtin_ctz(static_cast<unsigned>(blanks));
+      return p < stop ? p : stop;
+    }
+    p += 16;
+  }
+  while (p<stop&& * p> 32) ++p;
+  return p < stop ? p : stop;
+}
+
+// Collects the next run of non-blank bytes, at most `limit` of them, and points *token at it:
+// into the stream's buffer when the run ends there, otherwise into `held`, where it is
+// gathered byte by byte across refills. The blank (or the end-of-input byte) that ends it
+// stays unread for DiscardLine. A run longer than the limit is a malformed number, not a
+// shorter one: its first byte beyond the limit is left unread as well.
+Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t limit,
+                   const unsigned char** token, std::int32_t* length) {
   if (!SkipBlanks(stream)) return Token::kEndOfInput;
-  std::int32_t held = 0;
+  // Every byte that ends a run, the end-of-input byte included, is at most 32 and is left
+  // unread either way: within the buffer one scan finds the run.
+  const unsigned char* const start = stream.buffer + stream.pending;
+  const unsigned char* const valid_end = stream.buffer + stream.input_end;
+  // One byte beyond the limit tells a run that is too long.
+  const unsigned char* const stop = valid_end - start > limit ? start + limit + 1 : valid_end;
+  const auto count = static_cast<std::int32_t>(RunEnd(start, stop, stream.buffer) - start);
+  const unsigned char* const p = start + count;
+  if (count > limit) {
+    stream.pending += limit;
+    return Token::kTooLong;
+  }
+  if (p < valid_end) {
+    stream.pending += count;
+    *token = start;
+    *length = count;
+    return Token::kCollected;
+  }
+  // The run reaches the end of the buffer: the rest comes with the next refills.
+  std::int32_t held_count = 0;
   for (;;) {
     const int byte = NextByte(stream);
     if (byte == kEndOfInput) break;
@@ -29,13 +72,14 @@ Token CollectToken(TextStream& stream, unsigned char* token, std::int32_t limit,
       PutBack(stream);
       break;
     }
-    if (held == limit) {
+    if (held_count == limit) {
       PutBack(stream);
       return Token::kTooLong;
     }
-    token[held++] = static_cast<unsigned char>(byte);
+    held[held_count++] = static_cast<unsigned char>(byte);
   }
-  *length = held;
+  *token = held;
+  *length = held_count;
   return Token::kCollected;
 }
 
@@ -44,10 +88,11 @@ Token CollectToken(TextStream& stream, unsigned char* token, std::int32_t limit,
 // is reported, and zero fits anywhere.
 template <typename Value, std::int32_t kLimit>
 Value ReadNumber(TextStream& stream, bool (*parse)(const unsigned char*, std::int32_t, Value*)) {
-  unsigned char token[kLimit];
+  unsigned char held[kLimit];
+  const unsigned char* token = held;
   std::int32_t length = 0;
   Value value{};
-  switch (CollectToken(stream, token, kLimit, &length)) {
+  switch (CollectToken(stream, held, kLimit, &token, &length)) {
     case Token::kEndOfInput:
       return Value{};
     case Token::kCollected:
