@@ -56,6 +56,26 @@ constexpr std::uint64_t kUnusedDigits[18] = {1ULL,
 // The `count` decimal digits of `whole` < 10^count, with leading zeros, two at a time.
 template <typename Whole>
 void WritePairs(Whole whole, std::int32_t count, char* out) {
+  if (count <= 4) {
+    // Below 10^4, as a number with two decimals below 10 has it: one division at most.
+    const auto small = static_cast<std::uint32_t>(whole);
+    switch (count) {
+      case 4:
+        std::memcpy(out, kDigitPairs + 2 * (small / 100), 2);
+        std::memcpy(out + 2, kDigitPairs + 2 * (small % 100), 2);
+        return;
+      case 3:
+        out[0] = static_cast<char>('0' + small / 100);
+        std::memcpy(out + 1, kDigitPairs + 2 * (small % 100), 2);
+        return;
+      case 2:
+        std::memcpy(out, kDigitPairs + 2 * small, 2);
+        return;
+      default:
+        out[0] = static_cast<char>('0' + small);
+        return;
+    }
+  }
   for (; count >= 2; count -= 2) {
     std::memcpy(out + count - 2, kDigitPairs + 2 * (whole % 100), 2);
     whole /= 100;
@@ -68,7 +88,11 @@ void WritePairs(Whole whole, std::int32_t count, char* out) {
 constexpr std::int32_t kShortCopy = 16;
 
 char* CopyDigits(char* out, const char* digits, std::int32_t count) {
-  std::memcpy(out, digits, static_cast<std::size_t>(count <= kShortCopy ? kShortCopy : count));
+  if (count <= kShortCopy) {
+    std::memcpy(out, digits, kShortCopy);
+  } else {
+    std::memcpy(out, digits, static_cast<std::size_t>(count));
+  }
   return out + count;
 }
 
