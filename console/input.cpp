@@ -37,13 +37,16 @@ const unsigned char* RunEnd(const unsigned char* p, const unsigned char* stop,
   return p < stop ? p : stop;
 }
 
+Token CollectAcrossRefills(TextStream& stream, unsigned char* held, std::int32_t limit,
+                           const unsigned char** token, std::int32_t* length);
+
 // Collects the next run of non-blank bytes, at most `limit` of them, and points *token at it:
 // into the stream's buffer when the run ends there, otherwise into `held`, where it is
 // gathered byte by byte across refills. The blank (or the end-of-input byte) that ends it
 // stays unread for DiscardLine. A run longer than the limit is a malformed number, not a
 // shorter one: its first byte beyond the limit is left unread as well.
-Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t limit,
-                   const unsigned char** token, std::int32_t* length) {
+inline Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t limit,
+                          const unsigned char** token, std::int32_t* length) {
   if (!SkipBlanks(stream)) return Token::kEndOfInput;
   // Every byte that ends a run, the end-of-input byte included, is at most 32 and is left
   // unread either way: within the buffer one scan finds the run.
@@ -63,7 +66,14 @@ Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t limit,
     *length = count;
     return Token::kCollected;
   }
-  // The run reaches the end of the buffer: the rest comes with the next refills.
+  return CollectAcrossRefills(stream, held, limit, token, length);
+}
+
+// The rest of CollectToken for a run that reaches the end of the buffer, which comes with
+// the next refills: the run gathered byte by byte into `held`.
+[[gnu::noinline]] Token CollectAcrossRefills(TextStream& stream, unsigned char* held,
+                                             std::int32_t limit, const unsigned char** token,
+                                             std::int32_t* length) {
   std::int32_t held_count = 0;
   for (;;) {
     const int byte = NextByte(stream);
@@ -115,7 +125,7 @@ long double ReadReal(TextStream& stream) {
   return ReadNumber<long double, kRealTokenLimit>(stream, ParseReal);
 }
 
-void DiscardLine(TextStream& stream) {
+void DiscardLineSlow(TextStream& stream) {
   // A CR on its own is an ordinary byte: only a LF ends the line.
   for (;;) {
     const int byte = NextByte(stream);

@@ -66,7 +66,7 @@ void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) 
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return;
   std::int32_t room = kStreamBufferSize - stream.pending;
   while (count >= room) {
-    std::memcpy(stream.buffer + stream.pending, bytes, static_cast<std::size_t>(room));
+    CopyBytes(stream.buffer + stream.pending, bytes, room);
     stream.pending = kStreamBufferSize;
     if (const std::int32_t result = stream.transfer(stream); result != 0) {
       IoStatus = result;
@@ -142,14 +142,14 @@ void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* 
     const std::int32_t room = kStreamBufferSize - stream.pending;
     const std::int32_t total = ends[writes - 1];
     while (ends[w] < room) ++w;
-    std::memcpy(stream.buffer + stream.pending, bytes, static_cast<std::size_t>(room));
+    CopyBytes(stream.buffer + stream.pending, bytes, room);
     stream.pending = kStreamBufferSize;
     if (const std::int32_t result = stream.transfer(stream); result != 0) {
       // The rest of that write is lost; the writes after it buffer as usual.
       IoStatus = result;
       start = ends[w++];
     } else if (total - room < kStreamBufferSize) {
-      std::memcpy(stream.buffer, bytes + room, static_cast<std::size_t>(total - room));
+      CopyBytes(stream.buffer, bytes + room, total - room);
       stream.pending = total - room;
       return;
     } else {

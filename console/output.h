@@ -46,11 +46,25 @@ TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
 // hand-overs and every failure are those of the writes one by one; only the usual case, all
 // of it fitting the free room, is one copy: of the whole array when the room allows, as the
 // buffer beyond the pending bytes holds nothing.
+// Copies `count` bytes: from 16 to 48 of them as pieces of 16 that overlap, rather than as a
+// copy of a length known only now.
+inline void CopyBytes(unsigned char* to, const char* from, std::int32_t count) {
+  if (count >= 16 && count <= 48) {
+    std::memcpy(to, from, 16);
+    if (count > 32) std::memcpy(to + 16, from + 16, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else {
+    std::memcpy(to, from, static_cast<std::size_t>(count));
+  }
+}
+
 void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
                      std::int32_t writes);
 template <std::size_t kCapacity>
-TextStream& WriteJoined(TextStream& stream, const char (&bytes)[kCapacity],
-                        const std::int32_t* ends, std::int32_t writes) {
+[[gnu::always_inline]] inline TextStream& WriteJoined(TextStream& stream,
+                                                      const char (&bytes)[kCapacity],
+                                                      const std::int32_t* ends,
+                                                      std::int32_t writes) {
   static_assert(kCapacity < kStreamBufferSize);
   const std::int32_t room = kStreamBufferSize - stream.pending;
   const std::int32_t total = ends[writes - 1];
@@ -59,7 +73,7 @@ TextStream& WriteJoined(TextStream& stream, const char (&bytes)[kCapacity],
     if (static_cast<std::int32_t>(kCapacity) < room) {
       std::memcpy(to, bytes, kCapacity);
     } else {
-      std::memcpy(to, bytes, static_cast<std::size_t>(total));
+      CopyBytes(to, bytes, total);
     }
     stream.pending += total;
     return stream;
@@ -74,14 +88,14 @@ TextStream& DeviceFlushSlow(TextStream& stream);
 
 // Makes a statement without a line end reach a character device; nothing for other kinds.
 // The empty flush action does nothing and succeeds, so a stream that has it needs no call.
-inline TextStream& DeviceFlush(TextStream& stream) {
+[[gnu::always_inline]] inline TextStream& DeviceFlush(TextStream& stream) {
   if (stream.mode == StreamMode::kOutput && stream.flush != EmptyAction) DeviceFlushSlow(stream);
   return stream;
 }
 
 // Appends the line end, then flushes as `DeviceFlush` does. The usual case, an open stream
 // with room for CR LF, stays inline.
-inline TextStream& EndLine(TextStream& stream) {
+[[gnu::always_inline]] inline TextStream& EndLine(TextStream& stream) {
   if (stream.mode == StreamMode::kOutput && stream.crlf && stream.pending < kStreamBufferSize - 2)
       [[likely]] {
     stream.buffer[stream.pending] = 13;
