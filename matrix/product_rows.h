@@ -10,7 +10,7 @@ namespace matpow::kernels {
 
 // Rows r0..r1-1 of the product into `out` (+0.0 there beforehand), every element taking its
 // terms in ascending k. Returns the first fault of these rows in the plain order i, j, k; the
-// rows before it hold their final values. r0 is a multiple of the kernel's unit of rows.
+// rows before it hold their final values. r0 is a multiple of a row block.
 using RowRange = ProductFault (*)(const double* const* left, const double* const* right,
                                   double* const* out, std::int32_t n, std::int32_t r0,
                                   std::int32_t r1) noexcept;
