@@ -112,7 +112,11 @@ DecimalScaled DecimalScale(long double v) {
   return {k, v};
 }
 
-std::int32_t DigitWindow(std::int32_t count, long double v, char* digits) {
+namespace {
+
+// DigitWindow itself, inline in the text of a real, the one place that calls it.
+[[gnu::always_inline]] inline std::int32_t Window(std::int32_t count, long double v,
+                                                  char* digits) {
   // Rounded to a whole number in the current mode (to nearest, ties to even) and converted in
   // one step; t < 1.6 * 10^18 fits a signed 64-bit integer.
   const long double t = v * 1e17L;
@@ -147,6 +151,12 @@ std::int32_t DigitWindow(std::int32_t count, long double v, char* digits) {
   return slot;
 }
 
+}  // namespace
+
+std::int32_t DigitWindow(std::int32_t count, long double v, char* digits) {
+  return Window(count, v, digits);
+}
+
 std::int32_t FormatReal(long double x, std::int32_t decimals, std::int32_t width,
                         char (&area)[kFormatAreaSize]) {
   const ExtendedBits bits = BitsOf(x);
@@ -176,7 +186,7 @@ std::int32_t FormatReal(long double x, std::int32_t decimals, std::int32_t width
   char digits[kFormatAreaSize];
   if (!exponent_form) {
     const std::int32_t k = scaled.k;
-    const std::int32_t slot = DigitWindow(k + 1 + decimals, scaled.v, digits);
+    const std::int32_t slot = Window(k + 1 + decimals, scaled.v, digits);
     if (negative) *out++ = '-';
     if (slot != 0) *out++ = '1';
     out = CopyDigits(out, digits, k + 1);

@@ -20,8 +20,8 @@ enum class Token : std::uint8_t { kCollected, kEndOfInput, kTooLong };
 // The first byte from p on that is at most 32, or `stop` when there is none before it; p
 // and stop lie in `buffer`, whose bytes are all readable. Sixteen bytes are looked at a time
 // while they lie in the buffer.
-const unsigned char* RunEnd(const unsigned char* p, const unsigned char* stop,
-                            const unsigned char (&buffer)[kStreamBufferSize]) {
+inline const unsigned char* RunEnd(const unsigned char* p, const unsigned char* stop,
+                                   const unsigned char (&buffer)[kStreamBufferSize]) {
   const __m128i blank = _mm_set1_epi8(32);
   while (p < stop && buffer + kStreamBufferSize - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
