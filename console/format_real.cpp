@@ -55,7 +55,7 @@ constexpr std::uint64_t kUnusedDigits[18] = {1ULL,
 
 // The `count` decimal digits of `whole` < 10^count, with leading zeros, two at a time.
 template <typename Whole>
-void WritePairs(Whole whole, std::int32_t count, char* out) {
+[[gnu::always_inline]] inline void WritePairs(Whole whole, std::int32_t count, char* out) {
   if (count <= 4) {
     // Below 10^4, as a number with two decimals below 10 has it: one division at most.
     const auto small = static_cast<std::uint32_t>(whole);
@@ -115,8 +115,7 @@ DecimalScaled DecimalScale(long double v) {
 namespace {
 
 // DigitWindow itself, inline in the text of a real, the one place that calls it.
-[[gnu::always_inline]] inline std::int32_t Window(std::int32_t count, long double v,
-                                                  char* digits) {
+[[gnu::always_inline]] inline std::int32_t Window(std::int32_t count, long double v, char* digits) {
   // Rounded to a whole number in the current mode (to nearest, ties to even) and converted in
   // one step; t < 1.6 * 10^18 fits a signed 64-bit integer.
   const long double t = v * 1e17L;

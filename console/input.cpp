@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "console/input_buffer.h"
 #include "console/parse_integer.h"
 #include "console/parse_real.h"
@@ -47,7 +49,9 @@ Token CollectAcrossRefills(TextStream& stream, unsigned char* held, std::int32_t
 // shorter one: its first byte beyond the limit is left unread as well.
 inline Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t limit,
                           const unsigned char** token, std::int32_t* length) {
-  if (!SkipBlanks(stream)) return Token::kEndOfInput;
+  // The usual case, a token that starts at once, needs no look for blanks.
+  const bool starts_here = stream.pending < stream.input_end && stream.buffer[stream.pending] > 32;
+  if (!starts_here && !SkipBlanks(stream)) return Token::kEndOfInput;
   // Every byte that ends a run, the end-of-input byte included, is at most 32 and is left
   // unread either way: within the buffer one scan finds the run.
   const unsigned char* const start = stream.buffer + stream.pending;
@@ -70,11 +74,15 @@ inline Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t 
 }
 
 // The rest of CollectToken for a run that reaches the end of the buffer, which comes with
-// the next refills: the run gathered byte by byte into `held`.
+// the next refills: the run gathered into `held`, the bytes already in the buffer (no more
+// than the limit, none of them a blank or the end-of-input byte) at once, the rest byte by
+// byte.
 [[gnu::noinline]] Token CollectAcrossRefills(TextStream& stream, unsigned char* held,
                                              std::int32_t limit, const unsigned char** token,
                                              std::int32_t* length) {
-  std::int32_t held_count = 0;
+  std::int32_t held_count = stream.input_end - stream.pending;
+  std::memcpy(held, stream.buffer + stream.pending, static_cast<std::size_t>(held_count));
+  stream.pending = stream.input_end;
   for (;;) {
     const int byte = NextByte(stream);
     if (byte == kEndOfInput) break;

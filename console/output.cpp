@@ -132,36 +132,46 @@ TextStream& WriteAsciiText(TextStream& stream, const char* bytes, std::int32_t l
   return stream;
 }
 
-void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
-                     std::int32_t writes) {
-  std::int32_t w = 0;
-  std::int32_t start = 0;
-  if (stream.mode == StreamMode::kOutput) {
-    // The buffer fills within the w-th write: the bytes up to there, the hand-over, and on
-    // success the rest at once, fewer than a buffer's worth as a label is.
-    const std::int32_t room = kStreamBufferSize - stream.pending;
-    const std::int32_t total = ends[writes - 1];
-    while (ends[w] < room) ++w;
-    CopyBytes(stream.buffer + stream.pending, bytes, room);
-    stream.pending = kStreamBufferSize;
-    if (const std::int32_t result = stream.transfer(stream); result != 0) {
-      // The rest of that write is lost; the writes after it buffer as usual.
-      IoStatus = result;
-      start = ends[w++];
-    } else if (total - room < kStreamBufferSize) {
-      CopyBytes(stream.buffer, bytes + room, total - room);
-      stream.pending = total - room;
-      return;
-    } else {
-      // Longer than a buffer: the rest of the w-th write as its own append, then the others.
-      AppendBytes(stream, bytes + room, ends[w] - room);
-      start = ends[w++];
-    }
-  }
-  // Not open: each write opens the stream, or fails to, on its own.
+namespace {
+
+// The writes w.. of a joined append one by one, the first of them from `start`: on a stream
+// that is not open each opens it, or fails to, on its own, and after a failed hand-over the
+// writes after the one that met it buffer as usual.
+[[gnu::noinline]] void WritesOneByOne(TextStream& stream, const char* bytes,
+                                      const std::int32_t* ends, std::int32_t writes, std::int32_t w,
+                                      std::int32_t start) {
   for (; w < writes; ++w) {
     AppendBytes(stream, bytes + start, ends[w] - start);
     start = ends[w];
+  }
+}
+
+}  // namespace
+
+void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
+                     std::int32_t writes) {
+  if (stream.mode != StreamMode::kOutput) {
+    WritesOneByOne(stream, bytes, ends, writes, 0, 0);
+    return;
+  }
+  // The buffer fills within the w-th write: the bytes up to there, the hand-over, and on
+  // success the rest at once, fewer than a buffer's worth as a label is.
+  const std::int32_t room = kStreamBufferSize - stream.pending;
+  const std::int32_t total = ends[writes - 1];
+  std::int32_t w = 0;
+  while (ends[w] < room) ++w;
+  CopyBytes(stream.buffer + stream.pending, bytes, room);
+  stream.pending = kStreamBufferSize;
+  if (const std::int32_t result = stream.transfer(stream); result != 0) {
+    // The rest of that write is lost.
+    IoStatus = result;
+    WritesOneByOne(stream, bytes, ends, writes, w + 1, ends[w]);
+  } else if (total - room < kStreamBufferSize) {
+    CopyBytes(stream.buffer, bytes + room, total - room);
+    stream.pending = total - room;
+  } else {
+    // Longer than a buffer: the rest of the w-th write as its own append, then the others.
+    WritesOneByOne(stream, bytes, ends, writes, w, room);
   }
 }
 
@@ -186,9 +196,17 @@ TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
   const std::int32_t room = kStreamBufferSize - stream.pending;
   if (stream.mode == StreamMode::kOutput && blanks + length < room && blanks <= 64) {
     unsigned char* to = stream.buffer + stream.pending;
-    if (blanks <= kShortBlanks && length <= kShortText && kShortBlanks + kShortText < room) {
-      std::memcpy(to, kBlankRow, kShortBlanks);
-      std::memcpy(to + blanks, area, kShortText);
+    if (blanks <= kShortBlanks && length <= kShortText) {
+      if (kShortBlanks + kShortText < room) {
+        std::memcpy(to, kBlankRow, kShortBlanks);
+        std::memcpy(to + blanks, area, kShortText);
+      } else {
+        // Near the end of the buffer: put together first, then copied as it is long.
+        char line[kShortBlanks + kShortText];
+        std::memcpy(line, kBlankRow, kShortBlanks);
+        std::memcpy(line + blanks, area, kShortText);
+        CopyBytes(to, line, blanks + length);
+      }
     } else {
       std::memcpy(to, kBlankRow, static_cast<std::size_t>(blanks));
       std::memcpy(to + blanks, area, static_cast<std::size_t>(length));

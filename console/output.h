@@ -46,13 +46,19 @@ TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
 // hand-overs and every failure are those of the writes one by one; only the usual case, all
 // of it fitting the free room, is one copy: of the whole array when the room allows, as the
 // buffer beyond the pending bytes holds nothing.
-// Copies `count` bytes: from 16 to 48 of them as pieces of 16 that overlap, rather than as a
-// copy of a length known only now.
+// Copies `count` bytes: from 4 to 48 of them as two or three pieces of 4, 8 or 16 that
+// overlap, rather than as a copy of a length known only now.
 inline void CopyBytes(unsigned char* to, const char* from, std::int32_t count) {
   if (count >= 16 && count <= 48) {
     std::memcpy(to, from, 16);
     if (count > 32) std::memcpy(to + 16, from + 16, 16);
     std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8 && count < 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4 && count < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
   } else {
     std::memcpy(to, from, static_cast<std::size_t>(count));
   }
