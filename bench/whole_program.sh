@@ -262,25 +262,30 @@ awk -v m1="$total_matpow_100" -v m2="$total_matpow_200" -v b1="$total_baseline_1
   printf "matpow n=200 total / 40000 numbers: %.0f instructions a number, %.2fx the baseline\n",
          m2 / 40000, (m2 - m1) / (b2 - b1) }'
 file=$work/callgrind_matpow_n200.out
-echo "matpow n=200, inclusive instructions per number (40000 numbers, 2 labels each):"
-for path in "reading:matpow::(ReadReal|DiscardLine)\\(" \
+echo "matpow n=200, inclusive instructions per number (40000 numbers, 2 labels each; the"
+echo "label, the line end and the flush are inline in MainLine, so only their slow paths show):"
+for path in "reading:matpow::(ReadReal|DiscardLineSlow)\\(" \
             "  ReadReal:matpow::ReadReal\\(" \
-            "  DiscardLine:matpow::DiscardLine\\(" \
             "  ParseReal:matpow::ParseReal\\(" \
-            "writing:(WriteLabel|matpow::WriteReal|matpow::EndLine)\\(" \
-            "  WriteLabel:WriteLabel\\(" \
-            "  WriteText:matpow::WriteText\\(" \
-            "  WideCharToMultiByte:WideCharToMultiByte\\(" \
-            "  WriteInteger:matpow::WriteInteger\\(" \
+            "  TenPower:matpow::TenPower\\(" \
+            "  DiscardLineSlow:matpow::DiscardLineSlow\\(" \
+            "writing:matpow::(WriteReal|WriteJoinedSlow|EndLineSlow|DeviceFlushSlow)\\(" \
             "  WriteReal:matpow::WriteReal\\(" \
             "  FormatReal:matpow::FormatReal\\(" \
-            "  EndLine:matpow::EndLine\\(" \
-            "  DeviceFlush:matpow::DeviceFlush\\("; do
+            "  WriteJoinedSlow:matpow::WriteJoinedSlow\\(" \
+            "  EndLineSlow:matpow::EndLineSlow\\("; do
   label=${path%%:*}
   pattern=${path#*:}
   awk -v l="$label" -v ir="$(callgrind_inclusive "$file" "$pattern")" 'BEGIN {
     printf "  %-22s %6.0f\n", l, ir / 40000 }'
 done
+echo "the top functions by their own instructions a number (n = 200):"
+callgrind_annotate --threshold=98 "$file" 2> /dev/null |
+  awk '/file:function/ { go = 1; next }
+       go && $1 ~ /^[0-9,]+$/ { ir = $1; gsub(",", "", ir); name = $0
+         sub(/^[^?]*\?\?\?:/, "", name); gsub(/\(anonymous namespace\)::/, "", name)
+         sub(/ \[.*/, "", name); sub(/\(.*/, "", name)
+         if (++shown <= 12) printf "  %-50s %6.1f\n", name, ir / 40000 }'
 echo "(valgrind computes x87 arithmetic in double precision, so the counts are those of the"
 echo " code paths, not a check of the results)"
 
