@@ -61,15 +61,15 @@ template <typename Whole>
     const auto small = static_cast<std::uint32_t>(whole);
     switch (count) {
       case 4:
-        std::memcpy(out, kDigitPairs + 2 * (small / 100), 2);
-        std::memcpy(out + 2, kDigitPairs + 2 * (small % 100), 2);
+        std::memcpy(out, kDigitPairs + 2 * std::size_t{small / 100}, 2);
+        std::memcpy(out + 2, kDigitPairs + 2 * std::size_t{small % 100}, 2);
         return;
       case 3:
         out[0] = static_cast<char>('0' + small / 100);
-        std::memcpy(out + 1, kDigitPairs + 2 * (small % 100), 2);
+        std::memcpy(out + 1, kDigitPairs + 2 * std::size_t{small % 100}, 2);
         return;
       case 2:
-        std::memcpy(out, kDigitPairs + 2 * small, 2);
+        std::memcpy(out, kDigitPairs + 2 * std::size_t{small}, 2);
         return;
       default:
         out[0] = static_cast<char>('0' + small);
