@@ -12,9 +12,6 @@
 namespace matpow {
 namespace {
 
-constexpr char kBlankRow[64 + 1] =
-    "                                                                ";
-
 // The transfer action: the pending bytes go to the handle in one write, and are gone
 // whether the write succeeds or not.
 std::int32_t HandOver(TextStream& stream) {
@@ -183,40 +180,26 @@ TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t wi
   return stream;
 }
 
-TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
-                      std::int32_t decimals) {
-  char area[kFormatAreaSize];
-  const std::int32_t length = FormatReal(value, decimals, width, area);
-  const std::int32_t blanks = width > length ? width - length : 0;
-  // Blanks and text within the free room: no hand-over can come between them, so one look at
-  // the room does for both. The short ones, all the program writes, are copied in pieces of a
-  // fixed size, the buffer beyond the pending bytes holding nothing.
-  constexpr std::int32_t kShortBlanks = 8;
-  constexpr std::int32_t kShortText = 24;
+void AppendRealText(TextStream& stream, const char* text, std::int32_t length,
+                    std::int32_t blanks) {
   const std::int32_t room = kStreamBufferSize - stream.pending;
   if (stream.mode == StreamMode::kOutput && blanks + length < room && blanks <= 64) {
     unsigned char* to = stream.buffer + stream.pending;
     if (blanks <= kShortBlanks && length <= kShortText) {
-      if (kShortBlanks + kShortText < room) {
-        std::memcpy(to, kBlankRow, kShortBlanks);
-        std::memcpy(to + blanks, area, kShortText);
-      } else {
-        // Near the end of the buffer: put together first, then copied as it is long.
-        char line[kShortBlanks + kShortText];
-        std::memcpy(line, kBlankRow, kShortBlanks);
-        std::memcpy(line + blanks, area, kShortText);
-        CopyBytes(to, line, blanks + length);
-      }
+      // Near the end of the buffer: put together first, then copied as it is long.
+      char line[kShortBlanks + kShortText];
+      std::memcpy(line, kBlankRow, kShortBlanks);
+      std::memcpy(line + blanks, text, kShortText);
+      CopyBytes(to, line, blanks + length);
     } else {
       std::memcpy(to, kBlankRow, static_cast<std::size_t>(blanks));
-      std::memcpy(to + blanks, area, static_cast<std::size_t>(length));
+      std::memcpy(to + blanks, text, static_cast<std::size_t>(length));
     }
     stream.pending += blanks + length;
-    return stream;
+    return;
   }
   AppendBlanks(stream, blanks);
-  AppendBytes(stream, area, length);
-  return stream;
+  AppendBytes(stream, text, length);
 }
 
 TextStream& EndLineSlow(TextStream& stream) {

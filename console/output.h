@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/format_real.h"
 #include "console/text_stream.h"
+#include "extended/extended.h"
 
 namespace matpow {
 
@@ -39,8 +41,35 @@ TextStream& WriteText(TextStream& stream, const AsciiText<N>& text, std::int32_t
 }
 TextStream& WriteChar(TextStream& stream, char16_t c, std::int32_t width = 0);
 TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width = 0);
-TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
-                      std::int32_t decimals);
+// The blanks of every blank fill: at most 64 are appended at a time, from this row.
+inline constexpr char kBlankRow[64 + 1] =
+    "                                                                ";
+
+// The out-of-line part of WriteReal: a real's text after `blanks` blanks, where they do not
+// both go at once into a free room of more than kShortBlanks + kShortText bytes.
+inline constexpr std::int32_t kShortBlanks = 8;
+inline constexpr std::int32_t kShortText = 24;
+void AppendRealText(TextStream& stream, const char* text, std::int32_t length, std::int32_t blanks);
+
+// Blanks and text within the free room: no hand-over can come between them, so one look at
+// the room does for both. The short ones, all the program writes, are copied inline in
+// pieces of a fixed size, the buffer beyond the pending bytes holding nothing.
+inline TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t width,
+                             std::int32_t decimals) {
+  char area[kFormatAreaSize];
+  const std::int32_t length = FormatReal(value, decimals, width, area);
+  const std::int32_t blanks = width > length ? width - length : 0;
+  if (stream.mode == StreamMode::kOutput && blanks <= kShortBlanks && length <= kShortText &&
+      stream.pending < kStreamBufferSize - (kShortBlanks + kShortText)) [[likely]] {
+    unsigned char* to = stream.buffer + stream.pending;
+    std::memcpy(to, kBlankRow, kShortBlanks);
+    std::memcpy(to + blanks, area, kShortText);
+    stream.pending += blanks + length;
+    return stream;
+  }
+  AppendRealText(stream, area, length, blanks);
+  return stream;
+}
 // The bytes that several writes of one statement append one after the other, given together:
 // the i-th write's bytes end at ends[i], none of them with a blank fill. The bytes, the
 // hand-overs and every failure are those of the writes one by one; only the usual case, all

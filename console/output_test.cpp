@@ -37,7 +37,7 @@ TEST_F(OutputTest, CharacterDeviceGetsOneHandOverPerStatement) {
   WriteChar(ConsoleOut, u',');
   WriteInteger(ConsoleOut, 2);
   WriteText(ConsoleOut, u"] : ");
-  WriteReal(ConsoleOut, 7.0L, 7, 2);
+  WriteReal(ConsoleOut, 7.0, 7, 2);
   EndLine(ConsoleOut);
   EXPECT_EQ(HandOvers(),
             (std::vector<std::string>{"dimensione  : ", "Elemento [1,2] :    7.00\r\n"}));
@@ -281,14 +281,14 @@ TEST_F(OutputTest, FastPathsAreThePlainWritesOneByOne) {
          WriteText(ConsoleOut, u"Elemento [");
          WriteText(ConsoleOut, u"] : ", 9);
        }},
-      {"a real with blanks", [] { WriteReal(ConsoleOut, 0.125L, 7, 2); },
+      {"a real with blanks", [] { WriteReal(ConsoleOut, 0.125, 7, 2); },
        [] {
          WriteText(ConsoleOut, u"   ");
          WriteText(ConsoleOut, u"0.13");
        }},
-      {"a real longer than its width", [] { WriteReal(ConsoleOut, -123.456L, 7, 2); },
+      {"a real longer than its width", [] { WriteReal(ConsoleOut, -123.456, 7, 2); },
        [] { WriteText(ConsoleOut, u"-123.46"); }},
-      {"a real with more than 64 blanks", [] { WriteReal(ConsoleOut, 1.5L, 70, 1); },
+      {"a real with more than 64 blanks", [] { WriteReal(ConsoleOut, 1.5, 70, 1); },
        [] {
          WriteText(ConsoleOut, u"", 67);
          WriteText(ConsoleOut, u"1.5");

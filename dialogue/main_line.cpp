@@ -30,7 +30,9 @@ constexpr AsciiText kLabelEnd(u"] : ");
 constexpr AsciiText kHeaderStart(u"la matrice elevata a ");
 constexpr AsciiText kHeaderEnd(u" risulta :");
 
-void BlankLine() {
+// Each blank line is a statement of its own, with its own check and so its own failure
+// location, in every build.
+[[gnu::always_inline]] inline void BlankLine() {
   EndLine(ConsoleOut);
   CheckIo();
 }
@@ -120,7 +122,7 @@ void MainLine() {
       label.Write();
       DeviceFlush(ConsoleOut);
       CheckIo();
-      const long double value = ReadReal(ConsoleIn);
+      const Extended value = ReadReal(ConsoleIn);
       StoreElement(i, j, value);
       DiscardLine(ConsoleIn);
       CheckIo();
