@@ -1,6 +1,8 @@
 #include "console/input.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <cstring>
 
@@ -24,6 +26,7 @@ enum class Token : std::uint8_t { kCollected, kEndOfInput, kTooLong };
 // while they lie in the buffer.
 inline const unsigned char* RunEnd(const unsigned char* p, const unsigned char* stop,
                                    const unsigned char (&buffer)[kStreamBufferSize]) {
+#if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(32);
   while (p < stop && buffer + kStreamBufferSize - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -35,6 +38,9 @@ inline const unsigned char* RunEnd(const unsigned char* p, const unsigned char* 
     }
     p += 16;
   }
+#else
+  (void)buffer;
+#endif
   while (p<stop&& * p> 32) ++p;
   return p < stop ? p : stop;
 }
