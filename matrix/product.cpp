@@ -360,8 +360,8 @@ ProductFault Run(const Choice& choice, const double* const* left, const double* 
 // is formed by the kernel the times then choose: where the x87 kernel is the slower one, the
 // race costs a slice of a product rather than a whole one.
 std::int32_t RacedSlice(std::int32_t n) noexcept {
-  const std::int32_t slice = n / 8 / blocks::kRowBlock * blocks::kRowBlock;
-  return std::min(n, std::max(slice, blocks::kRowBlock));
+  const std::int32_t slice = n / 8 / kernels::kSmallestUnitRows * kernels::kSmallestUnitRows;
+  return std::min(n, std::max(slice, kernels::kSmallestUnitRows));
 }
 
 ProductFault RunRaced(Choice choice, const double* const* left, const double* const* right,

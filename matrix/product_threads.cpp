@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 
-#include "matrix/product_blocks.h"
 #include "platform/fpu.h"
 #include "platform/threads.h"
 
@@ -153,8 +152,8 @@ struct SharedProduct {
   std::int32_t UnitEnd(std::int32_t r0) const noexcept {
     const std::int32_t left_rows = end - r0;
     std::int32_t rows = left_rows / (2 * workers);
-    rows = (rows + blocks::kRowBlock - 1) / blocks::kRowBlock * blocks::kRowBlock;
-    rows = std::clamp(rows, blocks::kRowBlock, unit_rows);
+    rows = (rows + kSmallestUnitRows - 1) / kSmallestUnitRows * kSmallestUnitRows;
+    rows = std::clamp(rows, kSmallestUnitRows, unit_rows);
     return std::min(end, r0 + rows);
   }
 

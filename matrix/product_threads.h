@@ -37,7 +37,7 @@ std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept;
 ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
                     double* const* out, std::int32_t n, std::int32_t workers,
                     bool clear = false) noexcept;
-// The same for rows r0..r1-1 alone, r0 a multiple of a row block.
+// The same for rows r0..r1-1 alone, r0 a multiple of kSmallestUnitRows.
 ProductFault SharedRows(RowRange kernel, const double* const* left, const double* const* right,
                         double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
                         std::int32_t workers, bool clear) noexcept;
