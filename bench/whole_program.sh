@@ -263,15 +263,16 @@ awk -v m1="$total_matpow_100" -v m2="$total_matpow_200" -v b1="$total_baseline_1
          m2 / 40000, (m2 - m1) / (b2 - b1) }'
 file=$work/callgrind_matpow_n200.out
 echo "matpow n=200, inclusive instructions per number (40000 numbers, 2 labels each; the"
-echo "label, the line end and the flush are inline in MainLine, so only their slow paths show):"
+echo "label, the line end, the flush and a real's usual copy are inline in MainLine, so only"
+echo "their slow paths show):"
 for path in "reading:matpow::(ReadReal|DiscardLineSlow)\\(" \
             "  ReadReal:matpow::ReadReal\\(" \
             "  ParseReal:matpow::ParseReal\\(" \
             "  TenPower:matpow::TenPower\\(" \
             "  DiscardLineSlow:matpow::DiscardLineSlow\\(" \
-            "writing:matpow::(WriteReal|WriteJoinedSlow|EndLineSlow|DeviceFlushSlow)\\(" \
-            "  WriteReal:matpow::WriteReal\\(" \
+            "writing:matpow::(FormatReal|AppendRealText|WriteJoinedSlow|EndLineSlow|DeviceFlushSlow)\\(" \
             "  FormatReal:matpow::FormatReal\\(" \
+            "  AppendRealText:matpow::AppendRealText\\(" \
             "  WriteJoinedSlow:matpow::WriteJoinedSlow\\(" \
             "  EndLineSlow:matpow::EndLineSlow\\("; do
   label=${path%%:*}
