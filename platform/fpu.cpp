@@ -5,7 +5,7 @@ namespace matpow::platform {
 #if defined(__x86_64__) || defined(__i386__)
 
 void SetFloatingPointEnvironment() noexcept {
-#if defined(MATPOW_PLATFORM_X87)
+#if defined(MATPOW_X87_ARITHMETIC)
   std::uint16_t cw = kX87ControlWord;
   asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));
 #endif
@@ -19,7 +19,7 @@ std::uint32_t Mxcsr() noexcept {
   return mxcsr;
 }
 
-#if defined(MATPOW_PLATFORM_X87)
+#if defined(MATPOW_X87_ARITHMETIC)
 std::uint16_t X87ControlWord() noexcept {
   std::uint16_t cw;
   asm volatile("fnstcw %0" : "=m"(cw));

@@ -8,7 +8,7 @@
 namespace matpow::platform {
 namespace {
 
-#if defined(MATPOW_PLATFORM_X87)
+#if defined(MATPOW_X87_ARITHMETIC)
 TEST(FloatingPointEnvironment, ExtendedPrecisionNearestAndMasked) {
   SetFloatingPointEnvironment();
   EXPECT_EQ(X87ControlWord() & 0x0F3F, 0x033F);
