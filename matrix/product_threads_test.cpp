@@ -200,7 +200,7 @@ TEST_P(SharedProducts, MatchThePlainLoops) {
 // one-thread kernel's fault and rows. The one-thread kernels are held against the plain loops
 // at this size in product_kernels_test.cpp.
 TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
-  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers";
+  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers and under an emulator";
   const SharedCase& shared = GetParam();
   constexpr std::int32_t n = 577;
   std::mt19937_64 random(577);

@@ -1,5 +1,7 @@
 #include "platform/posix/a64_instructions.h"
 
+#include <cstring>
+
 namespace matpow::platform {
 namespace {
 
@@ -10,6 +12,12 @@ constexpr std::uint32_t Bits(std::uint32_t word, int high, int low) noexcept {
 // The system registers and system instructions of the program's own level (EL0) all have
 // op1 = 3; the others belong to EL1, EL2 or EL3.
 constexpr std::uint32_t kEl0Op1 = 3;
+
+constexpr std::uint32_t kEsrMagic = 0x45535201;
+constexpr int kEsrClassShift = 26;
+constexpr std::uint64_t kDataAbortLower = 0x24;  // a data abort taken from the program
+constexpr std::uint64_t kDataAbortSame = 0x25;
+constexpr std::uint64_t kWriteNotRead = std::uint64_t{1} << 6;
 
 }  // namespace
 
@@ -70,6 +78,32 @@ bool A64Privileged(std::uint32_t op) noexcept {
   if ((op & 0xFFE0001F) == 0xD4000002 || (op & 0xFFE0001F) == 0xD4000003) return true;
   // ERET, ERETAA, ERETAB and DRPS.
   return op == 0xD69F03E0 || op == 0xD69F0BFF || op == 0xD69F0FFF || op == 0xD6BF03E0;
+}
+
+bool A64FaultSyndrome(const unsigned char* records, std::size_t size,
+                      std::uint64_t* syndrome) noexcept {
+  std::size_t at = 0;
+  while (at + 8 <= size) {
+    std::uint32_t magic;
+    std::uint32_t length;
+    std::memcpy(&magic, records + at, 4);
+    std::memcpy(&length, records + at + 4, 4);
+    // A record is 16-byte aligned in the frame, so its size is never below 8; a size that
+    // leaves the area ends the search rather than reading past it.
+    if (magic == 0 || length < 8 || length > size - at) return false;
+    if (magic == kEsrMagic && length >= 16) {
+      std::memcpy(syndrome, records + at + 8, 8);
+      return true;
+    }
+    at += length;
+  }
+  return false;
+}
+
+bool A64SyndromeWrite(std::uint64_t syndrome) noexcept {
+  const std::uint64_t exception_class = syndrome >> kEsrClassShift;
+  return (exception_class == kDataAbortLower || exception_class == kDataAbortSame) &&
+         (syndrome & kWriteNotRead) != 0;
 }
 
 }  // namespace matpow::platform

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace matpow::platform {
 namespace {
@@ -139,6 +142,74 @@ constexpr Instruction kUnprivileged[] = {
 TEST(A64Instructions, PrivilegedAreTheHigherLevelsRegistersAndCalls) {
   for (const Instruction& i : kPrivileged) EXPECT_TRUE(A64Privileged(i.word)) << i.text;
   for (const Instruction& i : kUnprivileged) EXPECT_FALSE(A64Privileged(i.word)) << i.text;
+}
+
+// The records after the registers of a signal frame, as the kernel lays them out: each a
+// magic number, a size and a body; a zero record ends them.
+class FrameRecords {
+ public:
+  FrameRecords& Add(std::uint32_t magic, std::uint32_t size, std::uint64_t first_word = 0) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + std::max<std::size_t>(size, 8));
+    std::memcpy(bytes_.data() + at, &magic, 4);
+    std::memcpy(bytes_.data() + at + 4, &size, 4);
+    if (size >= 16) std::memcpy(bytes_.data() + at + 8, &first_word, 8);
+    return *this;
+  }
+  // The floating-point registers' record, which comes first in every frame.
+  FrameRecords& Registers() { return Add(0x46508001, 528); }
+  FrameRecords& Syndrome(std::uint64_t esr) { return Add(kEsr, 16, esr); }
+  std::vector<unsigned char> Bytes(std::size_t room = 4096) const {
+    std::vector<unsigned char> area(bytes_);
+    area.resize(room);  // the rest zero: the end record
+    return area;
+  }
+
+  static constexpr std::uint32_t kEsr = 0x45535201;
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// Data aborts from the program (class 0x24), translation faults: read and write.
+constexpr std::uint64_t kDataAbortRead = 0x92000006;
+constexpr std::uint64_t kDataAbortWrite = 0x92000046;
+
+bool Found(const std::vector<unsigned char>& area, std::uint64_t* esr) {
+  return A64FaultSyndrome(area.data(), area.size(), esr);
+}
+
+TEST(A64FaultSyndrome, FoundAfterTheRegistersOrFirst) {
+  std::uint64_t esr = 0;
+  ASSERT_TRUE(Found(FrameRecords().Registers().Syndrome(kDataAbortWrite).Bytes(), &esr));
+  EXPECT_EQ(esr, kDataAbortWrite);
+  ASSERT_TRUE(Found(FrameRecords().Syndrome(kDataAbortRead).Registers().Bytes(), &esr));
+  EXPECT_EQ(esr, kDataAbortRead);
+  // Behind a record of a kind not known here (the vector extension's, say).
+  ASSERT_TRUE(Found(
+      FrameRecords().Registers().Add(0x53564501, 48).Syndrome(kDataAbortWrite).Bytes(), &esr));
+  EXPECT_EQ(esr, kDataAbortWrite);
+}
+
+TEST(A64FaultSyndrome, AbsentOrMalformedIsNotFound) {
+  std::uint64_t esr = 0;
+  // qemu's frame: the registers, then the end.
+  EXPECT_FALSE(Found(FrameRecords().Registers().Bytes(), &esr));
+  EXPECT_FALSE(Found(FrameRecords().Bytes(), &esr));
+  // A size below a record's header, and one past the area: the search stops.
+  EXPECT_FALSE(Found(FrameRecords().Add(0x46508001, 4).Syndrome(kDataAbortWrite).Bytes(), &esr));
+  EXPECT_FALSE(Found(FrameRecords().Registers().Add(0x12345678, 4000).Bytes(1024), &esr));
+  // A syndrome record cut short by the end of the area.
+  const std::vector<unsigned char> cut = FrameRecords().Registers().Syndrome(1).Bytes(528 + 12);
+  EXPECT_FALSE(Found(cut, &esr));
+}
+
+TEST(A64FaultSyndrome, WriteIsWnROfADataAbort) {
+  EXPECT_TRUE(A64SyndromeWrite(kDataAbortWrite));
+  EXPECT_FALSE(A64SyndromeWrite(kDataAbortRead));
+  EXPECT_TRUE(A64SyndromeWrite(0x96000046));   // a data abort at the same level (0x25)
+  EXPECT_FALSE(A64SyndromeWrite(0x82000046));  // an instruction fetch (0x20): bit 6 means nothing
+  EXPECT_FALSE(A64SyndromeWrite(0x8A000046));  // a misaligned program counter (0x22)
 }
 
 }  // namespace

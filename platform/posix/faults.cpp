@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ucontext.h>
 
-#include <cstring>
 #include <initializer_list>
 
 #include "platform/posix/a64_instructions.h"
@@ -117,44 +116,14 @@ std::uint32_t InstructionAt(std::uintptr_t address) noexcept {
   return *reinterpret_cast<const std::uint32_t*>(address);
 }
 
-// The records that follow the registers in the signal frame: a magic number and a size
-// each, the last one zero. The kernel puts the exception syndrome (ESR) among them for a
-// fault; qemu's emulation of the kernel does not.
-constexpr std::uint32_t kEsrMagic = 0x45535201;
-constexpr std::uint64_t kEsrClassShift = 26;
-constexpr std::uint64_t kDataAbortLower = 0x24;  // a data abort taken from the program
-constexpr std::uint64_t kDataAbortSame = 0x25;
-constexpr std::uint64_t kWriteNotRead = std::uint64_t{1} << 6;
-
-// The syndrome, when the frame holds one; false when it does not.
-bool FaultSyndrome(const ucontext_t& context, std::uint64_t* syndrome) noexcept {
-  const unsigned char* records = context.uc_mcontext.__reserved;
-  const std::size_t room = sizeof context.uc_mcontext.__reserved;
-  std::size_t at = 0;
-  while (at + 8 <= room) {
-    std::uint32_t magic;
-    std::uint32_t size;
-    std::memcpy(&magic, records + at, 4);
-    std::memcpy(&size, records + at + 4, 4);
-    if (magic == 0 || size < 8 || size > room - at) return false;
-    if (magic == kEsrMagic && size >= 16) {
-      std::memcpy(syndrome, records + at + 8, 8);
-      return true;
-    }
-    at += size;
-  }
-  return false;
-}
-
 // A write when the syndrome says so (WnR of a data abort); without a syndrome, when the
 // instruction at the program counter is one that writes. A fetch of the instruction itself
 // (the fault address is the program counter) reads, and the code is not read then.
 bool WriteAccess(const ucontext_t& context, std::uintptr_t accessed) noexcept {
   std::uint64_t syndrome;
-  if (FaultSyndrome(context, &syndrome)) {
-    const std::uint64_t exception_class = syndrome >> kEsrClassShift;
-    return (exception_class == kDataAbortLower || exception_class == kDataAbortSame) &&
-           (syndrome & kWriteNotRead) != 0;
+  if (A64FaultSyndrome(context.uc_mcontext.__reserved, sizeof context.uc_mcontext.__reserved,
+                       &syndrome)) {
+    return A64SyndromeWrite(syndrome);
   }
   const std::uintptr_t pc = ProgramCounter(context);
   return accessed != pc && A64WritesMemory(InstructionAt(pc));
