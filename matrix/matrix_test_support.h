@@ -28,6 +28,14 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
+// Whether the tests run under an emulator alone (qemu, for the ARM64 build), where the tests
+// of the largest products take minutes each.
+#if defined(MATPOW_EMULATED)
+inline constexpr bool kEmulated = true;
+#else
+inline constexpr bool kEmulated = false;
+#endif
+
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class MatricesTest : public ::testing::Test {

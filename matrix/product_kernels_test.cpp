@@ -362,6 +362,7 @@ TEST_F(KernelTable, PowersMatchThePlainLoops) {
 // rows at a time, and reads the flags once per group: the same bits as the plain loops, and
 // the same first fault, found inside a group that faults in one of its later panels.
 TEST_F(KernelTable, LargeProductsMatchThePlainLoops) {
+  if (kEmulated) GTEST_SKIP() << "577³ terms a product: minutes under an emulator";
   // Neither a multiple of the 16-column strips nor of the panels, nor of the row groups.
   constexpr std::int32_t n = 577;
   struct Variant {
