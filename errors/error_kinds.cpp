@@ -86,25 +86,25 @@ bool ErrorKindsInstalled() noexcept {
   return kinds_state == KindsState::kInstalled;
 }
 
-[[gnu::noinline]] void RaiseRangeError() {
+[[MATPOW_KEPT_APART]] void RaiseRangeError() {
   Throw(ERangeError(), Caller(__builtin_return_address(0)));
 }
 
-[[gnu::noinline]] void RaiseOutOfMemory() {
+[[MATPOW_KEPT_APART]] void RaiseOutOfMemory() {
   const std::uintptr_t location = Caller(__builtin_return_address(0));
   if (reserved_out_of_memory == nullptr) RuntimeError(203, location);
   Throw(*reserved_out_of_memory, location);
 }
 
-[[gnu::noinline]] void RaiseOverflow() {
+[[MATPOW_KEPT_APART]] void RaiseOverflow() {
   Throw(EOverflow(), Caller(__builtin_return_address(0)));
 }
 
-[[gnu::noinline]] void RaiseInvalidOp() {
+[[MATPOW_KEPT_APART]] void RaiseInvalidOp() {
   Throw(EInvalidOp(), Caller(__builtin_return_address(0)));
 }
 
-[[gnu::noinline]] void RaiseZeroDivide() {
+[[MATPOW_KEPT_APART]] void RaiseZeroDivide() {
   Throw(EZeroDivide(), Caller(__builtin_return_address(0)));
 }
 
@@ -114,11 +114,19 @@ EInOutError TakeInOutError() {
   return EInOutError(code);
 }
 
-[[gnu::noinline]] void CheckIoFailed() {
-  const std::uintptr_t location = Caller(__builtin_return_address(0));
+namespace {
+
+[[noreturn]] void CheckIoFailed(std::uintptr_t location) {
   // Outside the installed stretch the code stays pending and becomes the exit status.
   if (kinds_state != KindsState::kInstalled) RuntimeError(IoStatus, location);
   Throw(TakeInOutError(), location);
+}
+
+}  // namespace
+
+[[MATPOW_KEPT_APART]] void CheckIo() {
+  if (IoStatus != 0) [[unlikely]]
+    CheckIoFailed(Caller(__builtin_return_address(0)));
 }
 
 void RuntimeError(std::int32_t number, std::uintptr_t location) {
