@@ -276,6 +276,9 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
   const std::uint32_t toward_zero = 0x7f80;
   asm volatile("fldcw %0" : : "m"(double_precision_toward_zero));
   asm volatile("ldmxcsr %0" : : "m"(toward_zero));
+#elif defined(__aarch64__)
+  const std::uint64_t toward_zero_flushing = 0x01C00000;  // FPCR: FZ, RMode 3
+  asm volatile("msr fpcr, %0" : : "r"(toward_zero_flushing));
 #endif
   // Starts the pool now, from this environment.
   const std::int32_t workers = workers::Available();
