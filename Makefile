@@ -1,5 +1,6 @@
 # Front door: `make run` builds and starts the program, `make test` builds and runs every test.
-# PRESET=windows cross-builds for Windows and runs the tests under wine.
+# PRESET=windows cross-builds for Windows and runs the tests under wine; PRESET=aarch64
+# cross-builds for Linux on ARM64 and runs the tests under qemu.
 PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
@@ -15,6 +16,8 @@ $(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json
 run: build
 ifeq ($(PRESET),windows)
 	@WINEPREFIX=$(CURDIR)/$(BUILD)/wineprefix cmake/wine-run $(BUILD)/dialogue/matpow.exe
+else ifeq ($(PRESET),aarch64)
+	@cmake/qemu-run $(BUILD)/dialogue/matpow
 else
 	@$(BUILD)/dialogue/matpow
 endif
@@ -44,8 +47,8 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The packages of the build, written to $(BUILD): a .deb on Linux; with PRESET=windows a ZIP
-# and a 64-bit installer.
+# The packages of the build, written to $(BUILD): a .deb on Linux (for arm64 with
+# PRESET=aarch64); with PRESET=windows a ZIP and a 64-bit installer.
 package: build
 	cd $(BUILD) && cpack
 

@@ -217,7 +217,7 @@ TEST_P(SharedProducts, MatchThePlainLoops) {
 // one-thread kernel's fault and rows. The one-thread kernels are held against the plain loops
 // at this size in product_kernels_test.cpp.
 TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
-  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers";
+  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers and under an emulator";
   const SharedCase& shared = GetParam();
   constexpr std::int32_t n = 577;
   std::mt19937_64 random(577);
@@ -307,6 +307,9 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
   const std::uint32_t toward_zero = 0x7f80;
   asm volatile("fldcw %0" : : "m"(double_precision_toward_zero));
   asm volatile("ldmxcsr %0" : : "m"(toward_zero));
+#elif defined(__aarch64__)
+  const std::uint64_t toward_zero_flushing = 0x01C00000;  // FPCR: FZ, RMode 3
+  asm volatile("msr fpcr, %0" : : "r"(toward_zero_flushing));
 #endif
   // Starts the pool now, from this environment.
   const std::int32_t workers = workers::Available();
