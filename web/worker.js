@@ -1,0 +1,258 @@
+// The program's process: one run of matpow.wasm inside this worker, off the page's thread.
+//
+// The worker is the system the module calls through its WASI imports. Standard output and
+// standard error are character devices (the console), so the program hands its bytes over at
+// each line end and prompt; each hand-over is posted to the page at once. Standard input is
+// either the console, which delivers one typed line per read, or a chosen file, which
+// delivers up to the requested count per read.
+//
+// A read from the console has to wait for the person typing, but the module runs
+// synchronously. The module has been transformed with Asyncify, so fd_read can unwind the
+// module's stack into linear memory, the worker awaits the page's next line, and the call is
+// rewound to where it stopped. No shared memory and no special response headers are needed.
+//
+// Messages in: {type: 'start', module, stdin: null | Uint8Array}, {type: 'line', bytes}.
+// Messages out: {type: 'out' | 'err', bytes}, {type: 'read'} (a line is wanted),
+// {type: 'exit', status}, {type: 'broken', text} (the host itself failed).
+'use strict';
+
+const ERRNO_SUCCESS = 0;
+const ERRNO_BADF = 8;
+const ERRNO_INVAL = 28;
+const ERRNO_NOSYS = 52;
+const FILETYPE_CHARACTER_DEVICE = 2;
+const FILETYPE_REGULAR_FILE = 4;
+// Seeking and telling are what a terminal lacks (a reader of the rights may check them).
+const RIGHT_FD_SEEK = 1n << 2n;
+const RIGHT_FD_TELL = 1n << 5n;
+const ALL_RIGHTS = (1n << 30n) - 1n;
+
+const ASYNCIFY_UNWINDING = 1;
+const ASYNCIFY_REWINDING = 2;
+
+// Thrown by proc_exit through the module's frames to end the run with its status.
+class ProcessExit {
+  constructor(status) {
+    this.status = status;
+  }
+}
+
+// Where the module's linear memory has room for the unwound stack: one page the host adds
+// past whatever the module holds, so that the program's own memory is left alone.
+const UNWIND_PAGE_SIZE = 65536;
+
+let instance = null;
+let memory = null;
+let unwindData = 0;
+let pendingRead = null;  // the promise of the next console line while unwound
+let lineWaiter = null;
+let consoleLine = new Uint8Array(0);  // what is left of the line being read
+let stdinFile = null;  // Uint8Array when standard input is a file
+let stdinFilePosition = 0;
+
+function view() {
+  return new DataView(memory.buffer);
+}
+
+function bytesAt(address, length) {
+  return new Uint8Array(memory.buffer, address, length);
+}
+
+function kindOf(fd) {
+  if (fd === 0 && stdinFile !== null) return FILETYPE_REGULAR_FILE;
+  return FILETYPE_CHARACTER_DEVICE;
+}
+
+function fdFdstatGet(fd, address) {
+  if (fd > 2) return ERRNO_BADF;
+  const data = view();
+  const kind = kindOf(fd);
+  const rights = kind === FILETYPE_CHARACTER_DEVICE ? ALL_RIGHTS & ~(RIGHT_FD_SEEK | RIGHT_FD_TELL)
+                                                     : ALL_RIGHTS;
+  for (let i = 0; i < 24; ++i) data.setUint8(address + i, 0);
+  data.setUint8(address, kind);
+  data.setBigUint64(address + 8, rights, true);
+  data.setBigUint64(address + 16, rights, true);
+  return ERRNO_SUCCESS;
+}
+
+function fdFilestatGet(fd, address) {
+  if (fd > 2) return ERRNO_BADF;
+  const data = view();
+  for (let i = 0; i < 64; ++i) data.setUint8(address + i, 0);
+  data.setUint8(address + 16, kindOf(fd));
+  data.setBigUint64(address + 24, 1n, true);
+  if (fd === 0 && stdinFile !== null) data.setBigUint64(address + 32, BigInt(stdinFile.length), true);
+  return ERRNO_SUCCESS;
+}
+
+function fdWrite(fd, iovs, count, writtenAddress) {
+  if (fd !== 1 && fd !== 2) return ERRNO_BADF;
+  const data = view();
+  const pieces = [];
+  let total = 0;
+  for (let i = 0; i < count; ++i) {
+    const base = data.getUint32(iovs + 8 * i, true);
+    const length = data.getUint32(iovs + 8 * i + 4, true);
+    pieces.push(bytesAt(base, length).slice());
+    total += length;
+  }
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  // One write call is one hand-over, and reaches the page as one piece.
+  if (total > 0) postMessage({type: fd === 1 ? 'out' : 'err', bytes}, [bytes.buffer]);
+  data.setUint32(writtenAddress, total, true);
+  return ERRNO_SUCCESS;
+}
+
+// Copies from source into the module's buffers; gives the count copied.
+function scatter(source, iovs, count) {
+  const data = view();
+  let copied = 0;
+  for (let i = 0; i < count && copied < source.length; ++i) {
+    const base = data.getUint32(iovs + 8 * i, true);
+    const length = data.getUint32(iovs + 8 * i + 4, true);
+    const take = Math.min(length, source.length - copied);
+    bytesAt(base, take).set(source.subarray(copied, copied + take));
+    copied += take;
+  }
+  return copied;
+}
+
+function nextConsoleLine() {
+  return new Promise((resolve) => {
+    lineWaiter = resolve;
+    postMessage({type: 'read'});
+  });
+}
+
+function fdRead(fd, iovs, count, readAddress) {
+  if (fd !== 0) return ERRNO_BADF;
+  if (instance.exports.asyncify_get_state() === ASYNCIFY_REWINDING) {
+    // Back from the wait: the line has arrived and the call goes on as if it had not stopped.
+    instance.exports.asyncify_stop_rewind();
+  }
+  if (stdinFile !== null) {
+    const copied = scatter(stdinFile.subarray(stdinFilePosition), iovs, count);
+    stdinFilePosition += copied;
+    view().setUint32(readAddress, copied, true);
+    return ERRNO_SUCCESS;
+  }
+  if (consoleLine.length === 0) {
+    const data = view();
+    data.setUint32(unwindData, unwindData + 8, true);
+    data.setUint32(unwindData + 4, unwindData + UNWIND_PAGE_SIZE, true);
+    instance.exports.asyncify_start_unwind(unwindData);
+    pendingRead = nextConsoleLine();
+    return ERRNO_SUCCESS;  // not looked at: the module is unwinding
+  }
+  // A console in line mode hands over at most the one line, the rest at the next read.
+  const copied = scatter(consoleLine, iovs, count);
+  consoleLine = consoleLine.subarray(copied);
+  view().setUint32(readAddress, copied, true);
+  return ERRNO_SUCCESS;
+}
+
+function procExit(status) {
+  throw new ProcessExit(status >>> 0);
+}
+
+const handlers = {
+  fd_write: fdWrite,
+  fd_read: fdRead,
+  fd_fdstat_get: fdFdstatGet,
+  fd_filestat_get: fdFilestatGet,
+  proc_exit: procExit,
+  args_sizes_get: (countAddress, sizeAddress) => {
+    view().setUint32(countAddress, 0, true);
+    view().setUint32(sizeAddress, 0, true);
+    return ERRNO_SUCCESS;
+  },
+  args_get: () => ERRNO_SUCCESS,
+  environ_sizes_get: (countAddress, sizeAddress) => {
+    view().setUint32(countAddress, 0, true);
+    view().setUint32(sizeAddress, 0, true);
+    return ERRNO_SUCCESS;
+  },
+  environ_get: () => ERRNO_SUCCESS,
+  fd_prestat_get: () => ERRNO_BADF,
+  fd_prestat_dir_name: () => ERRNO_BADF,
+  fd_close: (fd) => (fd <= 2 ? ERRNO_SUCCESS : ERRNO_BADF),
+  fd_seek: (fd) => (fd <= 2 ? ERRNO_INVAL : ERRNO_BADF),
+  clock_time_get: (id, precision, address) => {
+    view().setBigUint64(address, BigInt(Math.round(performance.now() * 1e6)), true);
+    return ERRNO_SUCCESS;
+  },
+  random_get: (address, length) => {
+    crypto.getRandomValues(bytesAt(address, length));
+    return ERRNO_SUCCESS;
+  },
+  sched_yield: () => ERRNO_SUCCESS,
+};
+
+// Every import the module names: the ones above, and for any other a call that says the
+// system lacks it, so that a module asking for more still starts.
+function importsFor(module) {
+  const imports = {};
+  for (const entry of WebAssembly.Module.imports(module)) {
+    if (entry.kind !== 'function') continue;
+    imports[entry.module] ??= {};
+    imports[entry.module][entry.name] = handlers[entry.name] ?? (() => ERRNO_NOSYS);
+  }
+  return imports;
+}
+
+// Runs an export to its end, waiting for console lines as often as it unwinds.
+async function runExport(name, ...args) {
+  for (;;) {
+    instance.exports[name](...args);
+    if (instance.exports.asyncify_get_state() !== ASYNCIFY_UNWINDING) return;
+    instance.exports.asyncify_stop_unwind();
+    consoleLine = await pendingRead;
+    pendingRead = null;
+    instance.exports.asyncify_start_rewind(unwindData);
+  }
+}
+
+// What the host knows of a trap, for the module's fault export: its kind and the code
+// offset of the trapping instruction (see faults.js).
+importScripts('faults.js');
+
+async function run(module, stdin) {
+  stdinFile = stdin;
+  instance = await WebAssembly.instantiate(module, importsFor(module));
+  memory = instance.exports.memory;
+  unwindData = memory.grow(1) * UNWIND_PAGE_SIZE;
+  try {
+    try {
+      await runExport('_start');
+      return 0;
+    } catch (error) {
+      if (error instanceof ProcessExit) return error.status;
+      const fault = self.MatpowFaults.describe(error);
+      if (fault === null) throw error;
+      await runExport(fault.exportName, ...fault.args);
+      throw new Error('the fault export returned');
+    }
+  } catch (error) {
+    if (error instanceof ProcessExit) return error.status;
+    throw error;
+  }
+}
+
+onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'line') {
+    const waiter = lineWaiter;
+    lineWaiter = null;
+    if (waiter !== null) waiter(message.bytes);
+  } else if (message.type === 'start') {
+    run(message.module, message.stdin).then(
+        (status) => postMessage({type: 'exit', status}),
+        (error) => postMessage({type: 'broken', text: String(error && error.stack || error)}));
+  }
+};
