@@ -15,8 +15,16 @@ if [ ! -f "$here/node_modules/.package-lock.json" ] ||
 fi
 
 mkdir -p "$out/xterm"
-wasm-opt --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read -O2 \
-  "$module" -o "$out/matpow.wasm"
+# The wasm preset's module comes transformed already, and is copied as it is, so that a code
+# offset means the same in the page as under node; another module is transformed here.
+if node -e 'const m = new WebAssembly.Module(require("fs").readFileSync(process.argv[1]));
+            process.exit(WebAssembly.Module.exports(m).some((e) => e.name === "asyncify_get_state") ? 0 : 1)' \
+     "$module"; then
+  cp "$module" "$out/matpow.wasm"
+else
+  wasm-opt --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read \
+    "$module" -o "$out/matpow.wasm"
+fi
 cp "$here/index.html" "$here/page.js" "$here/worker.js" "$here/faults.js" "$here/style.css" "$out/"
 cp "$here/node_modules/@xterm/xterm/lib/xterm.js" "$here/node_modules/@xterm/xterm/css/xterm.css" \
    "$here/node_modules/@xterm/addon-fit/lib/addon-fit.js" "$out/xterm/"

@@ -1,47 +1,44 @@
-// What a trap of the module was, told from the error the browser raised: its kind and the
-// code offset of the trapping instruction, for the module's fault export. Loaded by the
-// worker, and by node for the tests of the parsing.
-'use strict';
+// The host's side of a trap (platform/wasm/host_contract.md): the code offsets that the
+// module asks for or that a trap's stack trace tells, and the hand-over of the trap to the
+// module's matpow_fault export.
 
-(function (scope) {
-  const KIND_ACCESS = 1;
-  const KIND_STACK = 2;
-  const KIND_DIVIDE = 3;
-  const KIND_OTHER = 4;
+const FRAME_OFFSET = /wasm-function\[\d+\]:0x([0-9a-fA-F]+)/;
 
-  // The messages of the browsers' engines, lower-cased; anything else is another kind.
-  const KIND_BY_MESSAGE = [
-    [/out of bounds memory|memory access out of bounds|index out of bounds/, KIND_ACCESS],
-    [/call stack|too much recursion|stack overflow/, KIND_STACK],
-    [/divide by zero|division by zero/, KIND_DIVIDE],
-  ];
-
-  function kindOf(error) {
-    const message = String(error && error.message || '').toLowerCase();
-    for (const [pattern, kind] of KIND_BY_MESSAGE)
-      if (pattern.test(message)) return kind;
-    return KIND_OTHER;
+// The offsets of the module's frames in a stack trace, innermost first.
+function frameOffsets(stack) {
+  const offsets = [];
+  for (const line of String(stack ?? '').split('\n')) {
+    const found = FRAME_OFFSET.exec(line);
+    if (found !== null) offsets.push(parseInt(found[1], 16));
   }
+  return offsets;
+}
 
-  // The first frame of the module in the stack trace is where it trapped; its byte offset in
-  // the module follows the function index, as ":0x1f3a". 0 when no frame tells one.
-  function codeOffset(error) {
-    const found = /wasm-function\[\d+\]:0x([0-9a-fA-F]+)/.exec(String(error && error.stack || ''));
-    return found === null ? 0 : parseInt(found[1], 16);
+// For the import caller_offset, from a stack trace taken inside it: the frame of the
+// function that called the function that called the import; 0 when none tells.
+export function callerOffset(stack) {
+  return frameOffsets(stack)[1] ?? 0;
+}
+
+// The trapping instruction: the innermost frame of the module; 0 when none tells.
+export function trapOffset(error) {
+  return frameOffsets(error?.stack)[0] ?? 0;
+}
+
+const FAULT_TEXT_LIMIT = 255;
+const BROKEN_STATUS = 255;
+
+// Hands the error to the module and gives the exit status it ends with: the program writes
+// its pending output and the report and exits through proc_exit, whose signal isExit tells.
+export function deliverFault(exports, error, stackPointer, isExit) {
+  try {
+    if (stackPointer !== undefined) exports.__stack_pointer.value = stackPointer;
+    const text = new TextEncoder().encode(String(error?.message ?? error)).subarray(0, FAULT_TEXT_LIMIT);
+    const address = exports.matpow_fault_text();
+    new Uint8Array(exports.memory.buffer, address, text.length).set(text);
+    exports.matpow_fault(trapOffset(error), text.length);
+  } catch (signal) {
+    if (isExit(signal)) return signal.status;
   }
-
-  function isTrap(error) {
-    if (typeof WebAssembly !== 'undefined' && error instanceof WebAssembly.RuntimeError)
-      return true;
-    // The call stack running out is not a WebAssembly.RuntimeError in every engine.
-    return error instanceof Error && kindOf(error) === KIND_STACK;
-  }
-
-  // The export to call and its arguments, or null when the error is no trap of the module.
-  function describe(error) {
-    if (!isTrap(error)) return null;
-    return {exportName: 'matpow_fault', args: [kindOf(error), codeOffset(error)]};
-  }
-
-  scope.MatpowFaults = {describe, kindOf, codeOffset};
-})(typeof self !== 'undefined' ? self : globalThis);
+  return BROKEN_STATUS;
+}

@@ -188,10 +188,10 @@ async function start(stdin) {
   }
   if (run !== current) return;
   current.started = performance.now();
-  current.worker = new Worker('worker.js');
+  current.worker = new Worker('worker.js', {type: 'module'});
   current.worker.onmessage = (event) => onWorkerMessage(current, event.data);
   current.worker.onerror = (event) => {
-    if (run === current && !current.ended) setState('broken', `Errore della pagina: ${event.message}`);
+    if (run === current && !current.ended) setState('broken', `Errore della pagina: ${event.message ?? 'il worker non parte'}`);
   };
   setState('computing', '');
   computingSoon(current);

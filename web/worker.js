@@ -11,10 +11,14 @@
 // module's stack into linear memory, the worker awaits the page's next line, and the call is
 // rewound to where it stopped. No shared memory and no special response headers are needed.
 //
+// Traps and failure locations follow the module's host contract (platform/wasm/
+// host_contract.md): the fault goes back to the module's matpow_fault export, which writes
+// the pending output and the report and ends the run like any platform fault.
+//
 // Messages in: {type: 'start', module, stdin: null | Uint8Array}, {type: 'line', bytes}.
 // Messages out: {type: 'out' | 'err', bytes}, {type: 'read'} (a line is wanted),
 // {type: 'exit', status}, {type: 'broken', text} (the host itself failed).
-'use strict';
+import {callerOffset, deliverFault} from './faults.js';
 
 const ERRNO_SUCCESS = 0;
 const ERRNO_BADF = 8;
@@ -161,6 +165,8 @@ function procExit(status) {
   throw new ProcessExit(status >>> 0);
 }
 
+const isExit = (error) => error instanceof ProcessExit;
+
 const handlers = {
   fd_write: fdWrite,
   fd_read: fdRead,
@@ -197,11 +203,15 @@ const handlers = {
 // Every import the module names: the ones above, and for any other a call that says the
 // system lacks it, so that a module asking for more still starts.
 function importsFor(module) {
+  const provided = {
+    wasi_snapshot_preview1: handlers,
+    matpow: {caller_offset: () => callerOffset(new Error().stack)},
+  };
   const imports = {};
   for (const entry of WebAssembly.Module.imports(module)) {
     if (entry.kind !== 'function') continue;
     imports[entry.module] ??= {};
-    imports[entry.module][entry.name] = handlers[entry.name] ?? (() => ERRNO_NOSYS);
+    imports[entry.module][entry.name] = provided[entry.module]?.[entry.name] ?? (() => ERRNO_NOSYS);
   }
   return imports;
 }
@@ -218,29 +228,20 @@ async function runExport(name, ...args) {
   }
 }
 
-// What the host knows of a trap, for the module's fault export: its kind and the code
-// offset of the trapping instruction (see faults.js).
-importScripts('faults.js');
-
 async function run(module, stdin) {
   stdinFile = stdin;
   instance = await WebAssembly.instantiate(module, importsFor(module));
   memory = instance.exports.memory;
   unwindData = memory.grow(1) * UNWIND_PAGE_SIZE;
+  const stackPointer = instance.exports.__stack_pointer?.value;
   try {
-    try {
-      await runExport('_start');
-      return 0;
-    } catch (error) {
-      if (error instanceof ProcessExit) return error.status;
-      const fault = self.MatpowFaults.describe(error);
-      if (fault === null) throw error;
-      await runExport(fault.exportName, ...fault.args);
-      throw new Error('the fault export returned');
-    }
+    await runExport('_start');
+    return 0;
   } catch (error) {
-    if (error instanceof ProcessExit) return error.status;
-    throw error;
+    if (isExit(error)) return error.status;
+    // A trap, or any other exception out of the module: the program reports it.
+    pendingRead = null;
+    return deliverFault(instance.exports, error, stackPointer, isExit);
   }
 }
 

@@ -87,16 +87,21 @@ volatile int zero = 0;
 
 }  // namespace
 
-extern "C" __attribute__((export_name("matpow_fault"))) void matpow_fault(int kind, int offset) {
-  char text[96] = "Fault ";
-  char digits[24];
-  int length = 0;
-  for (unsigned value = static_cast<unsigned>(offset); value != 0 || length == 0; value /= 10)
-    digits[length++] = static_cast<char>('0' + value % 10);
+char fault_text[256];
+
+extern "C" __attribute__((export_name("matpow_fault_text"))) char* matpow_fault_text() {
+  return fault_text;
+}
+
+extern "C" __attribute__((export_name("matpow_fault"))) void matpow_fault(int offset, int length) {
+  char text[400] = "Fault at ";
   char* end = text + std::strlen(text);
-  *end++ = static_cast<char>('0' + kind % 10);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int shift = 28; shift >= 0; shift -= 4) *end++ = kHex[(offset >> shift) & 15];
+  *end++ = ':';
   *end++ = ' ';
-  while (length > 0) *end++ = digits[--length];
+  std::memcpy(end, fault_text, static_cast<size_t>(length));
+  end += length;
   *end++ = '\r';
   *end++ = '\n';
   *end = 0;
