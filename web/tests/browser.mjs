@@ -309,6 +309,12 @@ async function main() {
     console.log('skipped: no chromium on PATH (Debian package chromium)');
     process.exit(SKIP);
   }
+  try {
+    accessSync(linuxProgram, constants.X_OK);
+  } catch {
+    console.log(`skipped: no Linux build at ${linuxProgram} to compare with (make test builds it)`);
+    process.exit(SKIP);
+  }
   const {chromium} = await import('playwright-core');
   const folder = mkdtempSync(join(tmpdir(), 'matpow-web-'));
   const server = await startServer(normalize(webDir));
