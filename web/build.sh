@@ -8,6 +8,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 module=$1
 out=$2
+# The module's host side of traps, shared with the node runner; a static server may not know
+# .mjs, so the page has it as faults.js.
+faults=${MATPOW_HOST_FAULTS:-$here/../platform/wasm/host/faults.mjs}
 
 if [ ! -f "$here/node_modules/.package-lock.json" ] ||
    [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
@@ -25,6 +28,7 @@ else
   wasm-opt --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read \
     "$module" -o "$out/matpow.wasm"
 fi
-cp "$here/index.html" "$here/page.js" "$here/worker.js" "$here/faults.js" "$here/style.css" "$out/"
+cp "$here/index.html" "$here/page.js" "$here/worker.js" "$here/style.css" "$out/"
+cp "$faults" "$out/faults.js"
 cp "$here/node_modules/@xterm/xterm/lib/xterm.js" "$here/node_modules/@xterm/xterm/css/xterm.css" \
    "$here/node_modules/@xterm/addon-fit/lib/addon-fit.js" "$out/xterm/"

@@ -18,12 +18,13 @@
 // Messages in: {type: 'start', module, stdin: null | Uint8Array}, {type: 'line', bytes}.
 // Messages out: {type: 'out' | 'err', bytes}, {type: 'read'} (a line is wanted),
 // {type: 'exit', status}, {type: 'broken', text} (the host itself failed).
-import {callerOffset, deliverFault} from './faults.js';
+// faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs).
+import {deliverFault, matpowImports, startState} from './faults.js';
 
 const ERRNO_SUCCESS = 0;
 const ERRNO_BADF = 8;
-const ERRNO_INVAL = 28;
 const ERRNO_NOSYS = 52;
+const ERRNO_SPIPE = 70;
 const FILETYPE_CHARACTER_DEVICE = 2;
 const FILETYPE_REGULAR_FILE = 4;
 // Seeking and telling are what a terminal lacks (a reader of the rights may check them).
@@ -41,9 +42,10 @@ class ProcessExit {
   }
 }
 
-// Where the module's linear memory has room for the unwound stack: one page the host adds
-// past whatever the module holds, so that the program's own memory is left alone.
-const UNWIND_PAGE_SIZE = 65536;
+// The size of the module's buffer for the unwound stack (matpow_unwind_buffer).
+const UNWIND_BUFFER_SIZE = 65536;
+// The status of a run whose fault could not be reported.
+const BROKEN_STATUS = 255;
 
 let instance = null;
 let memory = null;
@@ -149,7 +151,7 @@ function fdRead(fd, iovs, count, readAddress) {
   if (consoleLine.length === 0) {
     const data = view();
     data.setUint32(unwindData, unwindData + 8, true);
-    data.setUint32(unwindData + 4, unwindData + UNWIND_PAGE_SIZE, true);
+    data.setUint32(unwindData + 4, unwindData + UNWIND_BUFFER_SIZE, true);
     instance.exports.asyncify_start_unwind(unwindData);
     pendingRead = nextConsoleLine();
     return ERRNO_SUCCESS;  // not looked at: the module is unwinding
@@ -188,7 +190,7 @@ const handlers = {
   fd_prestat_get: () => ERRNO_BADF,
   fd_prestat_dir_name: () => ERRNO_BADF,
   fd_close: (fd) => (fd <= 2 ? ERRNO_SUCCESS : ERRNO_BADF),
-  fd_seek: (fd) => (fd <= 2 ? ERRNO_INVAL : ERRNO_BADF),
+  fd_seek: (fd) => (fd <= 2 ? ERRNO_SPIPE : ERRNO_BADF),
   clock_time_get: (id, precision, address) => {
     view().setBigUint64(address, BigInt(Math.round(performance.now() * 1e6)), true);
     return ERRNO_SUCCESS;
@@ -205,7 +207,7 @@ const handlers = {
 function importsFor(module) {
   const provided = {
     wasi_snapshot_preview1: handlers,
-    matpow: {caller_offset: () => callerOffset(new Error().stack)},
+    matpow: matpowImports(),
   };
   const imports = {};
   for (const entry of WebAssembly.Module.imports(module)) {
@@ -232,16 +234,20 @@ async function run(module, stdin) {
   stdinFile = stdin;
   instance = await WebAssembly.instantiate(module, importsFor(module));
   memory = instance.exports.memory;
-  unwindData = memory.grow(1) * UNWIND_PAGE_SIZE;
-  const stackPointer = instance.exports.__stack_pointer?.value;
+  unwindData = instance.exports.matpow_unwind_buffer();
+  const state = startState(instance);
   try {
     await runExport('_start');
     return 0;
   } catch (error) {
     if (isExit(error)) return error.status;
     // A trap, or any other exception out of the module: the program reports it.
-    pendingRead = null;
-    return deliverFault(instance.exports, error, stackPointer, isExit);
+    try {
+      deliverFault(instance, state, error);
+    } catch (signal) {
+      if (isExit(signal)) return signal.status;
+    }
+    return BROKEN_STATUS;
   }
 }
 

@@ -283,6 +283,19 @@ const cases = {
     await finishWorkedExample(page, folder);
   },
 
+  // On the page of the stand-in module (web/tests/stand_in.cpp), which divides by zero when
+  // given 99: its output so far stays, then its report of the fault, in red.
+  async trap_reported(page) {
+    await typeLine(page, WORKED_PROMPTS[0], '99');
+    const end = await waitForEnd(page);
+    check(end.run.status === 1 && end.status === 'Fine: stato di uscita 1', `ended with ${end.status}`);
+    const lines = await screen(page);
+    const red = await page.evaluate(() => window.matpowPage.redText());
+    sameLines(red, lines.slice(lines.indexOf('dimensione  : 99') + 1), 'the red lines');
+    const report = /^Fault at ([0-9A-F]{8}): divide by zero$/.exec(red[0]);
+    check(report !== null && parseInt(report[1], 16) > 0, `the report: ${red[0]}`);
+  },
+
   async ctrl_c_interrupts(page) {
     await typeLine(page, WORKED_PROMPTS[0], '2');
     await waitForPrompt(page, WORKED_PROMPTS[1]);

@@ -88,6 +88,11 @@ volatile int zero = 0;
 }  // namespace
 
 char fault_text[256];
+alignas(16) char unwind_buffer[65536];
+
+extern "C" __attribute__((export_name("matpow_unwind_buffer"))) char* matpow_unwind_buffer() {
+  return unwind_buffer;
+}
 
 extern "C" __attribute__((export_name("matpow_fault_text"))) char* matpow_fault_text() {
   return fault_text;
