@@ -8,12 +8,11 @@
 // reason when there is no chromium on PATH.
 import {spawnSync} from 'node:child_process';
 import {accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {createServer} from 'node:http';
 import {tmpdir} from 'node:os';
-import {delimiter, extname, join, normalize} from 'node:path';
+import {join, normalize} from 'node:path';
 import process from 'node:process';
 
-const SKIP = 77;
+import {launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
 const [caseName, webDir, linuxProgram] = process.argv.slice(2);
 
 function fail(message) {
@@ -41,21 +40,6 @@ function sameLines(actual, expected, what) {
   if (a !== b) fail(`${what}:\n got      ${a}\n expected ${b}`);
 }
 
-function findOnPath(names) {
-  for (const folder of (process.env.PATH || '').split(delimiter)) {
-    for (const name of names) {
-      const candidate = join(folder, name);
-      try {
-        accessSync(candidate, constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
-
 // The Linux build on the same standard input, as a file: its stdout bytes and status.
 function linuxRun(input, folder) {
   const inputFile = join(folder, 'linux-input');
@@ -64,36 +48,6 @@ function linuxRun(input, folder) {
                            {maxBuffer: 1 << 28, env: {...process.env, LC_ALL: 'C'}});
   check(result.error === undefined, `${linuxProgram}: ${result.error}`);
   return {stdout: result.stdout, status: result.status};
-}
-
-// Serves the page's files with nothing special: no isolation headers, and the module as
-// plain bytes rather than application/wasm, as any simple static server might.
-const CONTENT_TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.png': 'image/png',
-};
-
-function startServer(root) {
-  const server = createServer((request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    const file = join(root, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(root)) {
-      response.writeHead(403).end();
-      return;
-    }
-    try {
-      const body = readFileSync(file);
-      response.writeHead(200, {'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream'});
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
 }
 
 // --- Waiting on the page -------------------------------------------------------------------
@@ -117,14 +71,6 @@ async function waitForPrompt(page, text) {
   });
 }
 
-async function waitForEnd(page, timeout = 60000) {
-  await page.waitForFunction(() => document.body.dataset.state === 'ended', null, {timeout});
-  return page.evaluate(() => ({
-    run: window.matpowPage.lastRun(),
-    status: document.getElementById('status').textContent,
-  }));
-}
-
 async function savedOutput(page) {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
   check(download.suggestedFilename() === 'matpow-output.txt', `saved as ${download.suggestedFilename()}`);
@@ -135,12 +81,6 @@ async function typeLine(page, prompt, text) {
   await waitForPrompt(page, prompt);
   await page.keyboard.type(text, {delay: 5});
   await page.keyboard.press('Enter');
-}
-
-async function openFile(page, folder, bytes) {
-  const file = join(folder, 'input.txt');
-  writeFileSync(file, bytes);
-  await page.setInputFiles('#file', file);
 }
 
 // --- What the runs show --------------------------------------------------------------------
@@ -317,27 +257,20 @@ const cases = {
 async function main() {
   const run = cases[caseName];
   check(run !== undefined, `no case ${caseName}; the cases: ${Object.keys(cases).join(' ')}`);
-  const browser = findOnPath(['chromium', 'chromium-browser']);
-  if (browser === null) {
-    console.log('skipped: no chromium on PATH (Debian package chromium)');
-    process.exit(SKIP);
-  }
   try {
     accessSync(linuxProgram, constants.X_OK);
   } catch {
     console.log(`skipped: no Linux build at ${linuxProgram} to compare with (make test builds it)`);
     process.exit(SKIP);
   }
-  const {chromium} = await import('playwright-core');
   const folder = mkdtempSync(join(tmpdir(), 'matpow-web-'));
+  const context = await launchBrowser(folder);
+  if (context === null) {
+    console.log('skipped: no chromium on PATH (Debian package chromium)');
+    rmSync(folder, {recursive: true, force: true});
+    process.exit(SKIP);
+  }
   const server = await startServer(normalize(webDir));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const context = await chromium.launchPersistentContext(join(folder, 'profile'), {
-    executablePath: browser, headless: true, args, acceptDownloads: true,
-    viewport: {width: 1000, height: 900},
-  });
   try {
     const page = context.pages()[0] ?? await context.newPage();
     const problems = [];
