@@ -223,6 +223,23 @@ const cases = {
     await finishWorkedExample(page, folder);
   },
 
+  // A rotation's powers neither repeat nor overflow, so this power takes hours: the page
+  // says it computes, stays responsive, and Ctrl+C ends the computation.
+  async long_power_keeps_the_page_responsive(page) {
+    for (const [prompt, text] of [[WORKED_PROMPTS[0], '2'], [WORKED_PROMPTS[1], '2147483647'],
+                                  [WORKED_PROMPTS[2], '0.6'], [WORKED_PROMPTS[3], '-0.8'],
+                                  [WORKED_PROMPTS[4], '0.8'], [WORKED_PROMPTS[5], '0.6']])
+      await typeLine(page, prompt, text);
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Calcolo in corso…');
+    // The page's thread answers while the worker computes.
+    check(await page.evaluate(() => document.body.dataset.state) === 'computing', 'not computing');
+    const lines = await screen(page);
+    check(!lines.some((line) => line.includes('Calcolo')), 'the computing notice in the output');
+    await page.keyboard.press('Control+c');
+    const end = await waitForEnd(page);
+    check(end.run.status === 0xC000013A, `status ${end.run.status}`);
+  },
+
   // On the page of the stand-in module (web/tests/stand_in.cpp), which divides by zero when
   // given 99: its output so far stays, then its report of the fault, in red.
   async trap_reported(page) {
