@@ -20,7 +20,9 @@ const terminal = new Terminal({
   rows: 30,
   fontFamily: '"DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace',
   fontSize: 15,
-  scrollback: 100000,
+  // A long run writes tens of thousands of lines (all of them in "Salva output"); the
+  // terminal keeps the last 5000, since each kept line costs time as it is written.
+  scrollback: 5000,
   convertEol: false,
   cursorBlink: true,
   theme: {background: '#000000', foreground: '#c0c0c0'},
@@ -227,7 +229,13 @@ window.matpowPage = {
   screen: () => {
     const buffer = terminal.buffer.active;
     const lines = [];
-    for (let i = 0; i < buffer.length; ++i) lines.push(buffer.getLine(i).translateToString(true).trimEnd());
+    // A line longer than the terminal is wide goes on in the rows marked as wrapped.
+    for (let i = 0; i < buffer.length; ++i) {
+      const row = buffer.getLine(i);
+      if (row.isWrapped && lines.length > 0) lines[lines.length - 1] += row.translateToString(false);
+      else lines.push(row.translateToString(false));
+    }
+    for (let i = 0; i < lines.length; ++i) lines[i] = lines[i].trimEnd();
     while (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
     return lines;
   },

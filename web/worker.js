@@ -92,25 +92,44 @@ function fdFilestatGet(fd, address) {
   return ERRNO_SUCCESS;
 }
 
+// The hand-overs not yet posted to the page, all to the one stream. Posting costs some
+// 10-20 us, more than the program's own work for a line when it writes thousands of them,
+// so a hand-over that comes less than a millisecond after the last post waits for the next
+// one; all are posted whenever the program is to wait for input or ends, so a prompt is
+// always on the screen before its read waits.
+const POST_INTERVAL_MS = 1;
+let unposted = {fd: 1, pieces: [], length: 0};
+let lastPost = -Infinity;
+
+function postOutput() {
+  lastPost = performance.now();
+  if (unposted.length === 0) return;
+  const bytes = new Uint8Array(unposted.length);
+  let at = 0;
+  for (const piece of unposted.pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  postMessage({type: unposted.fd === 1 ? 'out' : 'err', bytes}, [bytes.buffer]);
+  unposted = {fd: unposted.fd, pieces: [], length: 0};
+}
+
 function fdWrite(fd, iovs, count, writtenAddress) {
   if (fd !== 1 && fd !== 2) return ERRNO_BADF;
+  if (fd !== unposted.fd) {
+    postOutput();
+    unposted.fd = fd;
+  }
   const data = view();
-  const pieces = [];
   let total = 0;
   for (let i = 0; i < count; ++i) {
     const base = data.getUint32(iovs + 8 * i, true);
     const length = data.getUint32(iovs + 8 * i + 4, true);
-    pieces.push(bytesAt(base, length).slice());
+    unposted.pieces.push(bytesAt(base, length).slice());
+    unposted.length += length;
     total += length;
   }
-  const bytes = new Uint8Array(total);
-  let at = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, at);
-    at += piece.length;
-  }
-  // One write call is one hand-over, and reaches the page as one piece.
-  if (total > 0) postMessage({type: fd === 1 ? 'out' : 'err', bytes}, [bytes.buffer]);
+  if (performance.now() - lastPost >= POST_INTERVAL_MS) postOutput();
   data.setUint32(writtenAddress, total, true);
   return ERRNO_SUCCESS;
 }
@@ -130,6 +149,7 @@ function scatter(source, iovs, count) {
 }
 
 function nextConsoleLine() {
+  postOutput();
   return new Promise((resolve) => {
     lineWaiter = resolve;
     postMessage({type: 'read'});
@@ -164,6 +184,7 @@ function fdRead(fd, iovs, count, readAddress) {
 }
 
 function procExit(status) {
+  postOutput();
   throw new ProcessExit(status >>> 0);
 }
 
@@ -259,7 +280,10 @@ onmessage = (event) => {
     if (waiter !== null) waiter(message.bytes);
   } else if (message.type === 'start') {
     run(message.module, message.stdin).then(
-        (status) => postMessage({type: 'exit', status}),
+        (status) => {
+          postOutput();
+          postMessage({type: 'exit', status});
+        },
         (error) => postMessage({type: 'broken', text: String(error && error.stack || error)}));
   }
 };
