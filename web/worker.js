@@ -2,7 +2,8 @@
 //
 // The worker is the system the module calls through its WASI imports. Standard output and
 // standard error are character devices (the console), so the program hands its bytes over at
-// each line end and prompt; each hand-over is posted to the page at once. Standard input is
+// each line end and prompt, and the hand-overs go to the page's terminal (see postOutput).
+// Standard input is
 // either the console, which delivers one typed line per read, or a chosen file, which
 // delivers up to the requested count per read.
 //
@@ -18,6 +19,7 @@
 // Messages in: {type: 'start', module, stdin: null | Uint8Array}, {type: 'line', bytes}.
 // Messages out: {type: 'out' | 'err', bytes}, {type: 'read'} (a line is wanted),
 // {type: 'exit', status}, {type: 'broken', text} (the host itself failed).
+
 // faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs).
 import {deliverFault, matpowImports, startState} from './faults.js';
 
@@ -79,16 +81,6 @@ function fdFdstatGet(fd, address) {
   data.setUint8(address, kind);
   data.setBigUint64(address + 8, rights, true);
   data.setBigUint64(address + 16, rights, true);
-  return ERRNO_SUCCESS;
-}
-
-function fdFilestatGet(fd, address) {
-  if (fd > 2) return ERRNO_BADF;
-  const data = view();
-  for (let i = 0; i < 64; ++i) data.setUint8(address + i, 0);
-  data.setUint8(address + 16, kindOf(fd));
-  data.setBigUint64(address + 24, 1n, true);
-  if (fd === 0 && stdinFile !== null) data.setBigUint64(address + 32, BigInt(stdinFile.length), true);
   return ERRNO_SUCCESS;
 }
 
@@ -190,11 +182,14 @@ function procExit(status) {
 
 const isExit = (error) => error instanceof ProcessExit;
 
+// The calls of the host contract; wasi-libc's start-up asks for the arguments, and there
+// are none.
 const handlers = {
   fd_write: fdWrite,
   fd_read: fdRead,
   fd_fdstat_get: fdFdstatGet,
-  fd_filestat_get: fdFilestatGet,
+  fd_close: (fd) => (fd <= 2 ? ERRNO_SUCCESS : ERRNO_BADF),
+  fd_seek: (fd) => (fd <= 2 ? ERRNO_SPIPE : ERRNO_BADF),
   proc_exit: procExit,
   args_sizes_get: (countAddress, sizeAddress) => {
     view().setUint32(countAddress, 0, true);
@@ -202,25 +197,6 @@ const handlers = {
     return ERRNO_SUCCESS;
   },
   args_get: () => ERRNO_SUCCESS,
-  environ_sizes_get: (countAddress, sizeAddress) => {
-    view().setUint32(countAddress, 0, true);
-    view().setUint32(sizeAddress, 0, true);
-    return ERRNO_SUCCESS;
-  },
-  environ_get: () => ERRNO_SUCCESS,
-  fd_prestat_get: () => ERRNO_BADF,
-  fd_prestat_dir_name: () => ERRNO_BADF,
-  fd_close: (fd) => (fd <= 2 ? ERRNO_SUCCESS : ERRNO_BADF),
-  fd_seek: (fd) => (fd <= 2 ? ERRNO_SPIPE : ERRNO_BADF),
-  clock_time_get: (id, precision, address) => {
-    view().setBigUint64(address, BigInt(Math.round(performance.now() * 1e6)), true);
-    return ERRNO_SUCCESS;
-  },
-  random_get: (address, length) => {
-    crypto.getRandomValues(bytesAt(address, length));
-    return ERRNO_SUCCESS;
-  },
-  sched_yield: () => ERRNO_SUCCESS,
 };
 
 // Every import the module names: the ones above, and for any other a call that says the
