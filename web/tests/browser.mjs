@@ -296,7 +296,9 @@ async function main() {
     await page.click('#terminal');
     await run(page, folder);
     check(problems.length === 0, `errors on the page: ${problems.join('; ')}`);
-    if (process.env.MATPOW_WEB_SCREENSHOT) await page.screenshot({path: process.env.MATPOW_WEB_SCREENSHOT});
+    // The README's picture of a finished run: MATPOW_WEB_SCREENSHOT=web/screenshot.png.
+    if (process.env.MATPOW_WEB_SCREENSHOT)
+      await page.locator('main').screenshot({path: process.env.MATPOW_WEB_SCREENSHOT});
   } finally {
     await context.close();
     server.close();
