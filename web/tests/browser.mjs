@@ -47,7 +47,7 @@ function linuxRun(input, folder) {
   const result = spawnSync('/bin/sh', ['-c', '"$0" < "$1"', linuxProgram, inputFile],
                            {maxBuffer: 1 << 28, env: {...process.env, LC_ALL: 'C'}});
   check(result.error === undefined, `${linuxProgram}: ${result.error}`);
-  return {stdout: result.stdout, status: result.status};
+  return {stdout: result.stdout, stderr: result.stderr, status: result.status};
 }
 
 // --- Waiting on the page -------------------------------------------------------------------
@@ -178,17 +178,20 @@ const cases = {
 
   async letters_for_the_dimension(page, folder) {
     await typeLine(page, WORKED_PROMPTS[0], 'abc');
-    await typeLine(page, WORKED_PROMPTS[1], '2');
     const end = await waitForEnd(page);
     check(end.run.status === 1 && end.status === 'Fine: stato di uscita 1', `ended with ${end.status}`);
     const red = await page.evaluate(() => window.matpowPage.redText());
     const lines = await screen(page);
-    const report = lines.slice(lines.indexOf('elevato a   : 2') + 1);
+    const report = lines.slice(lines.indexOf('dimensione  : abc') + 1);
     check(report.length > 0, 'no report on the screen');
     sameLines(red, report, 'the red lines (the report) against the lines after the last answer');
-    check(red[0].includes('EInOutError'), `the report: ${red.join(' / ')}`);
-    const linux = linuxRun(crlf(['abc', '2']), folder);
+    // The Linux build's report, but for the module's name and the failure point's offset.
+    const linux = linuxRun(crlf(['abc']), folder);
     check(linux.status === 1, `the Linux build ended with ${linux.status}`);
+    const masked = (line) => line.replace(/ in module \S+ at [0-9A-F]{8}\./, ' in module M at X.');
+    check(/ in module matpow\.wasm at [0-9A-F]{8}\./.test(red[0]), `the report: ${red[0]}`);
+    sameLines(red.map(masked), outputLines(linux.stderr).filter((line) => line !== '').map(masked),
+              'the report against the Linux build\'s');
     sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
   },
 
