@@ -121,6 +121,7 @@ function takeKeys(current) {
       current.reading = false;
       terminal.write('\r\n');
       current.worker.postMessage({type: 'line', bytes: Uint8Array.from(bytes)});
+      setState('running', '');
       computingSoon(current);
     } else if (character === '\x7f' || character === '\b') {
       const removed = current.line.pop();
@@ -195,7 +196,7 @@ async function start(stdin) {
   current.worker.onerror = (event) => {
     if (run === current && !current.ended) setState('broken', `Errore della pagina: ${event.message ?? 'il worker non parte'}`);
   };
-  setState('computing', '');
+  setState('running', '');
   computingSoon(current);
   current.worker.postMessage({type: 'start', module, stdin});
   terminal.focus();

@@ -103,7 +103,7 @@ function workedExampleScreen(linuxOutput) {
     'Elemento [2,1] : 3', 'Elemento [2,2] : 4', '',
     '', 'la matrice elevata a 2 risulta :', '',
     'Elemento [1,1] :    7.00', 'Elemento [1,2] :   10.00', '',
-    'Elemento [2,1] :   15.00', 'Elemento [2,2] :   22.00', '',
+    'Elemento [2,1] :   15.00', 'Elemento [2,2] :   22.00',
   ];
 }
 
@@ -173,7 +173,9 @@ const cases = {
     const saved = await savedOutput(page);
     sameBytes(saved, linux.stdout, 'the saved output');
     // The output stays on the console, and a file's content is not echoed.
-    sameLines(await screen(page), outputLines(linux.stdout).slice(0, -1), 'the screen');
+    const shown = outputLines(linux.stdout).map((line) => line.trimEnd());
+    while (shown[shown.length - 1] === '') shown.pop();
+    sameLines(await screen(page), shown, 'the screen');
   },
 
   async letters_for_the_dimension(page, folder) {
@@ -195,6 +197,8 @@ const cases = {
     sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
   },
 
+  // The end of input holds for the rest of the run: the element is then read as 0 without
+  // a wait, and so is the final wait for Enter.
   async ctrl_z_ends_the_input(page, folder) {
     await typeLine(page, WORKED_PROMPTS[0], '1');
     await waitForPrompt(page, WORKED_PROMPTS[1]);
@@ -202,15 +206,14 @@ const cases = {
     await page.keyboard.press('Control+z');
     await page.keyboard.type('7');  // after the end of input: never read
     await page.keyboard.press('Enter');
-    await waitForPrompt(page, WORKED_PROMPTS[2]);
-    await page.keyboard.press('Control+z');
-    await page.keyboard.press('Enter');
     const end = await waitForEnd(page);
     check(end.run.status === 0, `ended with ${end.status}`);
     const lines = await screen(page);
-    check(lines.includes('elevato a   : 3^Z7'), 'the echo of the exponent with its ^Z');
-    check(lines.includes('Elemento [1,1] : ^Z'), 'the echo of the element\'s ^Z');
-    const linux = linuxRun(Buffer.from('1\r\n3\x1a7\r\n\x1a\r\n', 'latin1'), folder);
+    const at = lines.indexOf('elevato a   : 3^Z7');
+    sameLines(lines.slice(at), ['elevato a   : 3^Z7', '', 'Elemento [1,1] :', '',
+                                'la matrice elevata a 3 risulta :', '', 'Elemento [1,1] :    0.00'],
+              'the screen from the exponent on');
+    const linux = linuxRun(Buffer.from('1\r\n3\x1a7\r\n', 'latin1'), folder);
     sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
   },
 
