@@ -38,9 +38,10 @@ try {
   const page_ms = [];
   const outside_ms = [];
   for (let run = 0; run < Number(runs); ++run) {
+    const number = await page.evaluate(() => window.matpowPage.lastRun().number) + 1;
     const started = performance.now();
     await openFile(page, folder, input);
-    const end = await waitForEnd(page, 600000);
+    const end = await waitForEnd(page, 600000, number);
     outside_ms.push(performance.now() - started);
     if (end.run.status !== 0) throw new Error(`run ${run + 1} ended with ${end.status}`);
     page_ms.push(end.run.milliseconds);

@@ -52,6 +52,7 @@ const modulePromise = fetch('matpow.wasm')
 
 // The run going on or ended last; null before the first.
 let run = null;
+let runsStarted = 0;
 
 function setState(state, text) {
   document.body.dataset.state = state;
@@ -75,6 +76,7 @@ function toBytes(characters) {
 
 function newRun(stdin) {
   return {
+    number: ++runsStarted,
     worker: null,
     stdin,
     output: [],  // the bytes of standard output, in order
@@ -225,7 +227,8 @@ document.getElementById('again').addEventListener('click', () => start(null));
 
 // For the page's tests: the last run's end, its time and its output bytes.
 window.matpowPage = {
-  lastRun: () => run && {ended: run.ended, status: run.status, milliseconds: run.milliseconds},
+  lastRun: () => run && {number: run.number, ended: run.ended, status: run.status,
+                         milliseconds: run.milliseconds},
   output: () => Array.from(new Uint8Array(run ? run.output.flatMap((piece) => [...piece]) : [])),
   screen: () => {
     const buffer = terminal.buffer.active;

@@ -303,8 +303,11 @@ async function main() {
     await run(page, folder);
     check(problems.length === 0, `errors on the page: ${problems.join('; ')}`);
     // The README's picture of a finished run: MATPOW_WEB_SCREENSHOT=web/screenshot.png.
-    if (process.env.MATPOW_WEB_SCREENSHOT)
+    if (process.env.MATPOW_WEB_SCREENSHOT) {
+      await page.mouse.move(0, 0);
+      await page.evaluate(() => document.activeElement.blur());
       await page.locator('main').screenshot({path: process.env.MATPOW_WEB_SCREENSHOT});
+    }
   } finally {
     await context.close();
     server.close();

@@ -69,8 +69,11 @@ export async function launchBrowser(folder) {
   });
 }
 
-export async function waitForEnd(page, timeout = 60000) {
-  await page.waitForFunction(() => document.body.dataset.state === 'ended', null, {timeout});
+// Until the page's run (the one with the given number, or any) has ended: its end as the
+// page tells it.
+export async function waitForEnd(page, timeout = 60000, number = null) {
+  await page.waitForFunction((number) => document.body.dataset.state === 'ended' &&
+      (number === null || window.matpowPage.lastRun().number === number), number, {timeout});
   return page.evaluate(() => ({
     run: window.matpowPage.lastRun(),
     status: document.getElementById('status').textContent,
