@@ -3,7 +3,7 @@
 #
 # The module is transformed with Asyncify so that its reads from standard input can wait for
 # the person typing (see worker.js); the terminal's files come from web/node_modules, which
-# `npm ci` fills from the lockfile when it is missing or older than the lockfile.
+# `npm ci` fills from the lockfile (the wasm build runs it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 module=$1
@@ -12,9 +12,9 @@ out=$2
 # .mjs, so the page has it as faults.js.
 faults=${MATPOW_HOST_FAULTS:-$here/../platform/wasm/host/faults.mjs}
 
-if [ ! -f "$here/node_modules/.package-lock.json" ] ||
-   [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
-  npm ci --prefix "$here" --no-audit --no-fund > /dev/null
+if [ ! -f "$here/node_modules/@xterm/xterm/lib/xterm.js" ]; then
+  echo "web/node_modules is missing: npm ci --prefix web" >&2
+  exit 1
 fi
 
 mkdir -p "$out/xterm"
