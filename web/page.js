@@ -66,12 +66,12 @@ function showStatus(status) {
   return `Fine: stato di uscita ${status}`;
 }
 
-// Text for the console: code points beyond one byte become "?", as a code page does.
+// Typed text in the same code page, byte by byte; a character it lacks becomes "?".
+const CODE_PAGE = new Map(Array.from({length: 256}, (_, byte) => [decoder.decode(Uint8Array.of(byte)), byte]));
+const MISSING_CHARACTER = 63;
+
 function toBytes(characters) {
-  return Uint8Array.from(characters, (c) => {
-    const code = c.codePointAt(0);
-    return code < 256 ? code : 63;
-  });
+  return Uint8Array.from(characters, (c) => CODE_PAGE.get(c) ?? MISSING_CHARACTER);
 }
 
 function newRun(stdin) {
@@ -177,7 +177,7 @@ function onWorkerMessage(current, message) {
 async function start(stdin) {
   if (run !== null && !run.ended) {
     run.ended = true;
-    run.worker.terminate();
+    run.worker?.terminate();
     clearTimeout(run.computingTimer);
   }
   const current = newRun(stdin);
