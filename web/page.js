@@ -50,6 +50,10 @@ const modulePromise = fetch('matpow.wasm')
     })
     .then((bytes) => WebAssembly.compile(bytes));
 
+// Arguments for the program, from the page's address (?arg=…&arg=…): matpow takes none, and
+// the page passes them only for the modules of its tests.
+const PROGRAM_ARGUMENTS = new URLSearchParams(location.search).getAll('arg');
+
 // The run going on or ended last; null before the first.
 let run = null;
 let runsStarted = 0;
@@ -200,7 +204,7 @@ async function start(stdin) {
   };
   setState('running', '');
   computingSoon(current);
-  current.worker.postMessage({type: 'start', module, stdin});
+  current.worker.postMessage({type: 'start', module, stdin, args: PROGRAM_ARGUMENTS});
   terminal.focus();
 }
 

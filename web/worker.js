@@ -16,7 +16,7 @@
 // host_contract.md): the fault goes back to the module's matpow_fault export, which writes
 // the pending output and the report and ends the run like any platform fault.
 //
-// Messages in: {type: 'start', module, stdin: null | Uint8Array}, {type: 'line', bytes}.
+// Messages in: {type: 'start', module, stdin: null | Uint8Array, args}, {type: 'line', bytes}.
 // Messages out: {type: 'out' | 'err', bytes}, {type: 'read'} (a line is wanted),
 // {type: 'exit', status}, {type: 'broken', text} (the host itself failed).
 
@@ -57,6 +57,7 @@ let lineWaiter = null;
 let consoleLine = new Uint8Array(0);  // what is left of the line being read
 let stdinFile = null;  // Uint8Array when standard input is a file
 let stdinFilePosition = 0;
+let commandLine = [];  // the arguments, each as UTF-8 bytes
 
 function view() {
   return new DataView(memory.buffer);
@@ -182,8 +183,9 @@ function procExit(status) {
 
 const isExit = (error) => error instanceof ProcessExit;
 
-// The calls of the host contract; wasi-libc's start-up asks for the arguments, and there
-// are none.
+// The calls of the host contract. wasi-libc's start-up asks for the arguments: the module's
+// name, as a system gives the program's, and those of the page's address (matpow reads
+// none; the tests' modules do).
 const handlers = {
   fd_write: fdWrite,
   fd_read: fdRead,
@@ -192,11 +194,20 @@ const handlers = {
   fd_seek: (fd) => (fd <= 2 ? ERRNO_SPIPE : ERRNO_BADF),
   proc_exit: procExit,
   args_sizes_get: (countAddress, sizeAddress) => {
-    view().setUint32(countAddress, 0, true);
-    view().setUint32(sizeAddress, 0, true);
+    view().setUint32(countAddress, commandLine.length, true);
+    view().setUint32(sizeAddress, commandLine.reduce((size, argument) => size + argument.length + 1, 0), true);
     return ERRNO_SUCCESS;
   },
-  args_get: () => ERRNO_SUCCESS,
+  args_get: (pointersAddress, textAddress) => {
+    const data = view();
+    commandLine.forEach((argument, i) => {
+      data.setUint32(pointersAddress + 4 * i, textAddress, true);
+      bytesAt(textAddress, argument.length).set(argument);
+      data.setUint8(textAddress + argument.length, 0);
+      textAddress += argument.length + 1;
+    });
+    return ERRNO_SUCCESS;
+  },
 };
 
 // Every import the module names: the ones above, and for any other a call that says the
@@ -227,8 +238,9 @@ async function runExport(name, ...args) {
   }
 }
 
-async function run(module, stdin) {
+async function run(module, stdin, args) {
   stdinFile = stdin;
+  commandLine = ['matpow.wasm', ...args].map((argument) => new TextEncoder().encode(argument));
   instance = await WebAssembly.instantiate(module, importsFor(module));
   memory = instance.exports.memory;
   unwindData = instance.exports.matpow_unwind_buffer();
@@ -255,7 +267,7 @@ onmessage = (event) => {
     lineWaiter = null;
     if (waiter !== null) waiter(message.bytes);
   } else if (message.type === 'start') {
-    run(message.module, message.stdin).then(
+    run(message.module, message.stdin, message.args).then(
         (status) => {
           postOutput();
           postMessage({type: 'exit', status});

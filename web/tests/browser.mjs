@@ -1,10 +1,11 @@
 // The page in a real browser: Debian's chromium, headless, driven by playwright-core, on a
 // static server of this script's own on 127.0.0.1.
 //
-//   node browser.mjs CASE WEB_DIR LINUX_PROGRAM
+//   node browser.mjs CASE WEB_DIR LINUX_PROGRAM [WASM_RUN]
 //
 // WEB_DIR is the built page (make web), LINUX_PROGRAM the Linux build's matpow, whose output
-// for the same input the saved output must equal byte for byte. Exits 77 (skipped) with the
+// for the same input the saved output must equal byte for byte. The case of the fault probe
+// gets the page made with the probe's module, and the node runner to compare it with. Exits 77 (skipped) with the
 // reason when there is no chromium on PATH.
 import {spawnSync} from 'node:child_process';
 import {accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
@@ -13,7 +14,7 @@ import {join, normalize} from 'node:path';
 import process from 'node:process';
 
 import {launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
-const [caseName, webDir, linuxProgram] = process.argv.slice(2);
+const [caseName, webDir, linuxProgram, wasmRun] = process.argv.slice(2);
 
 function fail(message) {
   throw new Error(message);
@@ -246,17 +247,21 @@ const cases = {
     check(end.run.status === 0xC000013A, `status ${end.run.status}`);
   },
 
-  // On the page of the stand-in module (web/tests/stand_in.cpp), which divides by zero when
-  // given 99: its output so far stays, then its report of the fault, in red.
-  async trap_reported(page) {
-    await typeLine(page, WORKED_PROMPTS[0], '99');
-    const end = await waitForEnd(page);
-    check(end.run.status === 1 && end.status === 'Fine: stato di uscita 1', `ended with ${end.status}`);
-    const lines = await screen(page);
-    const red = await page.evaluate(() => window.matpowPage.redText());
-    sameLines(red, lines.slice(lines.indexOf('dimensione  : 99') + 1), 'the red lines');
-    const report = /^Fault at ([0-9A-F]{8}): divide by zero$/.exec(red[0]);
-    check(report !== null && parseInt(report[1], 16) > 0, `the report: ${red[0]}`);
+  // On the page of the fault probe (tests/fault_probe.cpp), each of its faults, as the page's
+  // address asks: its output and its report, in red, are the node runner's for the same
+  // module file, offsets included, and so is the status.
+  async fault_probe_reports(page) {
+    const origin = new URL(page.url()).origin;
+    for (const fault of ['read', 'write', 'divide', 'stack', 'native_stack', 'illegal',
+                         'overflow', 'raise']) {
+      await page.goto(`${origin}/?arg=${fault}`);
+      const end = await waitForEnd(page);
+      const node = spawnSync(wasmRun, [join(webDir, 'matpow.wasm'), fault], {input: ''});
+      check(end.run.status === node.status, `${fault}: status ${end.run.status}, under node ${node.status}`);
+      sameBytes(await savedOutput(page), node.stdout, `${fault}: the output`);
+      const red = await page.evaluate(() => window.matpowPage.redText());
+      sameLines(red, outputLines(node.stderr).filter((line) => line !== ''), `${fault}: the report`);
+    }
   },
 
   async ctrl_c_interrupts(page) {
