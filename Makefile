@@ -5,7 +5,7 @@ PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test sanitize bench fuzz clean
+.PHONY: run build test sanitize bench fuzz clean web serve
 
 build: $(BUILD)/build.ninja
 	cmake --build --preset $(PRESET) -j $(JOBS)
@@ -27,6 +27,14 @@ test: build
 
 sanitize:
 	$(MAKE) test PRESET=sanitize
+
+# The web page: the wasm preset's module and the page's static files, made into build/web/.
+# `make serve` shows it at http://127.0.0.1:8000/ (any static file server will do).
+web:
+	$(MAKE) build PRESET=wasm
+
+serve: web
+	python3 -m http.server --bind 127.0.0.1 --directory build/web 8000
 
 clean:
 	rm -rf build
