@@ -19,17 +19,17 @@
 
 namespace matpow::testing {
 
-// Whether the tests run under the sanitizers (the MATPOW_SANITIZE build) or under an
-// emulator (MATPOW_EMULATED: the ARM64 build under qemu), which make the long ones many times
-// slower: those then take a sample of their cases.
+// Whether the long tests take a sample of their cases: under the sanitizers (the
+// MATPOW_SANITIZE build) and under an emulator (MATPOW_EMULATED: the ARM64 build under qemu),
+// which make them many times slower.
 #if defined(MATPOW_SANITIZED) || defined(MATPOW_EMULATED)
-inline constexpr bool kSanitized = true;
+inline constexpr bool kSampled = true;
 #else
-inline constexpr bool kSanitized = false;
+inline constexpr bool kSampled = false;
 #endif
 
-// Whether the tests run under an emulator alone (qemu, for the ARM64 build), where the tests
-// of the largest products take minutes each.
+// Whether the tests run under an emulator (qemu, for the ARM64 build), where the tests of the
+// largest products take minutes each.
 #if defined(MATPOW_EMULATED)
 inline constexpr bool kEmulated = true;
 #else
