@@ -17,6 +17,10 @@ FaultHandler fault_handler = nullptr;
 // Where the host writes the trap's text.
 char trap_text[256];
 
+// Room for the saved call stack of a read that waits (Binaryen's Asyncify, on the web page):
+// the host lays out Asyncify's two header words at its start.
+alignas(16) unsigned char unwind_buffer[64 * 1024];
+
 // A trap before the program's handler is in place ends the run as the fallback for an
 // unknown fault would, with no report.
 constexpr std::int32_t kNoHandlerStatus = 255;
@@ -33,6 +37,10 @@ extern "C" {
 
 __attribute__((export_name("matpow_fault_text"))) char* MatpowFaultText() {
   return matpow::platform::trap_text;
+}
+
+__attribute__((export_name("matpow_unwind_buffer"))) unsigned char* MatpowUnwindBuffer() {
+  return matpow::platform::unwind_buffer;
 }
 
 __attribute__((export_name("matpow_fault"))) void MatpowFault(std::uint32_t code_offset,
