@@ -1,5 +1,6 @@
 # Front door: `make run` builds and starts the program, `make test` builds and runs every test.
-# PRESET=windows cross-builds for Windows and runs the tests under wine.
+# PRESET=windows cross-builds for Windows and runs the tests under wine; PRESET=wasm builds
+# the WebAssembly module and runs it under node.
 PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
@@ -15,6 +16,8 @@ $(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json
 run: build
 ifeq ($(PRESET),windows)
 	@WINEPREFIX=$(CURDIR)/$(BUILD)/wineprefix cmake/wine-run $(BUILD)/dialogue/matpow.exe
+else ifeq ($(PRESET),wasm)
+	@cmake/wasm-run $(BUILD)/dialogue/matpow.wasm
 else
 	@$(BUILD)/dialogue/matpow
 endif

@@ -61,6 +61,9 @@ try {
     faults.deliverFault(instance, state, error);
     end(255);
   } catch (again) {
-    end(again instanceof Exit ? again.status : 255);
+    if (again instanceof Exit) end(again.status);
+    // Not a module of the program (which would have reported it): say what ended it.
+    if (again === error) hostFailure('the module failed', error);
+    end(255);
   }
 }

@@ -28,7 +28,7 @@ export function matpowImports() {
 
 // What the host must note before it starts the module: the stack pointer at the start.
 export function startState(instance) {
-  return { stackPointer: instance.exports.__stack_pointer.value };
+  return { stackPointer: instance.exports.__stack_pointer?.value };
 }
 
 // Hands a trap (any exception out of the module that is not the host's own end of the run)
@@ -40,6 +40,8 @@ export function deliverFault(instance, state, error) {
   const offsets = wasmOffsets(error?.stack);
   const offset = offsets.length > 0 ? offsets[0] : 0;
   const exports = instance.exports;
+  // A module without the program's fault export (a test program of other code) just fails.
+  if (exports.matpow_fault === undefined) throw error;
   const stackPointer = exports.__stack_pointer.value;
   exports.__stack_pointer.value = state.stackPointer;
   const bytes = new TextEncoder().encode(text).subarray(0, 255);
