@@ -7,7 +7,7 @@ bool CanLimitAddressSpace() noexcept {
   return false;
 }
 
-int RunUnderAddressSpaceLimit(std::uint64_t /*bytes*/, int (*/*body*/)()) {
+int RunUnderAddressSpaceLimit(std::uint64_t /*bytes*/, int (* /*body*/)()) {
   return -1;
 }
 

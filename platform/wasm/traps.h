@@ -13,8 +13,8 @@ namespace matpow::platform {
 
 // The codes of the traps that have no fault kind of their own, in the code's hexadecimal
 // digits as "External exception %x" shows them.
-inline constexpr std::uint32_t kCodeHostError = 0xE0000000;     // no trap this module knows
-inline constexpr std::uint32_t kCodeBadConversion = 0xE0000001;  // a float beyond an integer
+inline constexpr std::uint32_t kCodeHostError = 0xE0000000;        // no trap this module knows
+inline constexpr std::uint32_t kCodeBadConversion = 0xE0000001;    // a float beyond an integer
 inline constexpr std::uint32_t kCodeBadIndirectCall = 0xE0000002;  // a call through the table
 
 struct TrapRow {
