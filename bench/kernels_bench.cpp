@@ -29,8 +29,10 @@
 #include <vector>
 
 #include "bench/plain_loops.h"
+#include "extended/soft.h"
 #include "matrix/product.h"
 #include "matrix/product_rows.h"
+#include "matrix/product_test_support.h"
 #include "matrix/product_threads.h"
 #include "matrix/reference_product.h"
 #include "matrix/test_matrices.h"
@@ -62,6 +64,21 @@ template <void (*Plain)(const double* const*, const double* const*, double* cons
                         std::int32_t) noexcept>
 bool PlainDouble(const Dense& left, const Dense& right, Dense& out) {
   Plain(left.table(), right.table(), out.table(), out.n);
+  return true;
+}
+
+// Every term by the software term alone, in the order i, k, j of the kernels: what a product
+// costs where no term is fused.
+bool SoftTerms(const Dense& left, const Dense& right, Dense& out) {
+  const std::int32_t n = out.n;
+  for (std::int32_t i = 0; i < n; ++i) {
+    double* c = out.rows[i];
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double a = left.at(i, k);
+      const double* x = right.rows[k];
+      for (std::int32_t j = 0; j < n; ++j) c[j] = matpow::soft::Term(a, x[j], c[j]);
+    }
+  }
   return true;
 }
 
@@ -103,8 +120,14 @@ bool Available(const Kernel& kernel) {
 const Kernel kKernels[] = {
     {"reference", "reference::Product: plain i,j,k loops, x87, every term tested",
      Exact<matpow::reference::Product>, true},
+#if !defined(MATPOW_SOFT_EXTENDED)
     {"x87", "matpow::MultiplyIntoX87: the kernel for every x86-64 processor",
      Exact<matpow::MultiplyIntoX87>, true, nullptr, Shared<matpow::kernels::X87>},
+#endif
+    {"portable", "matpow::MultiplyIntoPortable: fused terms proved equal, the software term else",
+     Exact<matpow::MultiplyIntoPortable>, true, matpow::PortableAvailable,
+     Shared<matpow::kernels::Portable>},
+    {"soft_term", "matpow::soft::Term for every term, loops i,k,j", SoftTerms, true},
     {"avx512", "matpow::MultiplyIntoAvx512: fused terms proved equal to the x87 term",
      Exact<matpow::MultiplyIntoAvx512>, true, matpow::Avx512Available,
      Shared<matpow::kernels::Avx512>},
@@ -121,7 +144,11 @@ const Kernel kKernels[] = {
 #endif
 };
 constexpr const char* kReferenceName = "reference";
+#if !defined(MATPOW_SOFT_EXTENDED)
 constexpr const char* kProductionName = "x87";
+#else
+constexpr const char* kProductionName = "portable";
+#endif
 
 constexpr std::int32_t kSizes[] = {64, 256, 512, 1024};
 
@@ -308,8 +335,9 @@ void PrintTable(const TableReporter& reporter) {
       "faster; the shared kernels' columns\nare real time (the cpu time of one thread "
       "says nothing of the others), speed-up = the real time\non 1 worker / on this many\n\n");
   const std::vector<std::int32_t> counts = WorkerCounts();
+  const std::string vs_production = std::string("vs ") + kProductionName;
   std::printf("%-22s %6s %10s %10s %14s %10s", "kernel", "n", "ns/term", "real ns", "vs reference",
-              "vs x87");
+              vs_production.c_str());
   for (const std::int32_t workers : counts) {
     std::printf("   %2d-worker real ns %s", workers, workers > 1 ? "speed-up" : "");
   }
@@ -354,6 +382,31 @@ void PrintTable(const TableReporter& reporter) {
   for (const Kernel& kernel : kKernels) {
     std::printf("  %-22s %s%s\n", kernel.name, kernel.description,
                 kernel.exact ? "" : " (not bit-exact)");
+  }
+}
+
+// The share of the portable kernel's terms that took the software term, by the kind of
+// data: one product of each at n = 512 on this thread.
+void SoftShare() {
+  if (!matpow::PortableAvailable()) return;
+  constexpr std::int32_t n = 512;
+  std::printf("\nportable kernel, n = %d: terms that took the software term\n", n);
+  std::mt19937_64 engine(512);
+  using matpow::testing::Mix;
+  const std::pair<const char*, Mix> kinds[] = {
+      {"uniform in [-1, 1] (the table's data)", Mix::kUnit},
+      {"away from zero, [1, 3)", Mix::kAwayFromZero},
+      {"moderate, times 2^-10 to 2^9", Mix::kModerate}};
+  for (const auto& [what, mix] : kinds) {
+    const Dense left = matpow::testing::RandomMatrix(engine, mix, n);
+    const Dense right = matpow::testing::RandomMatrix(engine, mix, n);
+    Dense out(n);
+    const matpow::PortableTermCount before = matpow::PortableCount();
+    matpow::MultiplyIntoPortable(left.table(), right.table(), out.table(), n);
+    const matpow::PortableTermCount after = matpow::PortableCount();
+    const auto terms = static_cast<double>(after.terms - before.terms);
+    const auto soft = static_cast<double>(after.soft - before.soft);
+    std::printf("  %-40s %12.0f of %12.0f, %.4f %%\n", what, soft, terms, 100.0 * soft / terms);
   }
 }
 
@@ -449,12 +502,13 @@ int RunsFor(std::int32_t n) {
 // (matpow::kSmallestSharedTerms).
 void SharingCrossover() {
   const bool vector = matpow::Avx512Available();
-  const matpow::kernels::RowRange kernel = vector ? matpow::kernels::Avx512 : matpow::kernels::X87;
+  const matpow::kernels::RowRange kernel =
+      vector ? matpow::kernels::Avx512 : matpow::kernels::kBaseline;
   std::printf(
       "\nsharing crossover, %s kernel (best real time per product; the threshold is "
       "%lld terms)\n%6s %12s %12s %8s\n",
-      vector ? "AVX-512" : "x87", static_cast<long long>(matpow::kSmallestSharedTerms), "n",
-      "1 worker us", "2 workers us", "ratio");
+      vector ? "AVX-512" : kProductionName, static_cast<long long>(matpow::kSmallestSharedTerms),
+      "n", "1 worker us", "2 workers us", "ratio");
   matpow::SetProductWorkers(2);
   for (const std::int32_t n : {24, 32, 40, 48, 56, 64, 80, 96, 128}) {
     const Factors& factors = FactorsFor(n);
@@ -493,7 +547,7 @@ void SkippingCrossover() {
                      n, RunsFor(n));
         return t_dense / t_skip;
       };
-      std::printf(" %11.2f", ratio(matpow::kernels::X87, matpow::kernels::SkippingX87));
+      std::printf(" %11.2f", ratio(matpow::kernels::kBaseline, matpow::kernels::kBaselineSkipping));
       if (matpow::Avx512Available()) {
         std::printf(" %11.2f", ratio(matpow::kernels::Avx512, matpow::kernels::SkippingAvx512));
       } else {
@@ -548,6 +602,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   matpow::SetProductWorkers(0);
   PrintTable(reporter);
+  SoftShare();
   if (!SparsePower()) return 1;
   SharingCrossover();
   SkippingCrossover();

@@ -4,26 +4,42 @@
 
 #include <gmp.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "extended/extended.h"
+
 namespace matpow::exact {
 
 // The 10 bytes that carry an extended value, written sign, exponent and significand, so that
 // a mismatch shows which part differs.
-inline std::string Bits(long double x) {
-  unsigned char bytes[10];
-  std::memcpy(bytes, &x, sizeof bytes);
-  std::uint64_t significand = 0;
-  std::memcpy(&significand, bytes, 8);
-  const unsigned top = bytes[8] | bytes[9] << 8;
+inline std::string Bits(Extended x) {
+  const ExtendedFields fields = x.Fields();
+  const unsigned top = fields.sign_exponent;
   char text[40];
   std::snprintf(text, sizeof text, "%c%04X:%016llX", (top & 0x8000) != 0 ? '-' : '+', top & 0x7FFF,
-                static_cast<unsigned long long>(significand));
+                static_cast<unsigned long long>(fields.significand));
   return text;
+}
+
+// The neighbours of a positive normal value, one unit in the last place above and below.
+inline Extended NextUp(Extended x) {
+  ExtendedFields f = x.Fields();
+  if (++f.significand == 0) {
+    f.significand = std::uint64_t{1} << 63;
+    ++f.sign_exponent;
+  }
+  return Extended::FromFields(f);
+}
+inline Extended NextDown(Extended x) {
+  ExtendedFields f = x.Fields();
+  if (f.significand-- == std::uint64_t{1} << 63) {
+    f.significand = ~std::uint64_t{0};
+    --f.sign_exponent;
+  }
+  return Extended::FromFields(f);
 }
 
 // Rounds a non-negative integer to 64 significant bits, ties to even; gives the power of two
@@ -46,25 +62,25 @@ inline long RoundTo64Bits(mpz_t n) {
   return shift;
 }
 
-// significand * 2^shift for a significand below 2^64, assembled exactly.
-inline long double ToExtended(const mpz_t significand, long shift) {
+// significand * 2^shift for a significand below 2^64 and a normal result, assembled
+// exactly from its fields.
+inline Extended ToExtended(const mpz_t significand, long shift) {
   mpz_t high;
   mpz_init(high);
   mpz_fdiv_q_2exp(high, significand, 32);
   const unsigned long low = mpz_fdiv_ui(significand, 1UL << 32);
-  const long double value =
-      static_cast<long double>(mpz_get_ui(high)) * 4294967296.0L + static_cast<long double>(low);
+  const std::uint64_t bits = static_cast<std::uint64_t>(mpz_get_ui(high)) << 32 | low;
   mpz_clear(high);
-  return std::ldexp(value, static_cast<int>(shift));
+  return Extended::FromParts(bits, static_cast<std::int32_t>(shift));
 }
 
 // Ten to the power k, rounded once: the extended value nearest to it.
-inline long double NearestTenPower(unsigned k) {
+inline Extended NearestTenPower(unsigned k) {
   mpz_t n;
   mpz_init(n);
   mpz_ui_pow_ui(n, 10, k);
   const long shift = RoundTo64Bits(n);
-  const long double value = ToExtended(n, shift);
+  const Extended value = ToExtended(n, shift);
   mpz_clear(n);
   return value;
 }

@@ -7,22 +7,9 @@
 namespace matpow {
 namespace {
 
-struct ExtendedBits {
-  std::uint64_t significand;
-  std::uint16_t sign_exponent;
-};
-
-ExtendedBits BitsOf(long double x) {
-  ExtendedBits bits;
-  std::memcpy(&bits.significand, &x, sizeof bits.significand);
-  std::memcpy(&bits.sign_exponent, reinterpret_cast<const char*>(&x) + 8,
-              sizeof bits.sign_exponent);
-  return bits;
-}
-
 // The binary exponent e of a positive finite v, 2^e <= v < 2^(e+1).
-std::int32_t BinaryExponent(long double v) {
-  const ExtendedBits bits = BitsOf(v);
+std::int32_t BinaryExponent(Extended v) {
+  const ExtendedFields bits = v.Fields();
   const std::int32_t field = bits.sign_exponent & 0x7FFF;
   const std::int32_t top = 63 - __builtin_clzll(bits.significand);
   // A denormal has the field 0 and the exponent of the smallest normal, less its leading
@@ -44,9 +31,9 @@ char* CopyDigits(char* out, const char* digits, std::int32_t count) {
 
 }  // namespace
 
-DecimalScaled DecimalScale(long double v) {
+DecimalScaled DecimalScale(Extended v) {
   std::int32_t k = 0;
-  if (v == 0.0L) return {0, v};
+  if (v == Extended(0.0)) return {0, v};
   for (;;) {
     const std::int32_t e = BinaryExponent(v);
     // 19728 / 65536 stands for log10 2; the shift floors negative products too.
@@ -58,11 +45,11 @@ DecimalScaled DecimalScale(long double v) {
   return {k, v};
 }
 
-std::int32_t DigitWindow(std::int32_t count, long double v, char* digits) {
+std::int32_t DigitWindow(std::int32_t count, Extended v, char* digits) {
   // Rounded to a whole number in the current mode (to nearest, ties to even) and converted in
   // one step; t < 1.6 * 10^18 fits a signed 64-bit integer.
-  const long double t = v * 1e17L;
-  auto whole = static_cast<std::uint64_t>(__builtin_llrintl(t));
+  const Extended t = v * Extended(1e17);
+  auto whole = static_cast<std::uint64_t>(RoundToInt64(t));
   std::int32_t slot = 0;
   if (whole >= kWindowLimit) {
     whole -= kWindowLimit;
@@ -92,9 +79,9 @@ std::int32_t DigitWindow(std::int32_t count, long double v, char* digits) {
   return slot;
 }
 
-std::int32_t FormatReal(long double x, std::int32_t decimals, std::int32_t width,
+std::int32_t FormatReal(Extended x, std::int32_t decimals, std::int32_t width,
                         char (&area)[kFormatAreaSize]) {
-  const ExtendedBits bits = BitsOf(x);
+  const ExtendedFields bits = x.Fields();
   const bool negative = (bits.sign_exponent & 0x8000) != 0;
   char* out = area;
   if ((bits.sign_exponent & 0x7FFF) == 0x7FFF) {
@@ -104,14 +91,14 @@ std::int32_t FormatReal(long double x, std::int32_t decimals, std::int32_t width
     std::memcpy(area, text, static_cast<std::size_t>(length));
     return length;
   }
-  const long double v = negative ? -x : x;
+  const Extended v = negative ? -x : x;
   DecimalScaled scaled{0, v};
   bool exponent_form = decimals < 0;
   if (exponent_form) {
     scaled = DecimalScale(v);
   } else {
     if (decimals > kMaxDecimals) decimals = kMaxDecimals;
-    if (v >= 10.0L) {
+    if (v >= Extended(10.0)) {
       scaled = DecimalScale(v);
       exponent_form = scaled.k > 35;
     }

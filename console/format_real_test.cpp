@@ -21,7 +21,7 @@ class FormatRealTest : public testing::ConsoleTest {
     fake_.out().type = platform::FileType::kDisk;
   }
   // What `WriteReal` puts on the stream: the blank fill and the text.
-  std::string Written(long double x, std::int32_t width, std::int32_t decimals) {
+  std::string Written(Extended x, std::int32_t width, std::int32_t decimals) {
     return ConsoleTest::Written([&] { WriteReal(ConsoleOut, x, width, decimals); });
   }
 };
@@ -70,38 +70,44 @@ TEST_F(FormatRealTest, ProgramFieldWidthSevenTwoDecimals) {
 TEST_F(FormatRealTest, OtherWidthsAndDecimals) {
   struct Other {
     const char* what;
-    long double value;
+    Extended value;
     std::int32_t width, decimals;
     std::string field;
   };
   const Other cases[] = {
-      {"no decimals rounds half up, no point", 2.5L, 7, 0, "      3"},
-      {"width zero, no fill", 3.14159L, 0, 2, "3.14"},
-      {"exponent form with more digits", 0x1p120L, 12, 2, " 1.329E+0036"},
-      {"negative decimals ask for the exponent form", 123.456L, 12, -1, " 1.234E+0002"},
-      {"exponent form below one", 0.000123L, 11, -1, " 1.23E-0004"},
-      {"at most 18 significant digits", 1.0L / 3.0L, 40, -1,
+      {"no decimals rounds half up, no point", 2.5, 7, 0, "      3"},
+      {"width zero, no fill", 3.14159, 0, 2, "3.14"},
+      {"exponent form with more digits", 0x1p120, 12, 2, " 1.329E+0036"},
+      {"negative decimals ask for the exponent form", 123.456, 12, -1, " 1.234E+0002"},
+      {"exponent form below one", 0.000123, 11, -1, " 1.23E-0004"},
+      {"at most 18 significant digits", Extended(1.0) / Extended(3.0), 40, -1,
        "               3.33333333333333333E-0001"},
-      {"decimals beyond 216 count as 216", 0.5L, 0, 300, "0.5" + std::string(215, '0')},
-      {"zero in the exponent form", 0.0L, 7, -1, " 0.0E+0000"},
+      {"decimals beyond 216 count as 216", 0.5, 0, 300, "0.5" + std::string(215, '0')},
+      {"zero in the exponent form", 0.0, 7, -1, " 0.0E+0000"},
   };
   for (const Other& c : cases) EXPECT_EQ(Written(c.value, c.width, c.decimals), c.field) << c.what;
 }
 
 TEST_F(FormatRealTest, TextNeverExceedsTheArea) {
   char area[kFormatAreaSize];
-  const long double largest_fixed = std::nextafter(0x1p120L, 0.0L);
+  const Extended largest_fixed = Extended::FromFields({~std::uint64_t{0}, 16383 + 119});
   EXPECT_EQ(FormatReal(-largest_fixed, 216, 0, area), 255);
 }
 
 TEST_F(FormatRealTest, DecimalScaleStopsBetweenOneAndSixteen) {
-  const long double values[] = {1e-300L, 0.001L, 16.0L, 1e20L, 1e300L, LDBL_MAX, LDBL_TRUE_MIN};
-  for (long double v : values) {
+  const Extended values[] = {1e-300,
+                             0.001,
+                             16.0,
+                             1e20,
+                             1e300,
+                             Extended::FromFields({~std::uint64_t{0}, 0x7FFE}),
+                             Extended::FromFields({1, 0})};
+  for (Extended v : values) {
     const DecimalScaled s = DecimalScale(v);
-    EXPECT_GE(s.v, 1.0L) << static_cast<double>(v);
-    EXPECT_LT(s.v, 16.0L) << static_cast<double>(v);
+    EXPECT_GE(s.v, 1.0) << static_cast<double>(v);
+    EXPECT_LT(s.v, 16.0) << static_cast<double>(v);
   }
-  EXPECT_EQ(DecimalScale(0.0L).k, 0);
+  EXPECT_EQ(DecimalScale(0.0).k, 0);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ std::int32_t ReadInteger(TextStream& stream) {
   return ReadNumber<std::int32_t, kIntegerTokenLimit>(stream, ParseInteger);
 }
 
-long double ReadReal(TextStream& stream) {
-  return ReadNumber<long double, kRealTokenLimit>(stream, ParseReal);
+Extended ReadReal(TextStream& stream) {
+  return ReadNumber<Extended, kRealTokenLimit>(stream, ParseReal);
 }
 
 void DiscardLine(TextStream& stream) {

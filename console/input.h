@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "console/text_stream.h"
+#include "extended/extended.h"
 
 namespace matpow {
 
@@ -19,7 +20,7 @@ std::int32_t ReadInteger(TextStream& stream);
 // The next real, as ReadInteger with tokens of at most 64 bytes. +0 with a malformed number
 // or at the end of the input. A value too large for the extended format raises EOverflow;
 // a total exponent of 5120 or more gives infinity instead.
-long double ReadReal(TextStream& stream);
+Extended ReadReal(TextStream& stream);
 
 // Throws away everything up to and including the next LF, or up to the end of the input;
 // with nothing left in the buffer it waits for a whole new line.

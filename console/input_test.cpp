@@ -30,20 +30,20 @@ using exact::NearestTenPower;
 using exact::RoundTo64Bits;
 using exact::ToExtended;
 
-constexpr long double kInfinity = std::numeric_limits<long double>::infinity();
+const Extended kInfinity = Extended::Infinity();
 
 // The extended value nearest to a whole number written in decimal.
-long double NearestToWholeNumber(const char* decimal) {
+Extended NearestToWholeNumber(const char* decimal) {
   mpz_t n;
   mpz_init_set_str(n, decimal, 10);
   const long shift = RoundTo64Bits(n);
-  const long double value = ToExtended(n, shift);
+  const Extended value = ToExtended(n, shift);
   mpz_clear(n);
   return value;
 }
 
 // The product of the rounded powers 10^a and 10^b, itself rounded.
-long double ProductOfRoundedTenPowers(unsigned a, unsigned b) {
+Extended ProductOfRoundedTenPowers(unsigned a, unsigned b) {
   mpz_t x, y;
   mpz_inits(x, y, nullptr);
   mpz_ui_pow_ui(x, 10, a);
@@ -51,13 +51,13 @@ long double ProductOfRoundedTenPowers(unsigned a, unsigned b) {
   long shift = RoundTo64Bits(x) + RoundTo64Bits(y);
   mpz_mul(x, x, y);
   shift += RoundTo64Bits(x);
-  const long double value = ToExtended(x, shift);
+  const Extended value = ToExtended(x, shift);
   mpz_clears(x, y, nullptr);
   return value;
 }
 
 // A run of decimal digits accumulated one at a time, v * 10 rounded, then v + d rounded.
-long double AccumulatedDigits(const std::string& digits) {
+Extended AccumulatedDigits(const std::string& digits) {
   mpz_t v;
   mpz_init(v);
   const auto round_in_place = [&v] {
@@ -71,7 +71,7 @@ long double AccumulatedDigits(const std::string& digits) {
     round_in_place();
   }
   const long shift = RoundTo64Bits(v);
-  const long double value = ToExtended(v, shift);
+  const Extended value = ToExtended(v, shift);
   mpz_clear(v);
   return value;
 }
@@ -87,7 +87,7 @@ struct IntegerCase {
 struct RealCase {
   std::string name;
   Reads reads;
-  long double value;
+  Extended value;
   std::int32_t status;
   std::string unread;
 };
@@ -231,7 +231,7 @@ TEST_F(ReadNumbersTest, IntegerTokenLimitIs32Bytes) {
 // ReadReal
 
 // One token per line, each giving `value`.
-std::vector<RealCase> RealsGiving(const char* why, long double value,
+std::vector<RealCase> RealsGiving(const char* why, Extended value,
                                   const std::vector<std::string>& tokens, std::int32_t status = 0) {
   std::vector<RealCase> cases;
   for (const std::string& token : tokens)
@@ -241,34 +241,38 @@ std::vector<RealCase> RealsGiving(const char* why, long double value,
 
 TEST_F(ReadNumbersTest, RealForms) {
   CheckRealCases({
-      {"point", {"1.5\r\n"}, 1.5L, 0, "\r\n"},
-      {"signs and capital exponent", {"-2.5E+2\r\n"}, -250.0L, 0, "\r\n"},
-      {"negative exponent is one division", {"1e-3\r\n"}, 1.0L / 1000.0L, 0, "\r\n"},
-      {"nothing before the point", {".5\r\n"}, 0.5L, 0, "\r\n"},
-      {"nothing after the point", {"5.\r\n"}, 5.0L, 0, "\r\n"},
-      {"point then exponent", {"+1.e+2\r\n"}, 100.0L, 0, "\r\n"},
-      {"leading zeros in the exponent", {"1e0005\r\n"}, 100000.0L, 0, "\r\n"},
-      {"many leading zeros in the exponent",
-       {"1e+" + std::string(40, '0') + "5\r\n"},
-       100000.0L,
+      {"point", {"1.5\r\n"}, 1.5, 0, "\r\n"},
+      {"signs and capital exponent", {"-2.5E+2\r\n"}, -250.0, 0, "\r\n"},
+      {"negative exponent is one division",
+       {"1e-3\r\n"},
+       Extended(1.0) / Extended(1000.0),
        0,
        "\r\n"},
-      {"fraction digits lower the exponent", {"0.001e3\r\n"}, 1.0L, 0, "\r\n"},
-      {"fraction and exponent together", {"12.5e-1\r\n"}, 1.25L, 0, "\r\n"},
-      {"a second token stays for DiscardLine", {"1 e5\r\n"}, 1.0L, 0, " e5\r\n"},
-      {"the end of the input ends it", {"2.5"}, 2.5L, 0, "\x1a"},
-      {"only blanks, then the end", {" \r\n"}, 0.0L, 0, "\x1a"},
+      {"nothing before the point", {".5\r\n"}, 0.5, 0, "\r\n"},
+      {"nothing after the point", {"5.\r\n"}, 5.0, 0, "\r\n"},
+      {"point then exponent", {"+1.e+2\r\n"}, 100.0, 0, "\r\n"},
+      {"leading zeros in the exponent", {"1e0005\r\n"}, 100000.0, 0, "\r\n"},
+      {"many leading zeros in the exponent",
+       {"1e+" + std::string(40, '0') + "5\r\n"},
+       100000.0,
+       0,
+       "\r\n"},
+      {"fraction digits lower the exponent", {"0.001e3\r\n"}, 1.0, 0, "\r\n"},
+      {"fraction and exponent together", {"12.5e-1\r\n"}, 1.25, 0, "\r\n"},
+      {"a second token stays for DiscardLine", {"1 e5\r\n"}, 1.0, 0, " e5\r\n"},
+      {"the end of the input ends it", {"2.5"}, 2.5, 0, "\x1a"},
+      {"only blanks, then the end", {" \r\n"}, 0.0, 0, "\x1a"},
   });
-  CheckRealCases(RealsGiving("empty mantissa is zero", 0.0L, {".", "e5", "+.", "+e5", "0e0"}));
+  CheckRealCases(RealsGiving("empty mantissa is zero", 0.0, {".", "e5", "+.", "+e5", "0e0"}));
 }
 
 TEST_F(ReadNumbersTest, RealNegativeZero) {
-  CheckRealCases(RealsGiving("sign flipped last", -0.0L, {"-0", "-.", "-e5", "-0.000", "-0e-7"}));
+  CheckRealCases(RealsGiving("sign flipped last", -0.0, {"-0", "-.", "-e5", "-0.000", "-0e-7"}));
 }
 
 TEST_F(ReadNumbersTest, RealMalformedTokensGivePositiveZero) {
   CheckRealCases(RealsGiving(
-      "wrong form", 0.0L,
+      "wrong form", 0.0,
       {"1,5", "1.5.2", "1e",  "1e+", "E", "e",     "-e",   "1e5x", "0x1A",  "$10",  "inf",    "nan",
        "1d5", "+-1",   "--1", "-",   "+", "1e--5", "1e5.", "..",   "1\x7f", "\xb5", "1.5\xb5"},
       106));
@@ -277,21 +281,22 @@ TEST_F(ReadNumbersTest, RealMalformedTokensGivePositiveZero) {
 TEST_F(ReadNumbersTest, RealDigitsAreAccumulatedOneRoundingAtATime) {
   // 2^64 - 1 is the last value the accumulation reaches exactly; one more unit is a tie that
   // rounds to the even neighbour.
-  const long double two_to_64 = 18446744073709551616.0L;
+  const Extended two_to_64 = 18446744073709551616.0;
   // The twentieth digit's product is rounded before its sum: the nearest extended value to
   // this number would be ...824.
-  const long double rounded_twice = 10838030935517668352.0L * 8.0L;  // 86704247484141346816
+  const Extended rounded_twice =
+      Extended::FromUint64(10838030935517668352ULL) * Extended(8.0);  // 86704247484141346816
   const std::string one_and_63_zeros = "1" + std::string(63, '0');
   const std::string nines(64, '9');
   CheckRealCases({
       {"19 digits are exact",
        {"9999999999999999999\r\n"},
-       static_cast<long double>(9999999999999999999ULL),
+       Extended::FromUint64(9999999999999999999ULL),
        0,
        "\r\n"},
       {"the largest 64-bit whole number is exact",
        {"18446744073709551615\r\n"},
-       static_cast<long double>(std::numeric_limits<std::uint64_t>::max()),
+       Extended::FromUint64(std::numeric_limits<std::uint64_t>::max()),
        0,
        "\r\n"},
       {"a tie rounds to even", {"18446744073709551617\r\n"}, two_to_64, 0, "\r\n"},
@@ -304,35 +309,36 @@ TEST_F(ReadNumbersTest, RealDigitsAreAccumulatedOneRoundingAtATime) {
       {"64 nines", {nines + "\r\n"}, AccumulatedDigits(nines), 0, "\r\n"},
   });
   EXPECT_EQ(Bits(AccumulatedDigits("86704247484141346821")), Bits(rounded_twice));
-  EXPECT_EQ(Bits(NearestToWholeNumber("86704247484141346821")),
-            Bits(10838030935517668353.0L * 8.0L));  // 86704247484141346824
+  EXPECT_EQ(
+      Bits(NearestToWholeNumber("86704247484141346821")),
+      Bits(Extended::FromUint64(10838030935517668353ULL) * Extended(8.0)));  // 86704247484141346824
 }
 
 TEST_F(ReadNumbersTest, RealTokenLimitIs64Bytes) {
   const std::string one_and_63_zeros = "1" + std::string(63, '0');
   // 62 fraction digits scale as an exponent of -62 does.
   Restart({"5e-62\r\n"});
-  const long double five_e_minus_62 = ReadReal(ConsoleIn);
-  ASSERT_GT(five_e_minus_62, 0.0L);
+  const Extended five_e_minus_62 = ReadReal(ConsoleIn);
+  ASSERT_GT(five_e_minus_62, 0.0);
   CheckRealCases({
       {"64 bytes with a point",
        {"0." + std::string(61, '0') + "5\r\n"},
        five_e_minus_62,
        0,
        "\r\n"},
-      {"1 followed by 69 zeros", {"1" + std::string(69, '0') + "\r\n"}, 0.0L, 106, "000000\r\n"},
-      {"65 bytes", {one_and_63_zeros + "7\r\n"}, 0.0L, 106, "7\r\n"},
+      {"1 followed by 69 zeros", {"1" + std::string(69, '0') + "\r\n"}, 0.0, 106, "000000\r\n"},
+      {"65 bytes", {one_and_63_zeros + "7\r\n"}, 0.0, 106, "7\r\n"},
   });
 }
 
 TEST_F(ReadNumbersTest, RealScalingBeyondTheDoubleRange) {
-  const long double scaled = ProductOfRoundedTenPowers(416, 3584);
-  const long double nearest = NearestTenPower(4000);
+  const Extended scaled = ProductOfRoundedTenPowers(416, 3584);
+  const Extended nearest = NearestTenPower(4000);
   // The factors for 4000: 10^0, then 10^416, then 10^3584; the two roundings leave the result
   // one unit in the last place away from the nearest value.
   ASSERT_NE(Bits(scaled), Bits(nearest));
-  ASSERT_TRUE(Bits(std::nextafter(nearest, kInfinity)) == Bits(scaled) ||
-              Bits(std::nextafter(nearest, 0.0L)) == Bits(scaled));
+  ASSERT_TRUE(Bits(exact::NextUp(nearest)) == Bits(scaled) ||
+              Bits(exact::NextDown(nearest)) == Bits(scaled));
   CheckRealCases({
       {"1e4000", {"1e4000\r\n"}, scaled, 0, "\r\n"},
       {"-1e4000", {"-1e4000\r\n"}, -scaled, 0, "\r\n"},
@@ -342,13 +348,13 @@ TEST_F(ReadNumbersTest, RealScalingBeyondTheDoubleRange) {
 TEST_F(ReadNumbersTest, RealTotalExponentOf5120OrMoreIsInfinity) {
   CheckRealCases(RealsGiving("at least 5120", kInfinity, {"1e5120", "1e9999", "9.9e5121"}));
   CheckRealCases(RealsGiving("negative", -kInfinity, {"-1e9999"}));
-  CheckRealCases(RealsGiving("at most -5120", 0.0L, {"1e-5120", "5e-6000"}));
-  CheckRealCases(RealsGiving("negative and at most -5120", -0.0L, {"-1e-9999"}));
+  CheckRealCases(RealsGiving("at most -5120", 0.0, {"1e-5120", "5e-6000"}));
+  CheckRealCases(RealsGiving("negative and at most -5120", -0.0, {"-1e-9999"}));
 }
 
 TEST_F(ReadNumbersTest, RealZeroMantissaStaysZeroWhateverTheExponent) {
-  CheckRealCases(RealsGiving("positive", 0.0L, {"0e5120", "0.000e99999", ".e9999", "e6000"}));
-  CheckRealCases(RealsGiving("negative", -0.0L, {"-0e5120", "-e99999999999"}));
+  CheckRealCases(RealsGiving("positive", 0.0, {"0e5120", "0.000e99999", ".e9999", "e6000"}));
+  CheckRealCases(RealsGiving("negative", -0.0, {"-0e5120", "-e99999999999"}));
 }
 
 TEST_F(ReadNumbersTest, RealExponentBeyond32BitsSaturates) {
@@ -356,8 +362,8 @@ TEST_F(ReadNumbersTest, RealExponentBeyond32BitsSaturates) {
       RealsGiving("huge positive", kInfinity,
                   {"1e99999999999", "1e2147483648", "1e4294967297", "1e" + std::string(60, '9')}));
   CheckRealCases(
-      RealsGiving("huge negative", 0.0L, {"1e-99999999999", "1e-2147483649", "1e-4294967295"}));
-  CheckRealCases(RealsGiving("huge negative with minus", -0.0L, {"-1e-99999999999"}));
+      RealsGiving("huge negative", 0.0, {"1e-99999999999", "1e-2147483649", "1e-4294967295"}));
+  CheckRealCases(RealsGiving("huge negative with minus", -0.0, {"-1e-99999999999"}));
 }
 
 TEST_F(ReadNumbersTest, RealTooLargeForTheExtendedFormatRaisesOverflow) {
@@ -371,10 +377,10 @@ TEST_F(ReadNumbersTest, RealTooLargeForTheExtendedFormatRaisesOverflow) {
 
 TEST_F(ReadNumbersTest, RealQuotientBelowTheRangeFadesWithoutFailure) {
   fake_.AddInput("1e-4940 1e-4951\r\n");
-  const long double tiny = ReadReal(ConsoleIn);
-  EXPECT_GT(tiny, 0.0L);
-  EXPECT_LT(tiny, std::numeric_limits<long double>::min());
-  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(0.0L));
+  const Extended tiny = ReadReal(ConsoleIn);
+  EXPECT_GT(tiny, 0.0);
+  EXPECT_LT(tiny, Extended::FromFields({std::uint64_t{1} << 63, 1}));  // the smallest normal
+  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(0.0));
   EXPECT_EQ(IoStatus, 0);
 }
 
@@ -433,9 +439,9 @@ TEST_F(ReadNumbersTest, SeveralLinesFromOneReadNeedNoNewRead) {
   DiscardLine(ConsoleIn);
   EXPECT_EQ(ReadInteger(ConsoleIn), 2);
   DiscardLine(ConsoleIn);
-  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(1.5L));
+  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(1.5));
   DiscardLine(ConsoleIn);
-  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(-7.0L));
+  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(-7.0));
   DiscardLine(ConsoleIn);
   EXPECT_EQ(fake_.in().read_calls, 1);
   EXPECT_EQ(IoStatus, 0);
@@ -446,7 +452,7 @@ TEST_F(ReadNumbersTest, NumberAcrossTwoRefills) {
   fake_.AddInput(std::string(126, ' ') + "12345 6.25\r\n");
   EXPECT_EQ(ReadInteger(ConsoleIn), 12345);
   EXPECT_EQ(fake_.in().read_calls, 2);
-  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(6.25L));
+  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(6.25));
   EXPECT_EQ(Unread(), "\r\n");
 }
 
@@ -481,7 +487,7 @@ TEST_F(ReadNumbersTest, EndOfInputIsStickyAfterAnEmptyRead) {
   EXPECT_EQ(fake_.in().read_calls, 2);
   fake_.AddInput("6\r\n");  // never asked for
   EXPECT_EQ(ReadInteger(ConsoleIn), 0);
-  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(0.0L));
+  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(0.0));
   DiscardLine(ConsoleIn);
   EXPECT_EQ(fake_.in().read_calls, 2);
   EXPECT_EQ(IoStatus, 0);
@@ -495,7 +501,7 @@ TEST_F(ReadNumbersTest, EndOfInputIsStickyAfterByte26) {
   EXPECT_EQ(ReadInteger(ConsoleIn), 12);
   DiscardLine(ConsoleIn);
   EXPECT_EQ(ReadInteger(ConsoleIn), 0);
-  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(0.0L));
+  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(0.0));
   DiscardLine(ConsoleIn);
   EXPECT_EQ(fake_.in().read_calls, 1);
   EXPECT_EQ(IoStatus, 0);
@@ -550,7 +556,7 @@ TEST_F(ReadNumbersTest, MissingStandardInputGives104AndIsTriedAgain) {
   EXPECT_EQ(IoStatus, 104);  // not the system's own number for the missing handle
   EXPECT_EQ(ConsoleIn.mode, StreamMode::kClosed);
   IoStatus = 0;
-  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(0.0L));
+  EXPECT_EQ(Bits(ReadReal(ConsoleIn)), Bits(0.0));
   EXPECT_EQ(IoStatus, 104);
   IoStatus = 0;
   DiscardLine(ConsoleIn);

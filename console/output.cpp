@@ -141,7 +141,7 @@ TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t wi
   return stream;
 }
 
-TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
+TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t width,
                       std::int32_t decimals) {
   char area[kFormatAreaSize];
   const std::int32_t length = FormatReal(value, decimals, width, area);

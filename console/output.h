@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "console/text_stream.h"
+#include "extended/extended.h"
 
 namespace matpow {
 
 TextStream& WriteText(TextStream& stream, std::u16string_view text, std::int32_t width = 0);
 TextStream& WriteChar(TextStream& stream, char16_t c, std::int32_t width = 0);
 TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width = 0);
-TextStream& WriteReal(TextStream& stream, long double value, std::int32_t width,
+TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t width,
                       std::int32_t decimals);
 // Appends the line end, then flushes as `DeviceFlush` does.
 TextStream& EndLine(TextStream& stream);

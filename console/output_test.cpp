@@ -36,7 +36,7 @@ TEST_F(OutputTest, CharacterDeviceGetsOneHandOverPerStatement) {
   WriteChar(ConsoleOut, u',');
   WriteInteger(ConsoleOut, 2);
   WriteText(ConsoleOut, u"] : ");
-  WriteReal(ConsoleOut, 7.0L, 7, 2);
+  WriteReal(ConsoleOut, 7.0, 7, 2);
   EndLine(ConsoleOut);
   EXPECT_EQ(HandOvers(),
             (std::vector<std::string>{"dimensione  : ", "Elemento [1,2] :    7.00\r\n"}));

@@ -29,23 +29,23 @@ class Accumulator {
         exact_ = exact_ * 10 + digit;
         return;
       }
-      value_ = static_cast<long double>(exact_);
+      value_ = Extended::FromUint64(exact_);
       extended_ = true;
     }
-    value_ = value_ * 10.0L;
-    value_ = value_ + static_cast<long double>(digit);
+    value_ = value_ * Extended(10.0);
+    value_ = value_ + Extended::FromInt32(static_cast<std::int32_t>(digit));
   }
-  long double Value() const { return extended_ ? value_ : static_cast<long double>(exact_); }
+  Extended Value() const { return extended_ ? value_ : Extended::FromUint64(exact_); }
 
  private:
   std::uint64_t exact_ = 0;
-  long double value_ = 0.0L;
+  Extended value_;
   bool extended_ = false;
 };
 
 }  // namespace
 
-bool ParseReal(const unsigned char* token, std::int32_t length, long double* value) {
+bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value) {
   const unsigned char* p = token;
   const unsigned char* const end = token + length;
   bool negative = false;
@@ -78,10 +78,10 @@ bool ParseReal(const unsigned char* token, std::int32_t length, long double* val
   }
   if (p != end) return false;
 
-  long double v = mantissa.Value();
+  Extended v = mantissa.Value();
   // TenPower turns a large enough exponent into infinity without looking at v; a typed zero
   // is still zero.
-  if (v != 0.0L) v = TenPower(v, exponent - fraction_digits);
+  if (!(v == Extended(0.0))) v = TenPower(v, exponent - fraction_digits);
   *value = negative ? -v : v;
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "extended/extended.h"
+
 namespace matpow {
 
 // The value of the whole token (at most 64 bytes, as the reader collects it) in the extended
@@ -12,6 +14,6 @@ namespace matpow {
 // format, and is then scaled by ten to the total exponent with TenPower, which raises
 // EOverflow when a finite value leaves the extended range. The sign is applied last, so a
 // negative zero exists. A zero mantissa stays zero whatever the exponent.
-bool ParseReal(const unsigned char* token, std::int32_t length, long double* value);
+bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value);
 
 }  // namespace matpow

@@ -1,7 +1,5 @@
 #include "console/ten_power.h"
 
-#include <limits>
-
 #include "console/ten_power_tables.h"
 #include "errors/error_kinds.h"
 
@@ -10,13 +8,13 @@ namespace {
 
 // x - x is 0 for every finite x and NaN for an infinity (or a NaN): a test of "finite" that
 // needs no library call and no classification of the bits.
-inline bool Finite(long double x) {
-  return x - x == 0.0L;
+inline bool Finite(Extended x) {
+  return x - x == Extended(0.0);
 }
 
 // With the hardware exceptions masked, an overflowing product comes out infinite; the
 // factors are finite, so that is the only way to get there from a finite v.
-inline long double Checked(long double before, long double after) {
+inline Extended Checked(Extended before, Extended after) {
   if (!Finite(after) && Finite(before)) [[unlikely]]
     RaiseOverflow();
   return after;
@@ -24,13 +22,13 @@ inline long double Checked(long double before, long double after) {
 
 }  // namespace
 
-long double TenPower(long double v, std::int32_t e) {
+Extended TenPower(Extended v, std::int32_t e) {
   if (e == 0) return v;
-  if (e >= 5120) return std::numeric_limits<long double>::infinity();
-  if (e <= -5120) return 0.0L;
+  if (e >= 5120) return Extended::Infinity();
+  if (e <= -5120) return Extended(0.0);
   const bool divide = e < 0;
   const std::int32_t m = divide ? -e : e;
-  const long double low = kTenPowerLow[m % 32];
+  const Extended low = kTenPowerLow[m % 32];
   const std::int32_t middle = (m / 32) % 16;
   const std::int32_t high = m / 512;
   if (divide) {

@@ -2,74 +2,76 @@
 // 64-bit significand and the power of two that scales it. A test recomputes every entry.
 #pragma once
 
+#include "extended/extended.h"
+
 namespace matpow {
 
 // P(0) to P(31); P(0) to P(27) are exact.
-inline constexpr long double kTenPowerLow[32] = {
-    0x8000000000000000p-63L,  // 10^0
-    0xA000000000000000p-60L,  // 10^1
-    0xC800000000000000p-57L,  // 10^2
-    0xFA00000000000000p-54L,  // 10^3
-    0x9C40000000000000p-50L,  // 10^4
-    0xC350000000000000p-47L,  // 10^5
-    0xF424000000000000p-44L,  // 10^6
-    0x9896800000000000p-40L,  // 10^7
-    0xBEBC200000000000p-37L,  // 10^8
-    0xEE6B280000000000p-34L,  // 10^9
-    0x9502F90000000000p-30L,  // 10^10
-    0xBA43B74000000000p-27L,  // 10^11
-    0xE8D4A51000000000p-24L,  // 10^12
-    0x9184E72A00000000p-20L,  // 10^13
-    0xB5E620F480000000p-17L,  // 10^14
-    0xE35FA931A0000000p-14L,  // 10^15
-    0x8E1BC9BF04000000p-10L,  // 10^16
-    0xB1A2BC2EC5000000p-7L,   // 10^17
-    0xDE0B6B3A76400000p-4L,   // 10^18
-    0x8AC7230489E80000p+0L,   // 10^19
-    0xAD78EBC5AC620000p+3L,   // 10^20
-    0xD8D726B7177A8000p+6L,   // 10^21
-    0x878678326EAC9000p+10L,  // 10^22
-    0xA968163F0A57B400p+13L,  // 10^23
-    0xD3C21BCECCEDA100p+16L,  // 10^24
-    0x84595161401484A0p+20L,  // 10^25
-    0xA56FA5B99019A5C8p+23L,  // 10^26
-    0xCECB8F27F4200F3Ap+26L,  // 10^27
-    0x813F3978F8940984p+30L,  // 10^28
-    0xA18F07D736B90BE5p+33L,  // 10^29
-    0xC9F2C9CD04674EDFp+36L,  // 10^30
-    0xFC6F7C4045812296p+39L,  // 10^31
+inline constexpr Extended kTenPowerLow[32] = {
+    Extended::FromParts(0x8000000000000000, -63),  // 10^0
+    Extended::FromParts(0xA000000000000000, -60),  // 10^1
+    Extended::FromParts(0xC800000000000000, -57),  // 10^2
+    Extended::FromParts(0xFA00000000000000, -54),  // 10^3
+    Extended::FromParts(0x9C40000000000000, -50),  // 10^4
+    Extended::FromParts(0xC350000000000000, -47),  // 10^5
+    Extended::FromParts(0xF424000000000000, -44),  // 10^6
+    Extended::FromParts(0x9896800000000000, -40),  // 10^7
+    Extended::FromParts(0xBEBC200000000000, -37),  // 10^8
+    Extended::FromParts(0xEE6B280000000000, -34),  // 10^9
+    Extended::FromParts(0x9502F90000000000, -30),  // 10^10
+    Extended::FromParts(0xBA43B74000000000, -27),  // 10^11
+    Extended::FromParts(0xE8D4A51000000000, -24),  // 10^12
+    Extended::FromParts(0x9184E72A00000000, -20),  // 10^13
+    Extended::FromParts(0xB5E620F480000000, -17),  // 10^14
+    Extended::FromParts(0xE35FA931A0000000, -14),  // 10^15
+    Extended::FromParts(0x8E1BC9BF04000000, -10),  // 10^16
+    Extended::FromParts(0xB1A2BC2EC5000000, -7),   // 10^17
+    Extended::FromParts(0xDE0B6B3A76400000, -4),   // 10^18
+    Extended::FromParts(0x8AC7230489E80000, 0),    // 10^19
+    Extended::FromParts(0xAD78EBC5AC620000, 3),    // 10^20
+    Extended::FromParts(0xD8D726B7177A8000, 6),    // 10^21
+    Extended::FromParts(0x878678326EAC9000, 10),   // 10^22
+    Extended::FromParts(0xA968163F0A57B400, 13),   // 10^23
+    Extended::FromParts(0xD3C21BCECCEDA100, 16),   // 10^24
+    Extended::FromParts(0x84595161401484A0, 20),   // 10^25
+    Extended::FromParts(0xA56FA5B99019A5C8, 23),   // 10^26
+    Extended::FromParts(0xCECB8F27F4200F3A, 26),   // 10^27
+    Extended::FromParts(0x813F3978F8940984, 30),   // 10^28
+    Extended::FromParts(0xA18F07D736B90BE5, 33),   // 10^29
+    Extended::FromParts(0xC9F2C9CD04674EDF, 36),   // 10^30
+    Extended::FromParts(0xFC6F7C4045812296, 39),   // 10^31
 };
 
 // P(32 j) for j = 1 to 15.
-inline constexpr long double kTenPowerMiddle[15] = {
-    0x9DC5ADA82B70B59Ep+43L,    // 10^32
-    0xC2781F49FFCFA6D5p+149L,   // 10^64
-    0xEFB3AB16C59B14A3p+255L,   // 10^96
-    0x93BA47C980E98CE0p+362L,   // 10^128
-    0xB616A12B7FE617AAp+468L,   // 10^160
-    0xE070F78D3927556Bp+574L,   // 10^192
-    0x8A5296FFE33CC930p+681L,   // 10^224
-    0xAA7EEBFB9DF9DE8Ep+787L,   // 10^256
-    0xD226FC195C6A2F8Cp+893L,   // 10^288
-    0x81842F29F2CCE376p+1000L,  // 10^320
-    0x9FA42700DB900AD2p+1106L,  // 10^352
-    0xC4C5E310AEF8AA17p+1212L,  // 10^384
-    0xF28A9C07E9B09C59p+1318L,  // 10^416
-    0x957A4AE1EBF7F3D4p+1425L,  // 10^448
-    0xB83ED8DC0795A262p+1531L,  // 10^480
+inline constexpr Extended kTenPowerMiddle[15] = {
+    Extended::FromParts(0x9DC5ADA82B70B59E, 43),    // 10^32
+    Extended::FromParts(0xC2781F49FFCFA6D5, 149),   // 10^64
+    Extended::FromParts(0xEFB3AB16C59B14A3, 255),   // 10^96
+    Extended::FromParts(0x93BA47C980E98CE0, 362),   // 10^128
+    Extended::FromParts(0xB616A12B7FE617AA, 468),   // 10^160
+    Extended::FromParts(0xE070F78D3927556B, 574),   // 10^192
+    Extended::FromParts(0x8A5296FFE33CC930, 681),   // 10^224
+    Extended::FromParts(0xAA7EEBFB9DF9DE8E, 787),   // 10^256
+    Extended::FromParts(0xD226FC195C6A2F8C, 893),   // 10^288
+    Extended::FromParts(0x81842F29F2CCE376, 1000),  // 10^320
+    Extended::FromParts(0x9FA42700DB900AD2, 1106),  // 10^352
+    Extended::FromParts(0xC4C5E310AEF8AA17, 1212),  // 10^384
+    Extended::FromParts(0xF28A9C07E9B09C59, 1318),  // 10^416
+    Extended::FromParts(0x957A4AE1EBF7F3D4, 1425),  // 10^448
+    Extended::FromParts(0xB83ED8DC0795A262, 1531),  // 10^480
 };
 
 // P(512 j) for j = 1 to 9.
-inline constexpr long double kTenPowerHigh[9] = {
-    0xE319A0AEA60E91C7p+1637L,   // 10^512
-    0xC976758681750C17p+3338L,   // 10^1024
-    0xB2B8353B3993A7E4p+5039L,   // 10^1536
-    0x9E8B3B5DC53D5DE5p+6740L,   // 10^2048
-    0x8CA554C020A1F0A6p+8441L,   // 10^2560
-    0xF9895D25D88B5A8Bp+10141L,  // 10^3072
-    0xDD5DC8A2BF27F3F8p+11842L,  // 10^3584
-    0xC46052028A20979Bp+13543L,  // 10^4096
-    0xAE3511626ED559F0p+15244L,  // 10^4608
+inline constexpr Extended kTenPowerHigh[9] = {
+    Extended::FromParts(0xE319A0AEA60E91C7, 1637),   // 10^512
+    Extended::FromParts(0xC976758681750C17, 3338),   // 10^1024
+    Extended::FromParts(0xB2B8353B3993A7E4, 5039),   // 10^1536
+    Extended::FromParts(0x9E8B3B5DC53D5DE5, 6740),   // 10^2048
+    Extended::FromParts(0x8CA554C020A1F0A6, 8441),   // 10^2560
+    Extended::FromParts(0xF9895D25D88B5A8B, 10141),  // 10^3072
+    Extended::FromParts(0xDD5DC8A2BF27F3F8, 11842),  // 10^3584
+    Extended::FromParts(0xC46052028A20979B, 13543),  // 10^4096
+    Extended::FromParts(0xAE3511626ED559F0, 15244),  // 10^4608
 };
 
 }  // namespace matpow

@@ -34,31 +34,31 @@ TEST_F(TenPowerTest, EveryTableEntryIsTheRoundedPower) {
 TEST_F(TenPowerTest, FactorsAreAppliedLowMiddleHighEachRounded) {
   struct Case {
     const char* name;
-    long double v;
+    Extended v;
     std::int32_t e;
-    long double expected;
+    Extended expected;
   };
   const Case cases[] = {
-      {"zero exponent keeps the value", 1.25L, 0, 1.25L},
-      {"low factor alone", 3.0L, 5, 300000.0L},
-      {"one division for a small negative", 1.0L, -3, 1.0L / 1000.0L},
-      {"middle then high, rounded apart", 1.0L, 4000, ExactTenPower(416) * ExactTenPower(3584)},
-      {"all three factors", 7.0L, 545,
-       7.0L * ExactTenPower(1) * ExactTenPower(32) * ExactTenPower(512)},
-      {"division by all three", 7.0L, -545,
-       7.0L / ExactTenPower(1) / ExactTenPower(32) / ExactTenPower(512)},
-      {"5120 and beyond is infinity", 0.0L, 5120, std::numeric_limits<long double>::infinity()},
-      {"-5120 and below is zero", 5.0L, -5120, 0.0L},
-      {"gradual loss below the range", 1.0L, -4950,
-       1.0L / ExactTenPower(22) / ExactTenPower(320) / ExactTenPower(4608)},
+      {"zero exponent keeps the value", 1.25, 0, 1.25},
+      {"low factor alone", 3.0, 5, 300000.0},
+      {"one division for a small negative", 1.0, -3, Extended(1.0) / Extended(1000.0)},
+      {"middle then high, rounded apart", 1.0, 4000, ExactTenPower(416) * ExactTenPower(3584)},
+      {"all three factors", 7.0, 545,
+       7.0 * ExactTenPower(1) * ExactTenPower(32) * ExactTenPower(512)},
+      {"division by all three", 7.0, -545,
+       7.0 / ExactTenPower(1) / ExactTenPower(32) / ExactTenPower(512)},
+      {"5120 and beyond is infinity", 0.0, 5120, Extended::Infinity()},
+      {"-5120 and below is zero", 5.0, -5120, 0.0},
+      {"gradual loss below the range", 1.0, -4950,
+       1.0 / ExactTenPower(22) / ExactTenPower(320) / ExactTenPower(4608)},
   };
   for (const Case& c : cases) EXPECT_EQ(Bits(TenPower(c.v, c.e)), Bits(c.expected)) << c.name;
 }
 
 TEST_F(TenPowerTest, LeavingTheExtendedRangeRaisesOverflow) {
-  EXPECT_THROW(TenPower(2.0L, 4932), EOverflow);
-  EXPECT_THROW(TenPower(1.0L, 5000), EOverflow);
-  EXPECT_NO_THROW(TenPower(1.0L, 4932));
+  EXPECT_THROW(TenPower(2.0, 4932), EOverflow);
+  EXPECT_THROW(TenPower(1.0, 5000), EOverflow);
+  EXPECT_NO_THROW(TenPower(1.0, 4932));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ void MainLine() {
       WriteLabel(i + 1, j + 1);
       DeviceFlush(ConsoleOut);
       CheckIo();
-      const long double value = ReadReal(ConsoleIn);
+      const Extended value = ReadReal(ConsoleIn);
       StoreElement(i, j, value);
       DiscardLine(ConsoleIn);
       CheckIo();

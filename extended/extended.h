@@ -6,6 +6,7 @@
 // and the same events. Every operation rounds to nearest, ties to even, to 64 bits.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "extended/soft.h"
@@ -45,21 +46,24 @@ class Extended {
   constexpr Extended() = default;
   // Every double, and so every int32, is exact in the extended format.
   constexpr Extended(double x) : value_(x) {}  // NOLINT(google-explicit-constructor)
-  static constexpr Extended FromInt32(std::int32_t x) {
-    return Extended(static_cast<long double>(x));
-  }
+  // A long double is no way in: on other machines it is another format, and here it would
+  // silently pass through a double. FromX87 takes the x87 value.
+  template <class T>
+  requires std::same_as<T, long double> Extended(T)
+  = delete;
+  static constexpr Extended FromInt32(std::int32_t x) { return FromX87(x); }
   static constexpr Extended FromInt64(std::int64_t x) {
-    return Extended(static_cast<long double>(x));
+    return FromX87(static_cast<long double>(x));
   }
   static constexpr Extended FromUint64(std::uint64_t x) {
-    return Extended(static_cast<long double>(x));
+    return FromX87(static_cast<long double>(x));
   }
   // significand × 2^exponent, exact; for constants.
   static constexpr Extended FromParts(std::uint64_t significand, std::int32_t exponent) {
     long double v = static_cast<long double>(significand);
     for (; exponent > 0; --exponent) v *= 2.0L;
     for (; exponent < 0; ++exponent) v *= 0.5L;
-    return Extended(v);
+    return FromX87(v);
   }
   static Extended FromFields(ExtendedFields fields) {
     struct Memory {
@@ -67,7 +71,7 @@ class Extended {
       std::uint16_t sign_exponent;
       std::uint16_t padding[3];
     };
-    return Extended(
+    return FromX87(
         std::bit_cast<long double>(Memory{fields.significand, fields.sign_exponent, {}}));
   }
   ExtendedFields Fields() const {
@@ -80,7 +84,7 @@ class Extended {
     return {memory.significand, memory.sign_exponent};
   }
   static constexpr Extended Infinity() {
-    return Extended(std::numeric_limits<long double>::infinity());
+    return FromX87(std::numeric_limits<long double>::infinity());
   }
 
   // The store into a double: one rounding to 53 bits, or to the subnormal grid.
@@ -88,21 +92,25 @@ class Extended {
 
   // The x87 value itself, for the x87 kernels.
   constexpr long double X87() const { return value_; }
-  static constexpr Extended FromX87(long double x) { return Extended(x); }
+  static constexpr Extended FromX87(long double x) {
+    Extended e;
+    e.value_ = x;
+    return e;
+  }
 
   friend constexpr Extended operator+(Extended a, Extended b) {
-    return Extended(a.value_ + b.value_);
+    return FromX87(a.value_ + b.value_);
   }
   friend constexpr Extended operator-(Extended a, Extended b) {
-    return Extended(a.value_ - b.value_);
+    return FromX87(a.value_ - b.value_);
   }
   friend constexpr Extended operator*(Extended a, Extended b) {
-    return Extended(a.value_ * b.value_);
+    return FromX87(a.value_ * b.value_);
   }
   friend constexpr Extended operator/(Extended a, Extended b) {
-    return Extended(a.value_ / b.value_);
+    return FromX87(a.value_ / b.value_);
   }
-  friend constexpr Extended operator-(Extended a) { return Extended(-a.value_); }
+  friend constexpr Extended operator-(Extended a) { return FromX87(-a.value_); }
   friend constexpr bool operator<(Extended a, Extended b) { return a.value_ < b.value_; }
   friend constexpr bool operator<=(Extended a, Extended b) { return a.value_ <= b.value_; }
   friend constexpr bool operator>(Extended a, Extended b) { return a.value_ > b.value_; }
@@ -110,7 +118,6 @@ class Extended {
   friend constexpr bool operator==(Extended a, Extended b) { return a.value_ == b.value_; }
 
  private:
-  constexpr explicit Extended(long double x) : value_(x) {}
   long double value_ = 0.0L;
 };
 
@@ -136,6 +143,10 @@ class Extended {
  public:
   constexpr Extended() = default;
   Extended(double x) : value_(soft::FromDouble(x)) {}  // NOLINT(google-explicit-constructor)
+  // Another format on other machines.
+  template <class T>
+  requires std::same_as<T, long double> Extended(T)
+  = delete;
   static Extended FromInt32(std::int32_t x) { return Extended(soft::FromInt32(x)); }
   static Extended FromInt64(std::int64_t x) { return Extended(soft::FromInt64(x)); }
   static Extended FromUint64(std::uint64_t x) { return Extended(soft::FromUint64(x)); }

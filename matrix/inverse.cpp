@@ -4,16 +4,17 @@
 #include <utility>
 
 #include "errors/error_kinds.h"
+#include "extended/extended.h"
 
 namespace matpow {
 
 namespace {
 
 // Rounds an extended result to the double it is stored as, with the faults of a store.
-inline double Stored(long double value) {
-  if (std::isnan(value)) RaiseInvalidOp();
+inline double Stored(Extended value) {
+  if (IsNan(value)) RaiseInvalidOp();
   const double rounded = static_cast<double>(value);
-  if (std::isinf(rounded) && !std::isinf(value)) RaiseOverflow();
+  if (std::isinf(rounded) && !IsInf(value)) RaiseOverflow();
   return rounded;
 }
 
@@ -25,8 +26,8 @@ void Invert(double** work, double** result, std::int32_t n) {
     for (std::int32_t r = c + 1; r < n; ++r) {
       if (std::fabs(work[r][c]) > std::fabs(work[pivot_row][c])) pivot_row = r;
     }
-    const long double pivot = work[pivot_row][c];
-    if (pivot == 0.0L) RaiseZeroDivide();
+    const Extended pivot = work[pivot_row][c];
+    if (pivot == Extended(0.0)) RaiseZeroDivide();
     std::swap(work[pivot_row], work[c]);
     std::swap(result[pivot_row], result[c]);
 
@@ -40,8 +41,8 @@ void Invert(double** work, double** result, std::int32_t n) {
       if (r == c) continue;
       double* const work_r = work[r];
       double* const result_r = result[r];
-      const long double factor = work_r[c];
-      if (factor == 0.0L) continue;
+      const Extended factor = work_r[c];
+      if (factor == Extended(0.0)) continue;
       for (std::int32_t j = c + 1; j < n; ++j) {
         work_r[j] = Stored(work_r[j] - factor * work_c[j]);
       }

@@ -14,13 +14,13 @@
 namespace matpow::testing {
 namespace {
 
-constexpr long double kInf = std::numeric_limits<long double>::infinity();
+const Extended kInf = Extended::Infinity();
 
 struct InverseCase {
   const char* name;
   std::int32_t n;
   std::int32_t p;
-  std::vector<long double> elements;
+  std::vector<Extended> elements;
   std::string kind;  // the failure, or empty
   std::vector<double> c;
 };
@@ -72,17 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
         InverseCase{"LargestPivotAvoidsOverflow",
                     2,
                     -1,
-                    {1e-200L, 1e200L, 1, 1},
+                    {1e-200, 1e200, 1, 1},
                     "",
                     {-0x1.87e92154ef7acp-665, 1, 0x1.87e92154ef7acp-665, -0.0}},
         InverseCase{"SingularMatrix", 2, -1, {1, 2, 2, 4}, "EZeroDivide", {}},
         InverseCase{"ZeroMatrix", 1, -2, {0}, "EZeroDivide", {}},
         InverseCase{
             "ZeroColumnAfterElimination", 3, -1, {1, 2, 3, 2, 4, 6, 1, 0, 1}, "EZeroDivide", {}},
-        InverseCase{"ReciprocalOfSubnormalOverflows", 1, -1, {1e-310L}, "EOverflow", {}},
+        InverseCase{"ReciprocalOfSubnormalOverflows", 1, -1, {1e-310}, "EOverflow", {}},
         InverseCase{"InfinityOverInfinity", 2, -1, {kInf, kInf, 1, 1}, "EInvalidOp", {}},
         // The inverse is fine; its square overflows in the product.
-        InverseCase{"PowerOfTheInverseOverflows", 1, -2, {1e-200L}, "EOverflow", {}}),
+        InverseCase{"PowerOfTheInverseOverflows", 1, -2, {1e-200}, "EOverflow", {}}),
     [](const ::testing::TestParamInfo<InverseCase>& info) { return info.param.name; });
 
 // Away from exact cases: a random, well-conditioned matrix times its computed inverse,
@@ -90,17 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MatricesTest, InverseOfRandomMatrixUndoesIt) {
   std::mt19937_64 random(12);
   for (const std::int32_t n : {2, 5, 13, 30}) {
-    const std::vector<long double> elements = Elements(RandomMatrix(random, Mix::kUnit, n));
+    const std::vector<Extended> elements = Elements(RandomMatrix(random, Mix::kUnit, n));
     const Outcome outcome = RunSteps(n, -1, elements);
     ASSERT_EQ(outcome.kind, "") << "n = " << n;
     for (std::int32_t i = 0; i < n; ++i) {
       for (std::int32_t j = 0; j < n; ++j) {
-        long double sum = 0;
+        Extended sum = 0.0;
         for (std::int32_t k = 0; k < n; ++k) {
           sum += elements[static_cast<std::size_t>(i) * n + k] *
-                 static_cast<long double>(outcome.c[static_cast<std::size_t>(k) * n + j]);
+                 outcome.c[static_cast<std::size_t>(k) * n + j];
         }
-        EXPECT_LT(std::fabs(sum - (i == j ? 1.0L : 0.0L)), 1e-10L)
+        EXPECT_LT(std::fabs(static_cast<double>(sum - (i == j ? 1.0 : 0.0))), 1e-10)
             << "n = " << n << ", [" << i << "][" << j << "]";
       }
     }

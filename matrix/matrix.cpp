@@ -94,9 +94,9 @@ void CreateMatrices(std::int32_t n, MemoryBudget& budget) {
   power::ReserveSavedPower(n, budget);
 }
 
-void StoreElement(std::int32_t i, std::int32_t j, long double value) {
+void StoreElement(std::int32_t i, std::int32_t j, Extended value) {
   const double rounded = static_cast<double>(value);
-  if (std::isinf(rounded) && !std::isinf(value)) RaiseOverflow();
+  if (std::isinf(rounded) && !IsInf(value)) RaiseOverflow();
   A.rows[i][j] = rounded;
 }
 

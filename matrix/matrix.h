@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "extended/extended.h"
 #include "matrix/memory_budget.h"
 
 namespace matpow {
@@ -27,7 +28,7 @@ void CreateMatrices(std::int32_t n);
 void CreateMatrices(std::int32_t n, MemoryBudget& budget);
 
 // A[i][j] := value rounded to a double; EOverflow for a finite value beyond the double range.
-void StoreElement(std::int32_t i, std::int32_t j, long double value);
+void StoreElement(std::int32_t i, std::int32_t j, Extended value);
 
 // C := A to the power p. p = 0 gives the identity; p < 0 the inverse of A to the power -p,
 // after which A holds that inverse.

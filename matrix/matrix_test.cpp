@@ -14,13 +14,16 @@
 namespace matpow::testing {
 namespace {
 
-constexpr long double kInf = std::numeric_limits<long double>::infinity();
+const Extended kInf = Extended::Infinity();
+// 2^1027, beyond the double range; -2^-1329, below its subnormals.
+const Extended kBeyondDoubles = Extended::FromParts(1, 1027);
+const Extended kBelowSubnormals = Extended::FromParts(1, -1329);
 
 struct EdgeCase {
   const char* name;
   std::int32_t n;
   std::int32_t p;
-  std::vector<long double> elements;
+  std::vector<Extended> elements;
   Outcome expected;
 };
 
@@ -58,21 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"FirstPowerCopiesBits",
                  2,
                  1,
-                 {-0.0L, -kInf, 0x1p-1070L, -3},
+                 {-0.0, -kInf, 0x1p-1070, -3},
                  Result({-0.0, -std::numeric_limits<double>::infinity(), 0x1p-1070, -3})},
         EdgeCase{"TwoByTwoSquared", 2, 2, {1, 2, 3, 4}, Result({7, 10, 15, 22})},
         EdgeCase{"TwoByTwoCubed", 2, 3, {1, 2, 3, 4}, Result({37, 54, 81, 118})},
-        EdgeCase{"SquareJustInsideTheRange", 1, 2, {1e154L}, Result({0x1.1ccf385ebc8a0p+1023})},
-        EdgeCase{"CubeBeyondTheRange", 1, 3, {1e154L}, Failure("power", "EOverflow")},
-        EdgeCase{"FirstStoreOverflows", 1, 2, {1e200L}, Failure("power", "EOverflow")},
+        EdgeCase{"SquareJustInsideTheRange", 1, 2, {1e154}, Result({0x1.1ccf385ebc8a0p+1023})},
+        EdgeCase{"CubeBeyondTheRange", 1, 3, {1e154}, Failure("power", "EOverflow")},
+        EdgeCase{"FirstStoreOverflows", 1, 2, {1e200}, Failure("power", "EOverflow")},
         // The complete sum of element [0][0] is 0, but its first partial sum is 1e400.
-        EdgeCase{"PartialSumOverflows",
-                 2,
-                 2,
-                 {1e200L, 1e200L, -1e200L, 0},
-                 Failure("power", "EOverflow")},
-        EdgeCase{"SquareUnderflowsToZero", 1, 2, {1e-200L}, Result({0.0})},
-        EdgeCase{"EnteredValueBeyondDoubles", 1, 2, {1e309L}, Failure("store", "EOverflow")},
+        EdgeCase{
+            "PartialSumOverflows", 2, 2, {1e200, 1e200, -1e200, 0}, Failure("power", "EOverflow")},
+        EdgeCase{"SquareUnderflowsToZero", 1, 2, {1e-200}, Result({0.0})},
+        EdgeCase{
+            "EnteredValueBeyondDoubles", 1, 2, {kBeyondDoubles}, Failure("store", "EOverflow")},
         // [0][0] is an infinity; the first term of [0][1] is that infinity times 0.
         EdgeCase{"InfinityTimesZero", 2, 2, {kInf, 0, 0, 1}, Failure("power", "EInvalidOp")},
         EdgeCase{
@@ -111,7 +112,7 @@ class ExactPowers : public MatricesTest,
 TEST_P(ExactPowers, MatchIntegerArithmetic) {
   const auto& [matrix, p] = GetParam();
   const auto n = static_cast<std::int32_t>(matrix.a.size());
-  std::vector<long double> elements;
+  std::vector<Extended> elements;
   for (const auto& row : matrix.a) elements.insert(elements.end(), row.begin(), row.end());
   const IntMatrix expected = IntPower(matrix.a, p);
   std::vector<double> expected_c;
@@ -177,7 +178,7 @@ TEST(ProductCount, IsTheMagnitudeLessOneAndFitsForEveryExponent) {
 // leave the double range.
 struct StoreCase {
   const char* name;
-  long double value;
+  Extended value;
   bool overflows;
   double stored;
 };
@@ -200,23 +201,24 @@ TEST_P(StoreElementRounding, RoundsToNearestEven) {
   EXPECT_EQ(Bits(A.rows[0][0]), Bits(store.stored));
 }
 
-constexpr long double kHalfwayAboveLargest = 0x1.fffffffffffff8p+1023L;
+// Halfway between the largest double and the next power of two.
+const Extended kHalfwayAboveLargest = Extended::FromParts(0xFFFFFFFFFFFFFC00, 960);
 
 INSTANTIATE_TEST_SUITE_P(
     Matrices, StoreElementRounding,
     ::testing::Values(
-        StoreCase{"TieGoesToEvenBelow", 1.0L + 0x1p-53L, false, 1.0},
-        StoreCase{"TieGoesToEvenAbove", 1.0L + 0x3p-53L, false, 1.0 + 0x1p-51},
-        StoreCase{"JustAboveTieRoundsUp", 1.0L + 0x1p-53L + 0x1p-63L, false, 1.0 + 0x1p-52},
-        StoreCase{"JustBelowOverflowStaysFinite", kHalfwayAboveLargest - 0x1p960L, false,
+        StoreCase{"TieGoesToEvenBelow", Extended(1.0) + 0x1p-53, false, 1.0},
+        StoreCase{"TieGoesToEvenAbove", Extended(1.0) + 0x3p-53, false, 1.0 + 0x1p-51},
+        StoreCase{"JustAboveTieRoundsUp", Extended(1.0) + 0x1p-53 + 0x1p-63, false, 1.0 + 0x1p-52},
+        StoreCase{"JustBelowOverflowStaysFinite", kHalfwayAboveLargest - 0x1p960, false,
                   std::numeric_limits<double>::max()},
         StoreCase{"HalfwayPastLargestOverflows", kHalfwayAboveLargest, true, 0},
-        StoreCase{"NegativeBeyondRangeOverflows", -1e309L, true, 0},
+        StoreCase{"NegativeBeyondRangeOverflows", -kBeyondDoubles, true, 0},
         StoreCase{"InfinityIsStored", kInf, false, std::numeric_limits<double>::infinity()},
         StoreCase{"NegativeInfinityIsStored", -kInf, false,
                   -std::numeric_limits<double>::infinity()},
-        StoreCase{"SubnormalKept", 0x1p-1070L, false, 0x1p-1070},
-        StoreCase{"BelowSubnormalsKeepsTheSign", -1e-400L, false, -0.0}),
+        StoreCase{"SubnormalKept", 0x1p-1070, false, 0x1p-1070},
+        StoreCase{"BelowSubnormalsKeepsTheSign", -kBelowSubnormals, false, -0.0}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
 
 TEST_F(MatricesTest, CreatedMatricesAreZeroWithSeparateRows) {

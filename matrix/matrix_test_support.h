@@ -49,8 +49,8 @@ inline std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
 }
 
 // The elements of `a`, row after row, as RunSteps takes them.
-inline std::vector<long double> Elements(const reference::Dense& a) {
-  return std::vector<long double>(a.values.begin(), a.values.end());
+inline std::vector<Extended> Elements(const reference::Dense& a) {
+  return std::vector<Extended>(a.values.begin(), a.values.end());
 }
 
 // Whether every row of the kernel table that this processor can run forms what the plain
@@ -76,7 +76,7 @@ struct Outcome {
 
 // CreateMatrices, StoreElement for `elements` in row order, FormPower, reading C: the order
 // in which the program calls them.
-inline Outcome RunSteps(std::int32_t n, std::int32_t p, const std::vector<long double>& elements) {
+inline Outcome RunSteps(std::int32_t n, std::int32_t p, const std::vector<Extended>& elements) {
   Outcome outcome;
   try {
     outcome.step = "create";

@@ -228,7 +228,7 @@ TEST_F(MatricesTest, ShearNeverRepeats) {
 // Growing powers still fail where the steps overflow, however large the exponent.
 struct FailingCase {
   const char* name;
-  std::vector<long double> elements;
+  std::vector<Extended> elements;
   std::int32_t p;
 };
 
@@ -248,7 +248,7 @@ TEST_P(GrowingPowers, StillOverflow) {
 INSTANTIATE_TEST_SUITE_P(
     Power, GrowingPowers,
     ::testing::Values(FailingCase{"Doubling", {2, 0, 0, 1}, INT_MAX},
-                      FailingCase{"InverseOfHalving", {0.5L, 0, 0, 1}, INT_MIN}),
+                      FailingCase{"InverseOfHalving", {0.5, 0, 0, 1}, INT_MIN}),
     [](const ::testing::TestParamInfo<FailingCase>& info) { return info.param.name; });
 
 // With no memory left for the saved copy the cycle goes unnoticed and every step is taken;

@@ -1,6 +1,10 @@
 #include "matrix/product.h"
 
+#include "extended/extended.h"
+
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -12,11 +16,15 @@
 #include "matrix/product_blocks.h"
 #include "matrix/product_rows.h"
 #include "matrix/product_threads.h"
+#if !defined(MATPOW_SOFT_EXTENDED)
 #include "platform/fpu.h"
+#endif
 
 namespace matpow {
 
 namespace blocks {
+
+#if !defined(MATPOW_SOFT_EXTENDED)
 
 [[gnu::noinline]] void AccumulateFourRows(const double* const* left, const double* const* right,
                                           double* const* out, std::int32_t i0, std::int32_t k0,
@@ -59,6 +67,8 @@ namespace blocks {
   }
 }
 
+#endif
+
 ProductFault RecomputeRows(const double* const* left, const double* const* right,
                            double* const* out, std::int32_t i0, std::int32_t i1,
                            std::int32_t n) noexcept {
@@ -66,11 +76,12 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
     for (std::int32_t j = 0; j < n; ++j) {
       double sum = 0.0;
       for (std::int32_t k = 0; k < n; ++k) {
-        const long double term = static_cast<long double>(left[i][k]) * right[k][j];
-        const long double extended = term + sum;
-        if (std::isnan(extended)) return {ProductFault::Kind::kInvalidOp, i, j, k};
+        const Extended term = Extended(left[i][k]) * Extended(right[k][j]);
+        const Extended extended = term + Extended(sum);
+        // Only a NaN is unequal to itself.
+        if (extended != extended) return {ProductFault::Kind::kInvalidOp, i, j, k};
         const double rounded = static_cast<double>(extended);
-        if (std::isinf(rounded) && !std::isinf(extended)) {
+        if (std::isinf(rounded) && IsFinite(extended)) {
           return {ProductFault::Kind::kOverflow, i, j, k};
         }
         sum = rounded;
@@ -84,6 +95,8 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
 }  // namespace blocks
 
 namespace kernels {
+
+#if !defined(MATPOW_SOFT_EXTENDED)
 
 ProductFault X87(const double* const* left, const double* const* right, double* const* out,
                  std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
@@ -135,10 +148,14 @@ ProductFault SkippingX87(const double* const* left, const double* const* right, 
   return {};
 }
 
+#endif
+
 void ClearRows(double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
   for (std::int32_t i = r0; i < r1; ++i)
     std::memset(out[i], 0, sizeof(double) * static_cast<std::size_t>(n));
 }
+
+#if defined(__SSE2__)
 
 void AddToShape(const double* const* left, const double* const* right, std::int32_t n,
                 std::int32_t r0, std::int32_t r1, Shape& shape) noexcept {
@@ -189,6 +206,42 @@ void AddToShape(const double* const* left, const double* const* right, std::int3
   if (_mm_movemask_pd(not_finite) != 0) shape.right_finite = false;
 }
 
+#else
+
+void AddToShape(const double* const* left, const double* const* right, std::int32_t n,
+                std::int32_t r0, std::int32_t r1, Shape& shape) noexcept {
+  // Without the vectors of SSE2: the same look an element at a time, a zero again taking
+  // part as an infinity.
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  double smallest_left = infinity;
+  double smallest_right = infinity;
+  bool not_finite = false;
+  std::int64_t nonzeros = 0;
+  for (std::int32_t i = r0; i < r1; ++i) {
+    const double* a = left[i];
+    const double* x = right[i];
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double abs_a = std::fabs(a[k]);
+      nonzeros += abs_a != 0.0 ? 1 : 0;
+      smallest_left = std::min(smallest_left, abs_a != 0.0 ? abs_a : infinity);
+      const double abs_x = std::fabs(x[k]);
+      smallest_right = std::min(smallest_right, abs_x != 0.0 ? abs_x : infinity);
+      // Not less than infinity: an infinity, or unordered, a NaN.
+      not_finite = not_finite || !(abs_x < infinity);
+    }
+  }
+  shape.left_nonzeros += nonzeros;
+  const auto fold = [](double& smallest, double value) {
+    if (value == infinity) return;  // none finite and nonzero
+    if (smallest == 0.0 || value < smallest) smallest = value;
+  };
+  fold(shape.smallest_left, smallest_left);
+  fold(shape.smallest_right, smallest_right);
+  if (not_finite) shape.right_finite = false;
+}
+
+#endif
+
 bool ZeroTermsSkippable(const Shape& shape) noexcept {
   // zero_terms.md: with every rounded product of nonzero elements at least 2^-1011, every
   // sum is a multiple of 2^-1074, none rounds to -0.0, and a skipped zero term leaves each
@@ -196,7 +249,7 @@ bool ZeroTermsSkippable(const Shape& shape) noexcept {
   // as a term is the smallest rounded product of all.
   if (!shape.right_finite) return false;
   if (shape.smallest_left == 0.0 || shape.smallest_right == 0.0) return true;
-  return static_cast<long double>(shape.smallest_left) * shape.smallest_right >=
+  return Extended(shape.smallest_left) * Extended(shape.smallest_right) >=
          kSmallestSkippableProduct;
 }
 
@@ -217,7 +270,12 @@ bool MaySkip(const double* const* left, std::int32_t n) noexcept {
 }
 
 std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept {
-  return kernel == Avx512 ? Avx512UnitRows(n) : kSharedRows;
+  if (kernel == Avx512) return Avx512UnitRows(n);
+#if defined(MATPOW_SOFT_EXTENDED)
+  // (In a build with the x87 the program never runs the portable kernel, nor links it.)
+  if (kernel == Portable) return PortableUnitRows(n);
+#endif
+  return kSharedRows;
 }
 
 }  // namespace kernels
@@ -259,14 +317,14 @@ Race* RaceFor(const Choice& choice, std::int32_t n) noexcept {
 }
 
 kernels::RowRange KernelOf(const Choice& choice, bool vector) noexcept {
-  if (choice.skipping) return vector ? kernels::SkippingAvx512 : kernels::SkippingX87;
-  return vector ? kernels::Avx512 : kernels::X87;
+  if (choice.skipping) return vector ? kernels::SkippingAvx512 : kernels::kBaselineSkipping;
+  return vector ? kernels::Avx512 : kernels::kBaseline;
 }
 
 Choice Choose(const double* const* left, const double* const* right, std::int32_t n) noexcept {
   const bool vector = n >= kSmallestVectorProduct && Avx512Available();
   const std::int64_t dense_terms = std::int64_t{n} * n * n;
-  Choice choice{vector ? kernels::Avx512 : kernels::X87, dense_terms, vector, false};
+  Choice choice{vector ? kernels::Avx512 : kernels::kBaseline, dense_terms, vector, false};
   if (!skip_zero_terms || n < kernels::kSmallestSkippingProduct || !kernels::MaySkip(left, n)) {
     return choice;
   }
@@ -331,6 +389,8 @@ ProductFault Skipping(kernels::RowRange kernel, kernels::RowRange dense, const d
 
 }  // namespace
 
+#if !defined(MATPOW_SOFT_EXTENDED)
+
 ProductFault MultiplyIntoX87(const double* const* left, const double* const* right,
                              double* const* out, std::int32_t n) noexcept {
   return kernels::X87(left, right, out, n, 0, n);
@@ -340,6 +400,8 @@ ProductFault MultiplyIntoSkippingX87(const double* const* left, const double* co
                                      double* const* out, std::int32_t n) noexcept {
   return Skipping(kernels::SkippingX87, kernels::X87, left, right, out, n);
 }
+
+#endif
 
 ProductFault MultiplyIntoSkippingAvx512(const double* const* left, const double* const* right,
                                         double* const* out, std::int32_t n) noexcept {
@@ -356,11 +418,16 @@ void SetZeroTermsSkipped(bool skipped) noexcept {
 }
 
 bool Avx512Available() noexcept {
+#if defined(__x86_64__) && !defined(MATPOW_SOFT_EXTENDED)
   // The compiler's check also asks the system whether it saves the 512-bit registers.
   static const bool available =
       __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
       __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("fma") != 0;
   return available;
+#else
+  // Its lanes that the bound does not prove are formed on the x87.
+  return false;
+#endif
 }
 
 ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "extended/extended.h"
+
 namespace matpow {
 
 // Where a product first went wrong, in the plain order i, then j, then k.
@@ -24,11 +26,11 @@ struct ProductFault {
 // faulting term, and the rows after it are partly formed or untouched. `out` must be
 // distinct from both factors; the two factors may be the same matrix. Runs the AVX-512
 // kernel where the processor has it and the matrix is large enough to gain from it, the x87
-// kernel otherwise, or, for products of some size, whichever of the two the first products
-// of that dimension found faster on this machine; both give the same bits and the same
-// fault. A left factor with few nonzero elements has their terms alone formed where that is
-// exact; a product with work enough is shared among the processors by rows. None of this
-// changes the bits or the fault.
+// kernel otherwise (the portable kernel in a build without the x87), or, for products of some size,
+// whichever of the two the first products of that dimension found faster on this machine; both give
+// the same bits and the same fault. A left factor with few nonzero elements has their terms alone
+// formed where that is exact; a product with work enough is shared among the processors by rows.
+// None of this changes the bits or the fault.
 ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,
                           std::int32_t n) noexcept;
 
@@ -36,8 +38,22 @@ ProductFault MultiplyInto(const double* const* left, const double* const* right,
 inline constexpr std::int32_t kSmallestVectorProduct = 8;
 
 // The x87 kernel: rows in blocks of four sharing each loaded element of the right factor.
+// Only in a build with the x87.
+#if !defined(MATPOW_SOFT_EXTENDED)
 ProductFault MultiplyIntoX87(const double* const* left, const double* const* right,
                              double* const* out, std::int32_t n) noexcept;
+#endif
+
+// Whether this processor runs the portable kernel: always in a build without the x87, where
+// it is the kernel for every processor; in a build with the x87, where the tests and the
+// benchmarks hold it to the x87, on processors with AVX2 and FMA.
+bool PortableAvailable() noexcept;
+
+// The portable kernel: each term one fused multiply-add where that is proved equal to the
+// extended term, the software extended term otherwise (every term, on a target without a
+// fused multiply-add). Only where PortableAvailable().
+ProductFault MultiplyIntoPortable(const double* const* left, const double* const* right,
+                                  double* const* out, std::int32_t n) noexcept;
 
 // Whether this processor and system run the AVX-512 kernel (AVX-512 F, DQ and VL, and FMA).
 bool Avx512Available() noexcept;
@@ -50,9 +66,14 @@ ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* 
 // The same kernels with the terms of a zero left element left out, over the whole product,
 // sparse or not; where the two factors make the skip inexact (zero_terms.md), the dense
 // kernel instead. For the tests and the benchmarks; MultiplyInto uses them where the left
-// factor is sparse enough to gain. The AVX-512 one only where Avx512Available().
+// factor is sparse enough to gain. The AVX-512 one only where Avx512Available(), the
+// portable one where PortableAvailable(), the x87 one in a build with the x87.
+#if !defined(MATPOW_SOFT_EXTENDED)
 ProductFault MultiplyIntoSkippingX87(const double* const* left, const double* const* right,
                                      double* const* out, std::int32_t n) noexcept;
+#endif
+ProductFault MultiplyIntoSkippingPortable(const double* const* left, const double* const* right,
+                                          double* const* out, std::int32_t n) noexcept;
 ProductFault MultiplyIntoSkippingAvx512(const double* const* left, const double* const* right,
                                         double* const* out, std::int32_t n) noexcept;
 

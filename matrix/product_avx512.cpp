@@ -1,7 +1,7 @@
 // The AVX-512 product kernel. Each term of eight adjacent columns is first formed as one
 // fused multiply-add f = RN53(a·x + c); a lane keeps f only where a cheap bound proves it
 // equal to the x87 term RN53(RN64(RN64(a·x) + c)), every other lane is formed on the x87.
-// The proof of the bound, inequality by inequality, is in avx512_bound.md beside this file;
+// The proof of the bound, inequality by inequality, is in fused_term_bound.md beside this file;
 // the names below (t, e1, r, s1, s2, L, D) are the ones used there.
 //
 // Faults happen only on the x87 lanes: a lane with an infinity, a NaN or an infinite f never
@@ -19,14 +19,18 @@
 // is compiled for the baseline processor, so no inline function of a header can come out of
 // this file in a form that an older processor cannot run.
 
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
+#include "extended/extended.h"
 #include "matrix/product.h"
 #include "matrix/product_blocks.h"
 #include "matrix/product_rows.h"
+
+#if defined(__x86_64__) && !defined(MATPOW_SOFT_EXTENDED)
+
+#include <immintrin.h>
+
 #include "platform/fpu.h"
 
 #if defined(__clang__)
@@ -44,7 +48,7 @@ namespace {
 constexpr std::ptrdiff_t kLanes = 8;
 
 // A running sum at least this large that a term cancels to zero cancels exactly
-// (avx512_bound.md, step 8).
+// (fused_term_bound.md, step 8).
 constexpr double kSmallestCancelled = 0x1p-900;
 // 2^-64 (1 + 2^-38): the x87's two roundings, with room for the check's own (step 6).
 constexpr double kKappa = 0x1p-64 + 0x1p-102;
@@ -460,4 +464,44 @@ std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
+#endif
+
+#else
+
+#include "matrix/product_test_support.h"
+
+// A build without the x87 has no AVX-512 kernel: Avx512Available() is false, so nothing runs
+// these; they stand for the portable kernel.
+namespace matpow {
+
+namespace kernels {
+
+std::int32_t Avx512UnitRows(std::int32_t n) noexcept {
+  return PortableUnitRows(n);
+}
+
+ProductFault Avx512(const double* const* left, const double* const* right, double* const* out,
+                    std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
+  return Portable(left, right, out, n, r0, r1);
+}
+
+ProductFault SkippingAvx512(const double* const* left, const double* const* right,
+                            double* const* out, std::int32_t n, std::int32_t r0,
+                            std::int32_t r1) noexcept {
+  return SkippingPortable(left, right, out, n, r0, r1);
+}
+
+}  // namespace kernels
+
+ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t n) noexcept {
+  return kernels::Portable(left, right, out, n, 0, n);
+}
+
+std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept {
+  return static_cast<std::uint8_t>(PortableTerms(a, x, c, out));
+}
+
+}  // namespace matpow
+
 #endif

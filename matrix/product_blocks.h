@@ -4,10 +4,15 @@
 
 #include <cstdint>
 
+#include "extended/extended.h"
 #include "matrix/product.h"
+#if !defined(MATPOW_SOFT_EXTENDED)
 #include "platform/fpu.h"
+#endif
 
 namespace matpow::blocks {
+
+#if !defined(MATPOW_SOFT_EXTENDED)
 
 // Rows that share each loaded element of the right factor. Four row sums, their four left
 // factors and the loaded element fit the eight x87 registers together.
@@ -29,6 +34,8 @@ void AccumulateFourRows(const double* const* left, const double* const* right, d
 void AccumulateOneRow(const double* const* left, const double* const* right, double* const* out,
                       std::int32_t i, std::int32_t k0, std::int32_t k1, std::int32_t j0,
                       std::int32_t j1) noexcept;
+
+#endif
 
 // Rows i0..i1-1 again, each element from +0.0 and without looking at what the blocked pass
 // left there, in the plain order i, j, k, testing every term, so that the first fault is

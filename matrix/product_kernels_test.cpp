@@ -1,6 +1,7 @@
 // Every way of forming a product, the dispatcher and each kernel by name, against the plain
-// loops; and the AVX-512 kernel's term, lane by lane, against the x87 term on data chosen to
-// make the fused result differ from it.
+// loops; and the terms of the kernels that use the fused multiply-add (AVX-512, portable),
+// lane by lane, against the extended term on data chosen to make the fused result differ
+// from it.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "extended/extended.h"
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
 #include "matrix/product_test_support.h"
@@ -26,9 +29,10 @@ namespace {
 using reference::Dense;
 using Kind = ProductFault::Kind;
 
-// The term as the plain loops form it.
-double X87Term(double a, double x, double c) {
-  return static_cast<double>(static_cast<long double>(a) * x + c);
+// The term as the plain loops form it: on the x87, or by the software multiplication and
+// addition (not the software term the portable kernel calls).
+double ExtendedTerm(double a, double x, double c) {
+  return static_cast<double>(Extended(a) * Extended(x) + Extended(c));
 }
 
 // A fast generator (splitmix64): the differential test needs 10^8 terms in a few seconds.
@@ -179,18 +183,40 @@ std::int64_t DifferentialTerms() {
   return kSanitized ? 10'000'000 : 100'000'000;
 }
 
-class Avx512Test : public MatricesTest {
+// A kernel's term over eight adjacent columns: out[l] := the term a × x[l] + c[l]; returns
+// the lanes that were formed as the extended term because the fused result was not proved.
+struct LaneKernel {
+  const char* name;
+  std::uint32_t (*terms)(double a, const double* x, const double* c, double* out) noexcept;
+  bool (*available)() noexcept;
+};
+
+void PrintTo(const LaneKernel& kernel, std::ostream* os) {
+  *os << kernel.name;
+}
+
+std::uint32_t Avx512Lanes(double a, const double* x, const double* c, double* out) noexcept {
+  return Avx512Terms(a, x, c, out);
+}
+
+static_assert(kPortableLanes == 8);
+const LaneKernel kLaneKernels[] = {{"Avx512", Avx512Lanes, Avx512Available},
+                                   {"Portable", PortableTerms, PortableAvailable},
+                                   {"PortableScalar", PortableScalarTerms, PortableAvailable}};
+
+class LaneTest : public MatricesTest, public ::testing::WithParamInterface<LaneKernel> {
  protected:
   void SetUp() override {
     MatricesTest::SetUp();
-    if (!Avx512Available()) GTEST_SKIP() << "this processor has no AVX-512";
+    if (!GetParam().available()) GTEST_SKIP() << "this processor cannot run the kernel";
   }
 };
 
-// Every lane of the AVX-512 term equals the x87 term, bit for bit. Also counts, per kind of
-// data, the lanes formed on the x87 and the lanes where a plain fused multiply-add would
-// have been wrong: the near ties must have many of those, or the test would not test.
-TEST_F(Avx512Test, TermEqualsTheX87TermInEveryLane) {
+// Every lane of the kernel's term equals the extended term, bit for bit. Also counts, per
+// kind of data, the lanes formed as the extended term and the lanes where a plain fused
+// multiply-add would have been wrong: the near ties must have many of those, or the test
+// would not test.
+TEST_P(LaneTest, TermEqualsTheExtendedTermInEveryLane) {
   const std::int64_t per_category =
       DifferentialTerms() / static_cast<std::int64_t>(std::size(kCategories)) / 8 * 8;
   std::uint64_t seed = 1;
@@ -203,24 +229,24 @@ TEST_F(Avx512Test, TermEqualsTheX87TermInEveryLane) {
     double out[8];
     for (std::int64_t done = 0; done < per_category; done += 8) {
       category.make(random, lanes);
-      const std::uint8_t exact = Avx512Terms(lanes.a, lanes.x, lanes.c, out);
+      const std::uint32_t exact = GetParam().terms(lanes.a, lanes.x, lanes.c, out);
       on_x87 += std::popcount(exact);
       for (int l = 0; l < 8; ++l) {
-        const double expected = X87Term(lanes.a, lanes.x[l], lanes.c[l]);
+        const double expected = ExtendedTerm(lanes.a, lanes.x[l], lanes.c[l]);
         if (Bits(out[l]) != Bits(expected)) {
           if (++mismatches <= 5) {
             ADD_FAILURE() << category.name << ": a = " << std::hexfloat << lanes.a
                           << ", x = " << lanes.x[l] << ", c = " << lanes.c[l] << " gives " << out[l]
-                          << ", the x87 " << expected;
+                          << ", the extended term " << expected;
           }
         }
         if (Bits(std::fma(lanes.a, lanes.x[l], lanes.c[l])) != Bits(expected)) ++fused_wrong;
       }
     }
     EXPECT_EQ(mismatches, 0) << category.name;
-    std::printf("%-15s %11lld terms, %9lld on the x87, %9lld where the fused result is wrong\n",
-                category.name, static_cast<long long>(per_category), static_cast<long long>(on_x87),
-                static_cast<long long>(fused_wrong));
+    std::printf("%-14s %-15s %11lld terms, %9lld extended, %9lld where the fused result is wrong\n",
+                GetParam().name, category.name, static_cast<long long>(per_category),
+                static_cast<long long>(on_x87), static_cast<long long>(fused_wrong));
     RecordProperty(std::string(category.name) + "_on_x87", std::to_string(on_x87));
     if (std::string(category.name) == "near_ties") {
       EXPECT_GT(fused_wrong, per_category / 100);
@@ -241,10 +267,22 @@ void PrintTo(const LaneCase& lane, std::ostream* os) {
   *os << lane.name;
 }
 
-class SingleLane : public Avx512Test, public ::testing::WithParamInterface<LaneCase> {};
+INSTANTIATE_TEST_SUITE_P(Fused, LaneTest, ::testing::ValuesIn(kLaneKernels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(SingleLane, EqualsTheX87Term) {
-  const LaneCase& lane = GetParam();
+class SingleLane : public MatricesTest,
+                   public ::testing::WithParamInterface<std::tuple<LaneKernel, LaneCase>> {
+ protected:
+  void SetUp() override {
+    MatricesTest::SetUp();
+    if (!std::get<0>(GetParam()).available()) {
+      GTEST_SKIP() << "this processor cannot run the kernel";
+    }
+  }
+};
+
+TEST_P(SingleLane, EqualsTheExtendedTerm) {
+  const LaneCase& lane = std::get<1>(GetParam());
   Lanes lanes{};
   lanes.a = lane.a;
   for (int l = 0; l < 8; ++l) {
@@ -252,28 +290,33 @@ TEST_P(SingleLane, EqualsTheX87Term) {
     lanes.c[l] = lane.c;
   }
   double out[8];
-  Avx512Terms(lanes.a, lanes.x, lanes.c, out);
-  const double expected = X87Term(lane.a, lane.x, lane.c);
+  std::get<0>(GetParam()).terms(lanes.a, lanes.x, lanes.c, out);
+  const double expected = ExtendedTerm(lane.a, lane.x, lane.c);
   for (int l = 0; l < 8; ++l) EXPECT_EQ(Bits(out[l]), Bits(expected)) << "lane " << l;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Avx512, SingleLane,
-    ::testing::Values(LaneCase{"ZeroProductOnNegativeZero", -0.0, 3.0, -0.0},
-                      LaneCase{"ZeroProductOnPositiveZero", -0.0, 3.0, 0.0},
-                      LaneCase{"ZeroProductOnSubnormal", 0.0, -5.0, -0x1p-1070},
-                      LaneCase{"ZeroProductOnInfinity", 0.0, 2.0, -kInf},
-                      LaneCase{"ExactCancellation", 3.0, 0x1.8p-3, -0x1.2p-1},
-                      LaneCase{"ProductRoundsToNegativeZero", -0x1p-600, 0x1p-600, 0.0},
-                      LaneCase{"ProductUnderHalfTheSmallestSubnormal", 0x1p-538, 0x1p-538, 0.0},
-                      LaneCase{"PowerOfTwoSumJustBelowItsBoundary", 1.0, -0x1p-54 - 0x1p-70, 1.0},
-                      LaneCase{"InfinityTimesZero", kInf, 0.0, 1.0},
-                      LaneCase{"OppositeInfinities", kInf, 1.0, -kInf},
-                      LaneCase{"SumBeyondTheLargestDouble", 0x1p1023, 1.5, 0x1p1023},
-                      LaneCase{"SumJustBelowTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0,
-                               0x1.fffffffffffffp969},
-                      LaneCase{"SumOnTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0, 0x1p970}),
-    [](const ::testing::TestParamInfo<LaneCase>& info) { return info.param.name; });
+    Fused, SingleLane,
+    ::testing::Combine(
+        ::testing::ValuesIn(kLaneKernels),
+        ::testing::Values(
+            LaneCase{"ZeroProductOnNegativeZero", -0.0, 3.0, -0.0},
+            LaneCase{"ZeroProductOnPositiveZero", -0.0, 3.0, 0.0},
+            LaneCase{"ZeroProductOnSubnormal", 0.0, -5.0, -0x1p-1070},
+            LaneCase{"ZeroProductOnInfinity", 0.0, 2.0, -kInf},
+            LaneCase{"ExactCancellation", 3.0, 0x1.8p-3, -0x1.2p-1},
+            LaneCase{"ProductRoundsToNegativeZero", -0x1p-600, 0x1p-600, 0.0},
+            LaneCase{"ProductUnderHalfTheSmallestSubnormal", 0x1p-538, 0x1p-538, 0.0},
+            LaneCase{"PowerOfTwoSumJustBelowItsBoundary", 1.0, -0x1p-54 - 0x1p-70, 1.0},
+            LaneCase{"InfinityTimesZero", kInf, 0.0, 1.0},
+            LaneCase{"OppositeInfinities", kInf, 1.0, -kInf},
+            LaneCase{"SumBeyondTheLargestDouble", 0x1p1023, 1.5, 0x1p1023},
+            LaneCase{"SumJustBelowTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0,
+                     0x1.fffffffffffffp969},
+            LaneCase{"SumOnTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0, 0x1p970})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 // The rows of the kernel table against the plain loops. The loops take most of the time, so
 // each input's expected result is formed once and every row that this processor can run is

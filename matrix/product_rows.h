@@ -15,20 +15,40 @@ using RowRange = ProductFault (*)(const double* const* left, const double* const
                                   double* const* out, std::int32_t n, std::int32_t r0,
                                   std::int32_t r1) noexcept;
 
+#if !defined(MATPOW_SOFT_EXTENDED)
 ProductFault X87(const double* const* left, const double* const* right, double* const* out,
                  std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
+#endif
+// Only where PortableAvailable().
+ProductFault Portable(const double* const* left, const double* const* right, double* const* out,
+                      std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
 // Only where Avx512Available().
 ProductFault Avx512(const double* const* left, const double* const* right, double* const* out,
                     std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
 
 // The same with the terms of a zero left element left out, which is exact only where
 // ZeroTermsSkippable holds for the two factors (zero_terms.md beside this file).
+#if !defined(MATPOW_SOFT_EXTENDED)
 ProductFault SkippingX87(const double* const* left, const double* const* right, double* const* out,
                          std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
+#endif
+ProductFault SkippingPortable(const double* const* left, const double* const* right,
+                              double* const* out, std::int32_t n, std::int32_t r0,
+                              std::int32_t r1) noexcept;
 // Only where Avx512Available().
 ProductFault SkippingAvx512(const double* const* left, const double* const* right,
                             double* const* out, std::int32_t n, std::int32_t r0,
                             std::int32_t r1) noexcept;
+
+// The kernels for every processor of this build: the x87 ones, or the portable ones where
+// there is no x87.
+#if !defined(MATPOW_SOFT_EXTENDED)
+inline constexpr RowRange kBaseline = X87;
+inline constexpr RowRange kBaselineSkipping = SkippingX87;
+#else
+inline constexpr RowRange kBaseline = Portable;
+inline constexpr RowRange kBaselineSkipping = SkippingPortable;
+#endif
 
 // Rows r0..r1-1 of `out` set to +0.0.
 void ClearRows(double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
@@ -50,7 +70,7 @@ void AddToShape(const double* const* left, const double* const* right, std::int3
 bool ZeroTermsSkippable(const Shape& shape) noexcept;
 
 // The smallest rounded product of two nonzero elements for which the skip is exact.
-inline constexpr long double kSmallestSkippableProduct = 0x1p-1011L;
+inline constexpr Extended kSmallestSkippableProduct = Extended::FromParts(1, -1011);
 
 // The skipping kernels are used where at most one element of the left factor in
 // DensestSkipped(n) is nonzero, and from dimension 16 on. Measured on both kernels: at half
@@ -68,6 +88,7 @@ inline constexpr std::int32_t kSampledRows = 32;
 // dimension where the AVX-512 kernel goes through the right factor in panels.
 inline constexpr std::int32_t kSharedRows = 16;
 std::int32_t Avx512UnitRows(std::int32_t n) noexcept;
+std::int32_t PortableUnitRows(std::int32_t n) noexcept;
 
 // Whether the left factor is sparse enough for the skipping kernels to gain.
 bool SparseEnough(const Shape& shape, std::int32_t n) noexcept;

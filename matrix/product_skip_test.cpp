@@ -30,16 +30,19 @@ struct SkippingKernel {
   const char* name;
   Multiply guarded;            // the guard, then the skipping or the dense kernel
   kernels::RowRange skipping;  // the skipping kernel itself
-  bool avx512;
+  bool (*available)() noexcept;
 };
 
 const SkippingKernel kKernels[] = {
-    {"x87", MultiplyIntoSkippingX87, kernels::SkippingX87, false},
-    {"avx512", MultiplyIntoSkippingAvx512, kernels::SkippingAvx512, true},
+#if !defined(MATPOW_SOFT_EXTENDED)
+    {"x87", MultiplyIntoSkippingX87, kernels::SkippingX87, OnEveryProcessor},
+#endif
+    {"portable", MultiplyIntoSkippingPortable, kernels::SkippingPortable, PortableAvailable},
+    {"avx512", MultiplyIntoSkippingAvx512, kernels::SkippingAvx512, Avx512Available},
 };
 
 bool Runs(const SkippingKernel& kernel) {
-  return !kernel.avx512 || Avx512Available();
+  return kernel.available();
 }
 
 bool Skippable(const Dense& left, const Dense& right) {

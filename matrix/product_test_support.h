@@ -21,6 +21,22 @@ namespace matpow {
 // itself never calls it.
 std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept;
 
+// The same for the portable kernel, over kPortableLanes adjacent columns in the vectors the
+// kernel uses: returns the lanes that took the software term. Only where PortableAvailable().
+inline constexpr int kPortableLanes = 8;
+std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept;
+// The same on single doubles, as the kernel forms the columns after its last vector, and
+// every column on a target whose vectors it does not use.
+std::uint32_t PortableScalarTerms(double a, const double* x, const double* c, double* out) noexcept;
+
+// The terms that the calling thread's portable products formed so far, and how many of
+// them took the software term.
+struct PortableTermCount {
+  std::int64_t terms = 0;
+  std::int64_t soft = 0;
+};
+PortableTermCount PortableCount() noexcept;
+
 }  // namespace matpow
 
 namespace matpow::testing {
@@ -48,9 +64,15 @@ inline bool OnEveryProcessor() noexcept {
 // loops. A new kernel is one more row; the tests and the fuzz target take it from here.
 inline constexpr Kernel kKernels[] = {
     {"MultiplyInto", MultiplyInto, OnEveryProcessor},
+#if !defined(MATPOW_SOFT_EXTENDED)
     {"X87", MultiplyIntoX87, OnEveryProcessor},
+#endif
+    {"Portable", MultiplyIntoPortable, PortableAvailable},
     {"Avx512", MultiplyIntoAvx512, Avx512Available},
+#if !defined(MATPOW_SOFT_EXTENDED)
     {"SkippingX87", MultiplyIntoSkippingX87, OnEveryProcessor},
+#endif
+    {"SkippingPortable", MultiplyIntoSkippingPortable, PortableAvailable},
     {"SkippingAvx512", MultiplyIntoSkippingAvx512, Avx512Available},
     {"Shared", MultiplyIntoShared, OnEveryProcessor},
 };

@@ -61,7 +61,8 @@ ProductFault ClearedOverLeftovers(const double* const* left, const double* const
 struct SharedCase {
   std::string name;
   Multiply multiply;
-  bool avx512;
+  bool (*available)() noexcept;
+  Multiply one_thread;  // the kernel on one thread, for the large products
   std::int32_t workers;
 };
 
@@ -69,25 +70,41 @@ void PrintTo(const SharedCase& shared, std::ostream* os) {
   *os << shared.name;
 }
 
+#if !defined(MATPOW_SOFT_EXTENDED)
+constexpr Multiply kBaselineOnOneThread = MultiplyIntoX87;
+#else
+constexpr Multiply kBaselineOnOneThread = MultiplyIntoPortable;
+#endif
+
 std::vector<SharedCase> SharedCases() {
   struct Named {
     const char* name;
     Multiply multiply;
-    bool avx512;
+    bool (*available)() noexcept;
+    Multiply one_thread;
   };
   const Named kernels[] = {
-      {"X87", SharedDense<kernels::X87>, false},
-      {"Avx512", SharedDense<kernels::Avx512>, true},
-      {"SkippingX87", SharedSkipping<kernels::SkippingX87, kernels::X87>, false},
-      {"SkippingAvx512", SharedSkipping<kernels::SkippingAvx512, kernels::Avx512>, true},
-      {"Chosen", MultiplyIntoShared, false},
-      {"ClearingItsRows", ClearedOverLeftovers, false},
+#if !defined(MATPOW_SOFT_EXTENDED)
+    {"X87", SharedDense<kernels::X87>, OnEveryProcessor, MultiplyIntoX87},
+#endif
+    {"Portable", SharedDense<kernels::Portable>, PortableAvailable, MultiplyIntoPortable},
+    {"Avx512", SharedDense<kernels::Avx512>, Avx512Available, MultiplyIntoAvx512},
+#if !defined(MATPOW_SOFT_EXTENDED)
+    {"SkippingX87", SharedSkipping<kernels::SkippingX87, kernels::X87>, OnEveryProcessor,
+     MultiplyIntoX87},
+#endif
+    {"SkippingPortable", SharedSkipping<kernels::SkippingPortable, kernels::Portable>,
+     PortableAvailable, MultiplyIntoPortable},
+    {"SkippingAvx512", SharedSkipping<kernels::SkippingAvx512, kernels::Avx512>, Avx512Available,
+     MultiplyIntoAvx512},
+    {"Chosen", MultiplyIntoShared, OnEveryProcessor, kBaselineOnOneThread},
+    {"ClearingItsRows", ClearedOverLeftovers, OnEveryProcessor, kBaselineOnOneThread},
   };
   std::vector<SharedCase> cases;
   for (const Named& kernel : kernels) {
     for (const std::int32_t workers : {1, 2, 3, 5}) {
       cases.push_back({std::string(kernel.name) + "By" + std::to_string(workers), kernel.multiply,
-                       kernel.avx512, workers});
+                       kernel.available, kernel.one_thread, workers});
     }
   }
   return cases;
@@ -97,7 +114,7 @@ class SharedProducts : public ::testing::TestWithParam<SharedCase> {
  protected:
   void SetUp() override {
     platform::SetFloatingPointEnvironment();
-    if (GetParam().avx512 && !Avx512Available()) GTEST_SKIP() << "this processor has no AVX-512";
+    if (!GetParam().available()) GTEST_SKIP() << "this processor cannot run the kernel";
     SetProductWorkers(GetParam().workers);
   }
   void TearDown() override { SetProductWorkers(0); }
@@ -214,7 +231,7 @@ TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
       {{400, 7, 3, true}, {100, 300, 500, false}, {570, 0, 0, true}},
       {{64, 2, 576, true}, {63, 5, 576, false}},
   };
-  const Multiply one_thread = shared.avx512 ? MultiplyIntoAvx512 : MultiplyIntoX87;
+  const Multiply one_thread = shared.one_thread;
   for (const std::vector<Plant>& plants : variants) {
     Factors f{Dense(n), Dense(n)};
     for (double& v : f.left.values) v = unit(random);
@@ -254,15 +271,17 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
   reference::Product(f.left.table(), f.right.table(), expected.table(), n);
 
   SetProductWorkers(2);
+#if defined(__x86_64__)
   const std::uint16_t double_precision_toward_zero = 0x0e7f;
   const std::uint32_t toward_zero = 0x7f80;
   asm volatile("fldcw %0" : : "m"(double_precision_toward_zero));
   asm volatile("ldmxcsr %0" : : "m"(toward_zero));
+#endif
   // Starts the pool now, from this environment.
   const std::int32_t workers = workers::Available();
   platform::SetFloatingPointEnvironment();
   ASSERT_EQ(workers, 2) << "the system did not start a second worker";
-  for (const Multiply multiply : {SharedDense<kernels::X87>, MultiplyIntoShared}) {
+  for (const Multiply multiply : {SharedDense<kernels::kBaseline>, MultiplyIntoShared}) {
     Dense out(n);
     ASSERT_EQ(multiply(f.left.table(), f.right.table(), out.table(), n), ProductFault{});
     EXPECT_EQ(Bits(out.values), Bits(expected.values));

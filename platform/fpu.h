@@ -2,42 +2,29 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
-// Where the program computes on the x87 (an x86 target not told MATPOW_SOFT_EXTENDED), the
-// x87 is set up and its flags read here; elsewhere the extended format lives in integer
-// arithmetic and only the machine's own floating-point unit (SSE, or ARM64's) is set.
+// Whether the program's extended arithmetic runs on the x87: on x86 unless the build asks
+// for the extended format in software (the portable build), as extended/extended.h decides.
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(MATPOW_SOFT_EXTENDED)
-#define MATPOW_PLATFORM_X87 1
+#define MATPOW_X87_ARITHMETIC 1
 #endif
 
 namespace matpow::platform {
 
-// Round to nearest, ties to even, no flush of subnormals to zero, and every hardware
-// exception masked: invalid operation, division by zero and overflow are detected by the
-// code that can produce them.
+// x87: all exceptions masked, 64-bit precision, round to nearest. SSE: round to nearest,
+// all exceptions masked. With the hardware exceptions masked, invalid operation, division
+// by zero and overflow are detected by the code that can produce them. A build without the
+// x87 sets only the vector unit's part: its extended format is integer arithmetic.
+inline constexpr std::uint16_t kX87ControlWord = 0x037F;
+inline constexpr std::uint32_t kMxcsr = 0x1F80;
+
 void SetFloatingPointEnvironment() noexcept;
 
 #if defined(__x86_64__) || defined(__i386__)
-// SSE: round to nearest, all exceptions masked.
-inline constexpr std::uint32_t kMxcsr = 0x1F80;
 std::uint32_t Mxcsr() noexcept;
 #endif
 
-#if defined(__aarch64__)
-// FPCR: round to nearest (RMode 0), no flush to zero (FZ, FZ16 clear), NaNs propagated
-// rather than replaced by the default NaN (DN clear), IEEE half precision, no trap enabled.
-inline constexpr std::uint64_t kFpcr = 0;
-std::uint64_t Fpcr() noexcept;
-#endif
-
-#if defined(MATPOW_PLATFORM_X87)
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "long double must be the 80-bit extended format with a 64-bit significand");
-
-// x87: all exceptions masked, 64-bit precision, round to nearest.
-inline constexpr std::uint16_t kX87ControlWord = 0x037F;
-
+#if defined(MATPOW_X87_ARITHMETIC)
 std::uint16_t X87ControlWord() noexcept;
 
 // The x87 status word's sticky exception flags.

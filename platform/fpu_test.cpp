@@ -5,6 +5,7 @@
 namespace matpow::platform {
 namespace {
 
+#if defined(MATPOW_X87_ARITHMETIC)
 TEST(FloatingPointEnvironment, ExtendedPrecisionNearestAndMasked) {
   SetFloatingPointEnvironment();
   EXPECT_EQ(X87ControlWord() & 0x0F3F, 0x033F);
@@ -19,6 +20,15 @@ TEST(FloatingPointEnvironment, ExtendedPrecisionNearestAndMasked) {
   EXPECT_TRUE(product > 0x1p16383L);
   EXPECT_NE(X87Flags() & kX87Overflow, 0);
 }
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Without the x87 the doubles' own arithmetic still runs to nearest with nothing trapping.
+TEST(FloatingPointEnvironment, VectorUnitNearestAndMasked) {
+  SetFloatingPointEnvironment();
+  EXPECT_EQ(Mxcsr() & 0xFFC0, 0x1F80u);
+}
+#endif
 
 }  // namespace
 }  // namespace matpow::platform

@@ -407,19 +407,19 @@ void CheckOne(double x, std::int32_t width, std::int32_t decimals) {
   std::memset(area, 0x5A, kArea);
   // Widened before the flags are cleared: widening a signalling NaN is itself an invalid
   // operation, and it is the caller's, not the formatting's.
-  volatile long double widened = static_cast<long double>(x);
-  const long double value = widened;
-  matpow::platform::ClearX87Flags();
+  volatile double narrow = x;
+  const matpow::Extended value = narrow;
+  matpow::ClearExtendedEvents();
   const std::int32_t length =
       matpow::FormatReal(value, decimals, width, *reinterpret_cast<char(*)[kArea]>(area));
-  const std::uint16_t flags = matpow::platform::X87Flags();
+  const unsigned flags = matpow::ExtendedEvents();
   if (length >= 1 && length <= kArea - 1) c.text.assign(area, static_cast<std::size_t>(length));
   delete[] area;
   FUZZ_CHECK(length >= 1 && length <= kArea - 1, Describe(c));
   // The formatting cannot fail: no invalid operation, division by zero or overflow.
-  FUZZ_CHECK((flags & (matpow::platform::kX87Invalid | matpow::platform::kX87ZeroDivide |
-                       matpow::platform::kX87Overflow)) == 0,
-             Describe(c));
+  FUZZ_CHECK(
+      (flags & (matpow::kEventInvalid | matpow::kEventZeroDivide | matpow::kEventOverflow)) == 0,
+      Describe(c));
 
   if (std::isnan(x)) {
     FUZZ_CHECK(c.text == "Nan", Describe(c));

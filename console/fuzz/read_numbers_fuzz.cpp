@@ -27,8 +27,10 @@ namespace {
 
 using matpow::TextStream;
 
-bool SameBits(long double a, long double b) {
-  return std::memcmp(&a, &b, 10) == 0;
+bool SameBits(matpow::Extended a, matpow::Extended b) {
+  const matpow::ExtendedFields x = a.Fields();
+  const matpow::ExtendedFields y = b.Fields();
+  return x.significand == y.significand && x.sign_exponent == y.sign_exponent;
 }
 
 constexpr std::uint32_t kInjectedReadError = matpow::platform::kErrorAccessDenied;
@@ -81,12 +83,12 @@ void ReadAsTypedInput(std::uint8_t mix, std::uint8_t chunking, const std::string
       }
       case 1: {
         try {
-          const long double value = matpow::ReadReal(in);
+          const matpow::Extended value = matpow::ReadReal(in);
           const std::int32_t status = matpow::IoStatus;
           FUZZ_CHECK(status == 0 || status == 106 || status == kInjectedReadError);
-          if (status == 106) FUZZ_CHECK(SameBits(value, 0.0L));
-          FUZZ_CHECK(!std::isnan(value));
-          if (std::isinf(value)) FUZZ_CHECK(has_exponent_letter);
+          if (status == 106) FUZZ_CHECK(SameBits(value, 0.0));
+          FUZZ_CHECK(!matpow::IsNan(value));
+          if (matpow::IsInf(value)) FUZZ_CHECK(has_exponent_letter);
         } catch (const matpow::EOverflow&) {
           FUZZ_CHECK(has_exponent_letter);
         }
@@ -104,14 +106,14 @@ void ReadAsTypedInput(std::uint8_t mix, std::uint8_t chunking, const std::string
 
 // The rule as written: every digit in the extended format, v * 10 rounded then v + d
 // rounded. Gives false for the forms ParseReal must reject too, which are checked apart.
-bool DigitByDigit(const unsigned char* t, std::int32_t n, long double* value, bool* infinite) {
+bool DigitByDigit(const unsigned char* t, std::int32_t n, matpow::Extended* value, bool* infinite) {
   std::int32_t i = 0;
   bool negative = false;
   if (i < n && (t[i] == '-' || t[i] == '+')) {
     negative = t[i++] == '-';
     if (i == n) return false;
   }
-  long double v = 0.0L;
+  matpow::Extended v = 0.0;
   std::int64_t e = 0;
   bool after_point = false;
   for (; i < n; ++i) {
@@ -120,8 +122,8 @@ bool DigitByDigit(const unsigned char* t, std::int32_t n, long double* value, bo
       continue;
     }
     if (t[i] < '0' || t[i] > '9') break;
-    v = v * 10.0L;
-    v = v + static_cast<long double>(t[i] - '0');
+    v = v * 10.0;
+    v = v + matpow::Extended::FromInt32(t[i] - '0');
     if (after_point) --e;
   }
   if (i < n && (t[i] == 'e' || t[i] == 'E')) {
@@ -134,10 +136,10 @@ bool DigitByDigit(const unsigned char* t, std::int32_t n, long double* value, bo
     e += exponent_negative ? -x : x;
   }
   if (i != n) return false;
-  *infinite = v != 0.0L && e >= 5120;
+  *infinite = v != 0.0 && e >= 5120;
   if (e > 6000) e = 6000;
   if (e < -6000) e = -6000;
-  if (v != 0.0L) v = matpow::TenPower(v, static_cast<std::int32_t>(e));
+  if (v != 0.0) v = matpow::TenPower(v, static_cast<std::int32_t>(e));
   *value = negative ? -v : v;
   return true;
 }
@@ -149,7 +151,7 @@ void ParseAsToken(const std::string& body) {
   std::int32_t integer = 0;
   (void)matpow::ParseInteger(t, n < 32 ? n : 32, &integer);
 
-  long double expected = 0.0L;
+  matpow::Extended expected = 0.0;
   bool infinite = false;
   bool expected_overflow = false;
   bool expected_ok = false;
@@ -158,7 +160,7 @@ void ParseAsToken(const std::string& body) {
   } catch (const matpow::EOverflow&) {
     expected_overflow = true;
   }
-  long double value = 0.0L;
+  matpow::Extended value = 0.0;
   bool ok = false;
   bool overflow = false;
   try {
@@ -171,7 +173,7 @@ void ParseAsToken(const std::string& body) {
   FUZZ_CHECK(ok == expected_ok);
   if (!ok) return;
   FUZZ_CHECK(SameBits(value, expected));
-  FUZZ_CHECK(std::isinf(value) == infinite);
+  FUZZ_CHECK(matpow::IsInf(value) == infinite);
 }
 
 }  // namespace

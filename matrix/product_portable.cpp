@@ -1,0 +1,616 @@
+// The portable product kernel, the kernel of every build without the x87. Each term is first
+// formed as one fused multiply-add f = RN53(a·x + c) and kept where the bound of
+// fused_term_bound.md proves it equal to the extended term RN53(RN64(RN64(a·x) + c)); every
+// other term is formed by the software term soft::Term. The names below (t, e1, r, s1, s2, L,
+// D) are the ones of the note. Where the target has no fused multiply-add in hardware, every
+// term is the software term.
+//
+// The check runs on the target's vectors where this file knows them (four lanes of AVX2 on
+// x86-64) and on single doubles otherwise; the code is written once over a set of lane
+// operations. In a build with the x87 the kernel is compiled too, for the processors with AVX2
+// and FMA, so that the tests and the benchmarks hold it to the x87 there; the program itself
+// then never runs it.
+//
+// Faults happen only on the software terms: a term with an infinity, a NaN or an infinite f
+// never passes the bound. Each software term is looked at by its value, a NaN being an invalid
+// operation and an infinity from finite operands an overflow at the store, and a group of rows
+// that met one is recomputed in the plain order exactly as the x87 kernel recomputes a faulting
+// row block.
+//
+// The blocking is that of the AVX-512 kernel: a group of rows formed panel by panel of
+// columns, row block by row block, each element receiving all its terms in ascending k in
+// registers.
+
+#include "extended/extended.h"
+
+#if defined(__x86_64__) && !defined(MATPOW_SOFT_EXTENDED)
+// The x87 build: AVX2 and FMA for the functions between the target pragmas only.
+#define MATPOW_PORTABLE_AVX2 1
+#define MATPOW_PORTABLE_TARGET 1
+#elif defined(__AVX2__) && defined(__FMA__)
+#define MATPOW_PORTABLE_AVX2 1
+#elif defined(__FMA__) || defined(__ARM_FEATURE_FMA)
+#define MATPOW_PORTABLE_SCALAR_FMA 1
+#endif
+
+#if defined(MATPOW_PORTABLE_AVX2)
+#include <immintrin.h>
+#endif
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "extended/soft.h"
+#include "matrix/product.h"
+#include "matrix/product_blocks.h"
+#include "matrix/product_rows.h"
+#include "matrix/product_test_support.h"
+
+#if defined(MATPOW_PORTABLE_TARGET)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+#endif
+
+namespace matpow {
+namespace {
+
+// The counts of the calling thread's portable products, for the benchmarks (PortableCount).
+thread_local PortableTermCount count;
+
+// The software term, its fault told by its value. The operands are never NaN (no NaN reaches
+// the matrices, and a product stops at its first fault), so a NaN is an invalid operation;
+// an infinity from finite operands is a finite sum that overflowed at its store.
+inline double SoftTerm(double a, double x, double c, bool& faulted) noexcept {
+  const double term = soft::Term(a, x, c);
+  if (std::isnan(term) ||
+      (std::isinf(term) && !std::isinf(a) && !std::isinf(x) && !std::isinf(c))) {
+    faulted = true;
+  }
+  return term;
+}
+
+// How a row block is going: terms formed so far, how many of them by the software term, and
+// whether one of those faulted.
+struct Tally {
+  std::int64_t terms = 0;
+  std::int64_t soft = 0;
+  bool faulted = false;
+};
+
+// Steps of k between two looks at the tally, and the share of software terms from which the
+// rest of a row block takes the software term throughout: there the fused attempt costs more
+// than it saves (products in the subnormal range fail the bound in every lane).
+constexpr std::int32_t kLookEvery = 16;
+bool TooManySoft(const Tally& tally) {
+  return tally.soft * 8 > tally.terms;
+}
+
+// Terms k0..k1-1 of rows i0..i0+rows-1, columns j0..j1-1, each by the software term.
+void SoftRows(const double* const* left, const double* const* right, double* const* out,
+              std::int32_t i0, std::int32_t rows, std::int32_t k0, std::int32_t k1, std::int32_t j0,
+              std::int32_t j1, Tally& tally) noexcept {
+  if (k0 >= k1 || j0 >= j1) return;
+  for (std::int32_t i = i0; i < i0 + rows; ++i) {
+    double* c = out[i];
+    const double* l = left[i];
+    for (std::int32_t k = k0; k < k1; ++k) {
+      const double a = l[k];
+      const double* x = right[k];
+      for (std::int32_t j = j0; j < j1; ++j) c[j] = SoftTerm(a, x[j], c[j], tally.faulted);
+    }
+  }
+  const std::int64_t terms = std::int64_t{rows} * (k1 - k0) * (j1 - j0);
+  tally.terms += terms;
+  tally.soft += terms;
+}
+
+// Row i's terms over the nonzero left elements listed in `columns`, each by the software term.
+void SoftSkippingRow(const double* row, const std::int32_t* columns, std::int32_t count,
+                     const double* const* right, double* c, std::int32_t n, Tally& tally) noexcept {
+  for (std::int32_t at = 0; at < count; ++at) {
+    const std::int32_t k = columns[at];
+    const double a = row[k];
+    const double* x = right[k];
+    for (std::int32_t j = 0; j < n; ++j) c[j] = SoftTerm(a, x[j], c[j], tally.faulted);
+  }
+  const std::int64_t terms = std::int64_t{count} * n;
+  tally.terms += terms;
+  tally.soft += terms;
+}
+
+void Record(const Tally& tally) noexcept {
+  count.terms += tally.terms;
+  count.soft += tally.soft;
+}
+
+#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+
+// A running sum at least this large that a term cancels to zero cancels exactly
+// (fused_term_bound.md, step 8).
+constexpr double kSmallestCancelled = 0x1p-900;
+// 2^-64 (1 + 2^-38): the extended term's two roundings, with room for the check's own
+// (step 6).
+constexpr double kKappa = 0x1p-64 + 0x1p-102;
+// Half the gap below |f| from the predecessor's exponent bits (step 3): subtracting 53 from
+// the exponent halves the gap of that binade, the further 64 units of the last place are the
+// margin for the check's roundings. The sign bit is kept in the mask so that f = 0, whose
+// predecessor bits are all ones, gives a negative D, as do all f too small for the bound.
+constexpr std::uint64_t kExponentBits = 0xfff0000000000000;
+constexpr std::uint64_t kHalfGapOffset = (std::uint64_t{53} << 52) + 64;
+
+// The lane operations on single doubles: the tails of the rows, and the whole kernel where
+// this file knows no vectors of the target.
+struct Scalar {
+  using Vector = double;
+  static constexpr int kLanes = 1;
+  static constexpr unsigned kAll = 1;
+  static Vector Load(const double* p) noexcept { return *p; }
+  static void Store(double* p, Vector v) noexcept { *p = v; }
+  static Vector Broadcast(double a) noexcept { return a; }
+  static Vector Fma(Vector a, Vector x, Vector c) noexcept { return std::fma(a, x, c); }
+  static Vector Add(Vector a, Vector b) noexcept { return a + b; }
+  static Vector Sub(Vector a, Vector b) noexcept { return a - b; }
+  static Vector Abs(Vector a) noexcept { return std::fabs(a); }
+  static Vector HalfGap(Vector abs_f) noexcept {
+    const std::uint64_t below = std::bit_cast<std::uint64_t>(abs_f) - 1;
+    return std::bit_cast<double>((below & kExponentBits) - kHalfGapOffset);
+  }
+  // Ordered: false where either is a NaN.
+  static unsigned Less(Vector a, Vector b) noexcept { return a < b ? 1 : 0; }
+  // A product exactly zero (f not NaN, so no infinity times zero), or a sum that cancels
+  // exactly (step 8).
+  static unsigned ExactAnyway(Vector a, Vector x, Vector c, Vector f) noexcept {
+    const bool zero_product = !std::isnan(f) && (a == 0.0 || x == 0.0);
+    const bool cancelled = f == 0.0 && std::fabs(c) >= kSmallestCancelled;
+    return zero_product || cancelled ? 1 : 0;
+  }
+};
+
+#if defined(MATPOW_PORTABLE_AVX2)
+// Four doubles of AVX2, the masks as the four bits of movemask.
+struct Avx2 {
+  using Vector = __m256d;
+  static constexpr int kLanes = 4;
+  static constexpr unsigned kAll = 0xf;
+  static Vector Load(const double* p) noexcept { return _mm256_loadu_pd(p); }
+  static void Store(double* p, Vector v) noexcept { _mm256_storeu_pd(p, v); }
+  static Vector Broadcast(double a) noexcept { return _mm256_set1_pd(a); }
+  static Vector Fma(Vector a, Vector x, Vector c) noexcept { return _mm256_fmadd_pd(a, x, c); }
+  static Vector Add(Vector a, Vector b) noexcept { return _mm256_add_pd(a, b); }
+  static Vector Sub(Vector a, Vector b) noexcept { return _mm256_sub_pd(a, b); }
+  static Vector Abs(Vector a) noexcept {
+    return _mm256_castsi256_pd(
+        _mm256_and_si256(_mm256_castpd_si256(a), _mm256_set1_epi64x(0x7fffffffffffffff)));
+  }
+  static Vector HalfGap(Vector abs_f) noexcept {
+    const __m256i below = _mm256_sub_epi64(_mm256_castpd_si256(abs_f), _mm256_set1_epi64x(1));
+    return _mm256_castsi256_pd(
+        _mm256_sub_epi64(_mm256_and_si256(below, _mm256_set1_epi64x(std::int64_t(kExponentBits))),
+                         _mm256_set1_epi64x(std::int64_t(kHalfGapOffset))));
+  }
+  static unsigned Less(Vector a, Vector b) noexcept {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));
+  }
+  static unsigned ExactAnyway(Vector a, Vector x, Vector c, Vector f) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d zero_product = _mm256_and_pd(
+        _mm256_cmp_pd(f, f, _CMP_ORD_Q),
+        _mm256_or_pd(_mm256_cmp_pd(x, zero, _CMP_EQ_OQ), _mm256_cmp_pd(a, zero, _CMP_EQ_OQ)));
+    const __m256d cancelled =
+        _mm256_and_pd(_mm256_cmp_pd(f, zero, _CMP_EQ_OQ),
+                      _mm256_cmp_pd(Abs(c), _mm256_set1_pd(kSmallestCancelled), _CMP_GE_OQ));
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_or_pd(zero_product, cancelled)));
+  }
+};
+using Lanes = Avx2;
+#else
+using Lanes = Scalar;
+#endif
+
+template <typename P>
+struct Fused {
+  typename P::Vector f;
+  unsigned proved;  // lanes where f is the extended term
+};
+
+// The fused term and the lanes it is proved in (fused_term_bound.md, the check). Any
+// infinity or NaN on the way makes L infinite or NaN, and the final comparison false.
+template <typename P>
+[[gnu::always_inline]] inline Fused<P> FusedTerm(typename P::Vector a, typename P::Vector x,
+                                                 typename P::Vector c) noexcept {
+  const auto f = P::Fma(a, x, c);
+  // c - f = t + e1 exactly (two-sum).
+  const auto t = P::Sub(c, f);
+  const auto t_minus_c = P::Sub(t, c);
+  const auto e1 = P::Sub(P::Sub(c, P::Sub(t, t_minus_c)), P::Add(f, t_minus_c));
+  // a·x + c - f = (a·x + t) + e1, the first part rounded once.
+  const auto r = P::Fma(a, x, t);
+  const auto s1 = P::Abs(P::Add(r, e1));
+  const auto abs_f = P::Abs(f);
+  const auto s2 = P::Add(P::Abs(t), abs_f);
+  const auto bound = P::Fma(s2, P::Broadcast(kKappa), s1);
+  return {f, P::Less(bound, P::HalfGap(abs_f))};
+}
+
+// The lanes outside `fused.proved`: those f is right for anyway keep it, the others take the
+// software term of the same operands. The rare way, behind a branch marked unlikely.
+template <typename P>
+[[gnu::noinline]] typename P::Vector Settle(double a_lane, typename P::Vector a,
+                                            typename P::Vector x, typename P::Vector c,
+                                            Fused<P> fused, Tally& tally) noexcept {
+  const unsigned soft = P::kAll & ~(fused.proved | P::ExactAnyway(a, x, c, fused.f));
+  if (soft == 0) return fused.f;
+  double xs[P::kLanes];
+  double cs[P::kLanes];
+  double fs[P::kLanes];
+  P::Store(xs, x);
+  P::Store(cs, c);
+  P::Store(fs, fused.f);
+  for (unsigned lanes = soft; lanes != 0; lanes &= lanes - 1) {
+    const int lane = std::countr_zero(lanes);
+    fs[lane] = SoftTerm(a_lane, xs[lane], cs[lane], tally.faulted);
+  }
+  tally.soft += std::popcount(soft);
+  return P::Load(fs);
+}
+
+// One term of every lane of `sum`, kept in place.
+template <typename P>
+[[gnu::always_inline]] inline void AddTerm(double a_lane, typename P::Vector a,
+                                           typename P::Vector x, typename P::Vector& sum,
+                                           Tally& tally) noexcept {
+  const Fused<P> fused = FusedTerm<P>(a, x, sum);
+  if (__builtin_expect(fused.proved != P::kAll, 0)) {
+    sum = Settle<P>(a_lane, a, x, sum, fused, tally);
+  } else {
+    sum = fused.f;
+  }
+}
+
+// Rows i0..i0+R-1, columns j0..j0+V·kLanes-1, all terms from k = 0 on, the sums kept in
+// registers. Returns the k reached: n, or less when the tally says the software term should
+// take over; `out` then holds the terms before it.
+template <typename P, int R, int V>
+[[gnu::always_inline]] inline std::int32_t Strip(const double* const* left,
+                                                 const double* const* right, double* const* out,
+                                                 std::int32_t i0, std::int32_t n, std::int32_t j0,
+                                                 Tally& tally) noexcept {
+  const double* rows[R];
+  typename P::Vector sum[R][V];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+    rows[r] = left[i0 + r];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) sum[r][v] = P::Load(out[i0 + r] + j0 + P::kLanes * v);
+  }
+  std::int32_t k = 0;
+  for (; k < n; ++k) {
+    if (k % kLookEvery == 0 && k != 0 && TooManySoft(tally)) break;
+    const double* x_row = right[k] + j0;
+    typename P::Vector x[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) x[v] = P::Load(x_row + P::kLanes * v);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const double a_lane = rows[r][k];
+      const typename P::Vector a = P::Broadcast(a_lane);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) AddTerm<P>(a_lane, a, x[v], sum[r][v], tally);
+    }
+    tally.terms += P::kLanes * R * V;
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) P::Store(out[i0 + r] + j0 + P::kLanes * v, sum[r][v]);
+  }
+  return k;
+}
+
+// Vectors per strip and rows per row block: with the check's temporaries and constants, two
+// rows of two vectors fill the sixteen AVX2 registers; single doubles have room for more.
+constexpr int kVectors = Lanes::kLanes > 1 ? 2 : 4;
+constexpr int kRows = 2;
+constexpr int kStripColumns = Lanes::kLanes * kVectors;
+
+// Columns per panel and rows per group, as in the AVX-512 kernel: up to a right factor of
+// 2 MiB one panel takes all columns; beyond it a panel of the right factor takes 512 KiB.
+constexpr std::int64_t kLargestUnpanelledBytes = std::int64_t{2} << 20;
+constexpr std::int64_t kPanelBytes = std::int64_t{512} << 10;
+std::int32_t PanelColumns(std::int32_t n) noexcept {
+  const std::int64_t row_bytes = std::int64_t{n} * sizeof(double);
+  if (row_bytes * n <= kLargestUnpanelledBytes) return n;
+  const std::int64_t strips = kPanelBytes / (row_bytes * kStripColumns);
+  return static_cast<std::int32_t>(strips > 1 ? strips : 1) * kStripColumns;
+}
+constexpr std::int32_t kGroupRows = 64;
+static_assert(kGroupRows % kRows == 0);
+
+// The terms of rows i0..i0+R-1, columns p0..p1-1, strip after strip (full strips, then
+// single vectors, then single columns); false when the tally turned the block over to the
+// software term, which then formed the rest of it, or when it would have but the block was
+// done (so that small matrices too send the next blocks to the software term).
+template <int R>
+[[gnu::noinline]] bool RowBlock(const double* const* left, const double* const* right,
+                                double* const* out, std::int32_t i0, std::int32_t n,
+                                std::int32_t p0, std::int32_t p1, Tally& tally) noexcept {
+  std::int32_t j0 = p0;
+  std::int32_t width = 0;
+  std::int32_t k = n;
+  while (j0 < p1) {
+    if (j0 + kStripColumns <= p1) {
+      width = kStripColumns;
+      k = Strip<Lanes, R, kVectors>(left, right, out, i0, n, j0, tally);
+    } else if (j0 + Lanes::kLanes <= p1) {
+      width = Lanes::kLanes;
+      k = Strip<Lanes, R, 1>(left, right, out, i0, n, j0, tally);
+    } else {
+      width = 1;
+      k = Strip<Scalar, R, 1>(left, right, out, i0, n, j0, tally);
+    }
+    if (k < n || TooManySoft(tally)) break;
+    j0 += width;
+  }
+  if (j0 >= p1) return true;
+  // The strip at j0 stopped before term k; the columns after it have no term yet.
+  const std::int32_t j1 = j0 + width;
+  SoftRows(left, right, out, i0, R, k, n, j0, j1, tally);
+  SoftRows(left, right, out, i0, R, 0, n, j1, p1, tally);
+  return false;
+}
+
+// Data whose terms keep failing the bound would pay for the fused attempt in every row block
+// and panel. After a block handed over to the software term the next ones take it directly,
+// twice as many after each further hand-over, up to a limit, and the fused terms are tried
+// again after them. Kept from one product to the next; it decides only the speed.
+thread_local std::int32_t blocks_for_soft = 0;
+thread_local std::int32_t hand_over_run = 0;
+constexpr std::int32_t kLongestRun = 64;
+
+template <int R>
+void Block(const double* const* left, const double* const* right, double* const* out,
+           std::int32_t i0, std::int32_t n, std::int32_t p0, std::int32_t p1,
+           Tally& group) noexcept {
+  Tally tally;
+  if (blocks_for_soft > 0) {
+    --blocks_for_soft;
+    SoftRows(left, right, out, i0, R, 0, n, p0, p1, tally);
+  } else if (RowBlock<R>(left, right, out, i0, n, p0, p1, tally)) {
+    hand_over_run = 0;
+  } else {
+    hand_over_run = hand_over_run == 0 ? 1 : 2 * hand_over_run;
+    if (hand_over_run > kLongestRun) hand_over_run = kLongestRun;
+    blocks_for_soft = hand_over_run;
+  }
+  group.terms += tally.terms;
+  group.soft += tally.soft;
+  group.faulted = group.faulted || tally.faulted;
+}
+
+// Rows g0..g1-1, panel after panel. Nothing before the group has a fault, and every row of
+// the group is recomputed on one, so the rows before the first fault hold their final values
+// whichever panel it came in.
+[[gnu::noinline]] ProductFault Group(const double* const* left, const double* const* right,
+                                     double* const* out, std::int32_t g0, std::int32_t g1,
+                                     std::int32_t n) noexcept {
+  const std::int32_t panel = PanelColumns(n);
+  Tally group;
+  for (std::int32_t p0 = 0; p0 < n; p0 += panel) {
+    const std::int32_t p1 = n - p0 > panel ? p0 + panel : n;
+    std::int32_t i0 = g0;
+    for (; i0 + kRows <= g1; i0 += kRows) Block<kRows>(left, right, out, i0, n, p0, p1, group);
+    for (; i0 < g1; ++i0) Block<1>(left, right, out, i0, n, p0, p1, group);
+  }
+  Record(group);
+  if (!group.faulted) return {};
+  return blocks::RecomputeRows(left, right, out, g0, g1, n);
+}
+
+// One row's terms for columns j0..j0+V·kLanes-1 over the nonzero left elements listed in
+// `columns` only, the sums kept in registers.
+template <typename P, int V>
+[[gnu::always_inline]] inline void SkippingStrip(const double* row, const std::int32_t* columns,
+                                                 std::int32_t count, const double* const* right,
+                                                 double* c, std::int32_t j0,
+                                                 Tally& tally) noexcept {
+  typename P::Vector sum[V];
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) sum[v] = P::Load(c + j0 + P::kLanes * v);
+  for (std::int32_t at = 0; at < count; ++at) {
+    const std::int32_t k = columns[at];
+    const double* x_row = right[k] + j0;
+    const double a_lane = row[k];
+    const typename P::Vector a = P::Broadcast(a_lane);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v)
+      AddTerm<P>(a_lane, a, P::Load(x_row + P::kLanes * v), sum[v], tally);
+  }
+  tally.terms += std::int64_t{P::kLanes} * V * count;
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) P::Store(c + j0 + P::kLanes * v, sum[v]);
+}
+
+// With one row in registers, twice the dense strip keeps enough independent sums in flight.
+constexpr int kSkippingVectors = 2 * kVectors;
+
+// Row i's terms over the listed nonzero left elements, strip after strip.
+[[gnu::noinline]] void SkippingRow(const double* row, const std::int32_t* columns,
+                                   std::int32_t count, const double* const* right, double* c,
+                                   std::int32_t n, Tally& tally) noexcept {
+  constexpr std::int32_t kWide = Lanes::kLanes * kSkippingVectors;
+  std::int32_t j0 = 0;
+  for (; j0 + kWide <= n; j0 += kWide) {
+    SkippingStrip<Lanes, kSkippingVectors>(row, columns, count, right, c, j0, tally);
+  }
+  for (; j0 + Lanes::kLanes <= n; j0 += Lanes::kLanes) {
+    SkippingStrip<Lanes, 1>(row, columns, count, right, c, j0, tally);
+  }
+  for (; j0 < n; ++j0) SkippingStrip<Scalar, 1>(row, columns, count, right, c, j0, tally);
+}
+
+#else  // no fused multiply-add in hardware: every term is the software term
+
+constexpr std::int32_t kGroupRows = 16;
+
+ProductFault Group(const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t g0, std::int32_t g1, std::int32_t n) noexcept {
+  Tally group;
+  SoftRows(left, right, out, g0, g1 - g0, 0, n, 0, n, group);
+  Record(group);
+  if (!group.faulted) return {};
+  return blocks::RecomputeRows(left, right, out, g0, g1, n);
+}
+
+#endif
+
+}  // namespace
+
+namespace kernels {
+
+std::int32_t PortableUnitRows(std::int32_t n) noexcept {
+#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+  return PanelColumns(n) < n ? kGroupRows : kSharedRows;
+#else
+  (void)n;
+  return kSharedRows;
+#endif
+}
+
+ProductFault Portable(const double* const* left, const double* const* right, double* const* out,
+                      std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
+  for (std::int32_t g0 = r0; g0 < r1; g0 += kGroupRows) {
+    const std::int32_t g1 = r1 - g0 > kGroupRows ? g0 + kGroupRows : r1;
+    const ProductFault fault = Group(left, right, out, g0, g1, n);
+    if (fault.kind != ProductFault::Kind::kNone) return fault;
+  }
+  return {};
+}
+
+ProductFault SkippingPortable(const double* const* left, const double* const* right,
+                              double* const* out, std::int32_t n, std::int32_t r0,
+                              std::int32_t r1) noexcept {
+  // Rows whose terms keep failing the bound take the software term throughout, as in the
+  // dense kernel.
+  Tally tally;
+  for (std::int32_t i = r0; i < r1; ++i) {
+    tally.faulted = false;
+    std::int32_t columns[blocks::kSkippingChunk];
+    for (std::int32_t k0 = 0; k0 < n;) {
+      const std::int32_t count = blocks::NonzeroColumns(left[i], k0, n, columns, &k0);
+      if (count == 0) continue;
+#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+      if (!TooManySoft(tally)) {
+        SkippingRow(left[i], columns, count, right, out[i], n, tally);
+        continue;
+      }
+#endif
+      SoftSkippingRow(left[i], columns, count, right, out[i], n, tally);
+    }
+    // A fault is found in the plain order of every term, skipped or not.
+    if (tally.faulted) {
+      const ProductFault fault = blocks::RecomputeRows(left, right, out, i, i + 1, n);
+      if (fault.kind != ProductFault::Kind::kNone) {
+        Record(tally);
+        return fault;
+      }
+    }
+  }
+  Record(tally);
+  return {};
+}
+
+}  // namespace kernels
+
+bool PortableAvailable() noexcept {
+#if defined(MATPOW_PORTABLE_TARGET)
+  static const bool available =
+      __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  return available;
+#else
+  return true;
+#endif
+}
+
+ProductFault MultiplyIntoPortable(const double* const* left, const double* const* right,
+                                  double* const* out, std::int32_t n) noexcept {
+  return kernels::Portable(left, right, out, n, 0, n);
+}
+
+ProductFault MultiplyIntoSkippingPortable(const double* const* left, const double* const* right,
+                                          double* const* out, std::int32_t n) noexcept {
+  kernels::Shape shape;
+  kernels::AddToShape(left, right, n, 0, n, shape);
+  return (kernels::ZeroTermsSkippable(shape) ? kernels::SkippingPortable : kernels::Portable)(
+      left, right, out, n, 0, n);
+}
+
+// The tests' and the benchmarks' entry points (product_test_support.h).
+
+PortableTermCount PortableCount() noexcept {
+  return count;
+}
+
+#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+namespace {
+
+template <typename P>
+std::uint32_t TermsBy(double a, const double* x, const double* c, double* out) noexcept {
+  std::uint32_t soft = 0;
+  for (int at = 0; at < kPortableLanes; at += P::kLanes) {
+    Tally tally;
+    const typename P::Vector av = P::Broadcast(a);
+    const typename P::Vector xv = P::Load(x + at);
+    typename P::Vector sum = P::Load(c + at);
+    const Fused<P> fused = FusedTerm<P>(av, xv, sum);
+    const unsigned kept = fused.proved | P::ExactAnyway(av, xv, sum, fused.f);
+    AddTerm<P>(a, av, xv, sum, tally);
+    P::Store(out + at, sum);
+    soft |= (P::kAll & ~kept) << at;
+  }
+  return soft;
+}
+
+}  // namespace
+
+std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept {
+  return TermsBy<Lanes>(a, x, c, out);
+}
+
+std::uint32_t PortableScalarTerms(double a, const double* x, const double* c,
+                                  double* out) noexcept {
+  return TermsBy<Scalar>(a, x, c, out);
+}
+
+#else
+
+std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept {
+  for (int at = 0; at < kPortableLanes; ++at) {
+    bool faulted = false;
+    out[at] = SoftTerm(a, x[at], c[at], faulted);
+  }
+  return (1u << kPortableLanes) - 1;
+}
+
+std::uint32_t PortableScalarTerms(double a, const double* x, const double* c,
+                                  double* out) noexcept {
+  return PortableTerms(a, x, c, out);
+}
+
+#endif
+
+}  // namespace matpow
+
+#if defined(MATPOW_PORTABLE_TARGET)
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
