@@ -86,9 +86,10 @@ struct Tally {
 
 // Steps of k between two looks at the tally, and the share of software terms from which the
 // rest of a row block takes the software term throughout: there the fused attempt costs more
-// than it saves (products in the subnormal range fail the bound in every lane).
-constexpr std::int32_t kLookEvery = 16;
-bool TooManySoft(const Tally& tally) {
+// than it saves (products in the subnormal range fail the bound in every lane). Without a
+// fused multiply-add in hardware (WebAssembly) there is no attempt and neither is used.
+[[maybe_unused]] constexpr std::int32_t kLookEvery = 16;
+[[maybe_unused]] bool TooManySoft(const Tally& tally) {
   return tally.soft * 8 > tally.terms;
 }
 
