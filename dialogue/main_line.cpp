@@ -33,7 +33,9 @@ constexpr std::u16string_view kLabelEnd = u"] : ";
 constexpr std::u16string_view kHeaderStart = u"la matrice elevata a ";
 constexpr std::u16string_view kHeaderEnd = u" risulta :";
 
-void BlankLine() {
+// Each blank line is a statement of its own, with its own check and so its own failure
+// location, in every build.
+[[gnu::always_inline]] inline void BlankLine() {
   EndLine(ConsoleOut);
   CheckIo();
 }

@@ -84,25 +84,25 @@ bool ErrorKindsInstalled() noexcept {
   return kinds_state == KindsState::kInstalled;
 }
 
-[[gnu::noinline]] void RaiseRangeError() {
+[[MATPOW_KEPT_APART]] void RaiseRangeError() {
   Throw(ERangeError(), MATPOW_RETURN_POINT());
 }
 
-[[gnu::noinline]] void RaiseOutOfMemory() {
+[[MATPOW_KEPT_APART]] void RaiseOutOfMemory() {
   const std::uintptr_t location = MATPOW_RETURN_POINT();
   if (reserved_out_of_memory == nullptr) RuntimeError(203, location);
   Throw(*reserved_out_of_memory, location);
 }
 
-[[gnu::noinline]] void RaiseOverflow() {
+[[MATPOW_KEPT_APART]] void RaiseOverflow() {
   Throw(EOverflow(), MATPOW_RETURN_POINT());
 }
 
-[[gnu::noinline]] void RaiseInvalidOp() {
+[[MATPOW_KEPT_APART]] void RaiseInvalidOp() {
   Throw(EInvalidOp(), MATPOW_RETURN_POINT());
 }
 
-[[gnu::noinline]] void RaiseZeroDivide() {
+[[MATPOW_KEPT_APART]] void RaiseZeroDivide() {
   Throw(EZeroDivide(), MATPOW_RETURN_POINT());
 }
 
@@ -112,11 +112,19 @@ EInOutError TakeInOutError() {
   return EInOutError(code);
 }
 
-[[gnu::noinline]] void CheckIoFailed() {
-  const std::uintptr_t location = MATPOW_RETURN_POINT();
+namespace {
+
+[[noreturn]] void CheckIoFailed(std::uintptr_t location) {
   // Outside the installed stretch the code stays pending and becomes the exit status.
   if (kinds_state != KindsState::kInstalled) RuntimeError(IoStatus, location);
   Throw(TakeInOutError(), location);
+}
+
+}  // namespace
+
+[[MATPOW_KEPT_APART]] void CheckIo() {
+  if (IoStatus != 0) [[unlikely]]
+    CheckIoFailed(MATPOW_RETURN_POINT());
 }
 
 void RuntimeError(std::int32_t number, std::uintptr_t location) {

@@ -450,14 +450,28 @@ void Multiply(const double* const* left, const double* const* right, double* con
   RaiseFault(MultiplyInto(left, right, out, n));
 }
 
+namespace {
+
+// The product step's store, whichever path formed the product (local arrays or the matrices,
+// a kernel, the workers): one failure point for each of its faults.
+MATPOW_FAILURE_POINT void ProductOverflow() {
+  RaiseOverflow();
+}
+
+MATPOW_FAILURE_POINT void ProductInvalidOp() {
+  RaiseInvalidOp();
+}
+
+}  // namespace
+
 void RaiseFault(const ProductFault& fault) {
   switch (fault.kind) {
     case ProductFault::Kind::kNone:
       return;
     case ProductFault::Kind::kOverflow:
-      RaiseOverflow();
+      ProductOverflow();
     case ProductFault::Kind::kInvalidOp:
-      RaiseInvalidOp();
+      ProductInvalidOp();
   }
 }
 
