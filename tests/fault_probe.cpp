@@ -33,10 +33,13 @@ volatile int recursion_limit = 1 << 30;  // far beyond any stack
 #if defined(__wasm__)
 volatile std::int32_t minus_one = -1;
 
-// No frame in linear memory: only the engine's own call stack runs out.
-[[gnu::noinline]] int RecurseWithoutFrame(int depth) {
+// No frame in linear memory: only the engine's own call stack runs out. Called through a
+// pointer the compiler cannot see through, so that it cannot become a loop.
+int RecurseWithoutFrame(int depth);
+int (*volatile recurse_without_frame)(int) = RecurseWithoutFrame;
+int RecurseWithoutFrame(int depth) {
   if (depth >= recursion_limit) return 0;
-  return RecurseWithoutFrame(depth + 1) + 1;
+  return recurse_without_frame(depth + 1) + depth;
 }
 #endif
 

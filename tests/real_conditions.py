@@ -223,7 +223,7 @@ def with_closed(fd, stdin=b"1\n1\n5\n\n"):
                         windows_path(MATPOW)]
         close = None
     else:
-        args = [MATPOW]
+        args = START + [MATPOW]
         close = lambda: os.close(fd)  # noqa: E731
     r = subprocess.run(args, input=stdin if fd != 0 else None,
                        stdin=subprocess.DEVNULL if fd == 0 else None,
