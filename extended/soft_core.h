@@ -102,8 +102,12 @@ struct NativeWide {
     return {static_cast<std::uint64_t>(wide / d), static_cast<std::uint64_t>(wide % d)};
   }
 };
+#endif
+
+#if defined(__SIZEOF_INT128__) && !defined(__wasm__)
 using Wide = NativeWide;
 #else
+// WebAssembly's 128-bit integers are library calls, slower than the portable words.
 using Wide = PortableWide;
 #endif
 
@@ -572,8 +576,119 @@ constexpr Comparison Compare(Value a, Value b, bool signaling_on_quiet) noexcept
 
 // --- The product kernel's term ---
 
+// The term's common case in one pass, without the general steps' unpacking and packing: a and x
+// normal doubles (or one of them zero, the other finite), c a normal double or zero, and a
+// result in the normal doubles' range. There no event can arise. The same three roundings as
+// the general steps: the product to 64 bits, the sum to 64 bits, the store to 53. False, and
+// nothing computed, outside that case. Where every term is formed in software (WebAssembly has
+// no fused multiply-add) this is most of the program's time.
+template <class W>
+[[gnu::always_inline]] constexpr bool QuickTerm(std::uint64_t a, std::uint64_t x, std::uint64_t c,
+                         std::uint64_t* bits) noexcept {
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
+  constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  const auto field = [](std::uint64_t d) { return static_cast<std::int32_t>((d >> 52) & 0x7FF); };
+  const std::int32_t fa = field(a), fx = field(x), fc = field(c);
+  const bool c_zero = (c & ~kSign) == 0;
+  if (fa == 0x7FF || fx == 0x7FF || fc == 0x7FF || (fc == 0 && !c_zero)) return false;
+  const bool product_negative = ((a ^ x) & kSign) != 0;
+  if ((a & ~kSign) == 0 || (x & ~kSign) == 0) {
+    // A zero product: the sum is c, or a zero whose sign only two negative zeros make negative.
+    if (!c_zero) {
+      *bits = c;
+    } else {
+      *bits = product_negative && (c & kSign) != 0 ? kSign : 0;
+    }
+    return true;
+  }
+  if (fa == 0 || fx == 0) return false;  // a denormal factor
+  // The exact product, 105 or 106 bits, then rounded to 64: value m × 2^e.
+  const U128 exact = W::Multiply((a & kFraction) | kHidden, (x & kFraction) | kHidden);
+  const int drop = (exact.hi >> 41) != 0 ? 42 : 41;
+  std::uint64_t m = (exact.hi << (64 - drop)) | (exact.lo >> drop);
+  std::int32_t e = (fa - 1075) + (fx - 1075) + drop;
+  {
+    const std::uint64_t lost = exact.lo << (64 - drop);  // the dropped bits, at the top
+    if (lost > kTopBit || (lost == kTopBit && (m & 1) != 0)) {
+      if (++m == 0) {
+        m = kTopBit;
+        ++e;
+      }
+    }
+  }
+  bool negative = product_negative;
+  if (!c_zero) {
+    // The sum rounded to 64 bits, both terms with their top bit at 63 and 64 bits below them.
+    std::uint64_t mc = ((c & kFraction) | kHidden) << 11;
+    std::int32_t ec = fc - 1075 - 11;
+    const bool c_negative = (c & kSign) != 0;
+    std::uint64_t mb = m, ms = mc;
+    std::int32_t eb = e, es = ec;
+    bool big_negative = negative;
+    if (ec > e || (ec == e && mc > m)) {
+      mb = mc;
+      ms = m;
+      eb = ec;
+      es = e;
+      big_negative = c_negative;
+    }
+    const std::int32_t d = eb - es;
+    const U128 small = d == 0 ? U128{ms, 0} : ShiftRightSticky(U128{ms, 0}, d);
+    U128 r{};
+    if (negative == c_negative) {
+      r.lo = small.lo;
+      r.hi = mb + small.hi;
+      if (r.hi < mb) {  // carried beyond 2^128: one place right, keeping the lost bit sticky
+        r = ShiftRightSticky(r, 1);
+        r.hi |= kTopBit;
+        ++eb;
+      }
+    } else {
+      r.lo = 0 - small.lo;
+      r.hi = mb - small.hi - (small.lo != 0 ? 1 : 0);
+      if (r.hi == 0 && r.lo == 0) {
+        *bits = 0;  // an exact cancellation: +0
+        return true;
+      }
+      // Many places of cancellation only where d ≤ 1, with no sticky bit: the shift is exact.
+      const int shift = r.hi != 0 ? std::countl_zero(r.hi) : 64 + std::countl_zero(r.lo);
+      if (shift >= 64) {
+        r = {r.lo << (shift - 64), 0};
+      } else if (shift > 0) {
+        r = {(r.hi << shift) | (r.lo >> (64 - shift)), r.lo << shift};
+      }
+      eb -= shift;
+    }
+    m = r.hi;
+    e = eb;
+    if (r.lo > kTopBit || (r.lo == kTopBit && (m & 1) != 0)) {
+      if (++m == 0) {
+        m = kTopBit;
+        ++e;
+      }
+    }
+    negative = big_negative;
+  }
+  // The store: 64 bits to 53, within the normal doubles or not at all.
+  std::uint64_t m53 = m >> 11;
+  const std::uint64_t rest = m & 0x7FF;
+  if (rest > 0x400 || (rest == 0x400 && (m53 & 1) != 0)) {
+    if (++m53 == (std::uint64_t{1} << 53)) {
+      m53 >>= 1;
+      ++e;
+    }
+  }
+  const std::int32_t stored_field = e + 11 + 1075;
+  if (stored_field < 1 || stored_field > 2046) return false;
+  *bits = (negative ? kSign : 0) | (static_cast<std::uint64_t>(stored_field) << 52) |
+          (m53 & kFraction);
+  return true;
+}
+
 template <class W>
 constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x, std::uint64_t c) noexcept {
+  if (std::uint64_t bits = 0; QuickTerm<W>(a, x, c, &bits)) return {bits, 0};
   // fld a, fmul x, fadd c, fstp: only the first is a load, the others memory operands.
   const Outcome ea = core::FromDouble(a);
   const Outcome product = core::Multiply<W>(ea.value, DoubleOperand(x));
