@@ -584,7 +584,7 @@ constexpr Comparison Compare(Value a, Value b, bool signaling_on_quiet) noexcept
 // no fused multiply-add) this is most of the program's time.
 template <class W>
 [[gnu::always_inline]] constexpr bool QuickTerm(std::uint64_t a, std::uint64_t x, std::uint64_t c,
-                         std::uint64_t* bits) noexcept {
+                                                std::uint64_t* bits) noexcept {
   constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
   constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
   constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
@@ -681,8 +681,8 @@ template <class W>
   }
   const std::int32_t stored_field = e + 11 + 1075;
   if (stored_field < 1 || stored_field > 2046) return false;
-  *bits = (negative ? kSign : 0) | (static_cast<std::uint64_t>(stored_field) << 52) |
-          (m53 & kFraction);
+  *bits =
+      (negative ? kSign : 0) | (static_cast<std::uint64_t>(stored_field) << 52) | (m53 & kFraction);
   return true;
 }
 
