@@ -12,7 +12,7 @@
 
 namespace matpow {
 
-thread_local std::int32_t IoStatus = 0;
+constinit thread_local std::int32_t IoStatus = 0;
 
 namespace {
 

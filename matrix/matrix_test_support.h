@@ -20,12 +20,21 @@
 
 namespace matpow::testing {
 
-// Whether the tests run under the sanitizers (the MATPOW_SANITIZE build), which make the
-// long ones many times slower: those then take a sample of their cases.
-#if defined(MATPOW_SANITIZED)
+// Whether the tests run under the sanitizers (the MATPOW_SANITIZE build) or under an
+// emulator (MATPOW_EMULATED: the ARM64 build under qemu), which make the long ones many times
+// slower: those then take a sample of their cases.
+#if defined(MATPOW_SANITIZED) || defined(MATPOW_EMULATED)
 inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
+#endif
+
+// Whether the tests run under an emulator alone (qemu, for the ARM64 build), where the tests
+// of the largest products take minutes each.
+#if defined(MATPOW_EMULATED)
+inline constexpr bool kEmulated = true;
+#else
+inline constexpr bool kEmulated = false;
 #endif
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -340,7 +340,9 @@ class KernelTable : public MatricesTest {
 TEST_F(KernelTable, ProductsMatchThePlainLoops) {
   std::mt19937_64 random(70);
   int faults_seen = 0;
-  for (std::int32_t n = 1; n <= 70; ++n) {
+  // Under an emulator every dimension up to 16, then every third: a stride prime to the
+  // blocks' powers of two still meets every tail, and 64 and 70 are among them.
+  for (std::int32_t n = 1; n <= 70; n += kEmulated && n >= 16 ? 3 : 1) {
     for (const Mix mix : kMixes) {
       // Every product of the tiny mix is subnormal, a hundred times slower to round; up to
       // 40 it still meets every row block, column strip and tail of the kernels.
@@ -359,7 +361,7 @@ TEST_F(KernelTable, ProductsMatchThePlainLoops) {
     }
   }
   // The mixes are meant to produce faults at many places; make sure they do.
-  EXPECT_GT(faults_seen, 100);
+  EXPECT_GT(faults_seen, kEmulated ? 60 : 100);
 }
 
 // a to the power p by the kernel, step by step as the program forms it.
@@ -405,6 +407,7 @@ TEST_F(KernelTable, PowersMatchThePlainLoops) {
 // rows at a time, and reads the flags once per group: the same bits as the plain loops, and
 // the same first fault, found inside a group that faults in one of its later panels.
 TEST_F(KernelTable, LargeProductsMatchThePlainLoops) {
+  if (kEmulated) GTEST_SKIP() << "577³ terms a product: minutes under an emulator";
   // Neither a multiple of the 16-column strips nor of the panels, nor of the row groups.
   constexpr std::int32_t n = 577;
   struct Variant {

@@ -33,6 +33,10 @@
 #define MATPOW_PORTABLE_SCALAR_FMA 1
 #endif
 
+#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+#define MATPOW_PORTABLE_FUSED 1
+#endif
+
 #if defined(MATPOW_PORTABLE_AVX2)
 #include <immintrin.h>
 #endif
@@ -84,15 +88,6 @@ struct Tally {
   bool faulted = false;
 };
 
-// Steps of k between two looks at the tally, and the share of software terms from which the
-// rest of a row block takes the software term throughout: there the fused attempt costs more
-// than it saves (products in the subnormal range fail the bound in every lane). Without a
-// fused multiply-add in hardware (WebAssembly) there is no attempt and neither is used.
-[[maybe_unused]] constexpr std::int32_t kLookEvery = 16;
-[[maybe_unused]] bool TooManySoft(const Tally& tally) {
-  return tally.soft * 8 > tally.terms;
-}
-
 // Terms k0..k1-1 of rows i0..i0+rows-1, columns j0..j1-1, each by the software term.
 void SoftRows(const double* const* left, const double* const* right, double* const* out,
               std::int32_t i0, std::int32_t rows, std::int32_t k0, std::int32_t k1, std::int32_t j0,
@@ -131,7 +126,15 @@ void Record(const Tally& tally) noexcept {
   count.soft += tally.soft;
 }
 
-#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+#if defined(MATPOW_PORTABLE_FUSED)
+
+// Steps of k between two looks at the tally, and the share of software terms from which the
+// rest of a row block takes the software term throughout: there the fused attempt costs more
+// than it saves (products in the subnormal range fail the bound in every lane).
+constexpr std::int32_t kLookEvery = 16;
+bool TooManySoft(const Tally& tally) {
+  return tally.soft * 8 > tally.terms;
+}
 
 // A running sum at least this large that a term cancels to zero cancels exactly
 // (fused_term_bound.md, step 8).
@@ -476,7 +479,7 @@ ProductFault Group(const double* const* left, const double* const* right, double
 namespace kernels {
 
 std::int32_t PortableUnitRows(std::int32_t n) noexcept {
-#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+#if defined(MATPOW_PORTABLE_FUSED)
   return PanelColumns(n) < n ? kGroupRows : kSharedRows;
 #else
   (void)n;
@@ -506,7 +509,7 @@ ProductFault SkippingPortable(const double* const* left, const double* const* ri
     for (std::int32_t k0 = 0; k0 < n;) {
       const std::int32_t count = blocks::NonzeroColumns(left[i], k0, n, columns, &k0);
       if (count == 0) continue;
-#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+#if defined(MATPOW_PORTABLE_FUSED)
       if (!TooManySoft(tally)) {
         SkippingRow(left[i], columns, count, right, out[i], n, tally);
         continue;
@@ -558,7 +561,7 @@ PortableTermCount PortableCount() noexcept {
   return count;
 }
 
-#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+#if defined(MATPOW_PORTABLE_FUSED)
 namespace {
 
 template <typename P>

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Runs the Linux build and another build (the Windows build, the WebAssembly build) on every
+"""Runs the x86-64 Linux build and another build (Windows, ARM64, WebAssembly) on every
 golden case's standard input and compares what they do: the same standard output bytes, the
 same exit status, and the same standard error once the module name and the offsets and
-addresses, which differ between the builds and not in behaviour, are masked. The golden cases'
-expected files are not read: this shows the two builds agree on the inputs, whatever the
-expectations say.
+addresses, which differ between the builds and not in behaviour, are masked. The golden
+cases' expected files are not read: this shows the two builds agree on the inputs, whatever
+the expectations say.
 
-usage: both_builds.py LINUX_PROGRAM OTHER_PROGRAM RUNNER GOLDEN_FOLDER
-(RUNNER starts the other build's program: the script that runs a Windows program under wine,
-or a WebAssembly module under node.)
+usage: both_builds.py LINUX_PROGRAM OTHER_PROGRAM RUN_WITH GOLDEN_FOLDER
+
+RUN_WITH starts the other build's program: the script that runs a Windows program under
+wine, the one that runs an ARM64 program under qemu, or a WebAssembly module under node.
 
 Exits 0 when the builds agree on every input, 1 when they differ on one, and 77 (which
 CTest reports as skipped) when the Linux program has not been built."""
@@ -35,7 +36,7 @@ def run(command, stdin: bytes, env):
 
 
 def main() -> int:
-    linux, other, runner, golden = sys.argv[1:]
+    linux, other, run_with, golden = sys.argv[1:]
     if not os.access(linux, os.X_OK):
         print(f"skipped: no Linux build at {linux} (make test builds it)")
         return SKIPPED
@@ -47,7 +48,7 @@ def main() -> int:
     for case in cases:
         with open(os.path.join(golden, case, "stdin"), "rb") as f:
             stdin = f.read()
-        a, b = run([linux], stdin, env), run([runner, other], stdin, env)
+        a, b = run([linux], stdin, env), run([run_with, other], stdin, env)
         problems = []
         if a.stdout != b.stdout:
             at = next((i for i, (x, y) in enumerate(zip(a.stdout, b.stdout)) if x != y),

@@ -9,10 +9,10 @@ program's other failure points are each reached two ways too (an element entered
 place, the other check of a size, another loop of the inverse), and the checks of different
 statements, such as the dimension's and the exponent's, must name different offsets.
 
-usage: failure_offsets.py [--wine WINE_RUN | --run-with RUNNER] PROGRAM
-(WINE_RUN starts a Windows program under wine; the processors are limited by taskset, whose
-affinity the program sees under wine as well. RUNNER starts a program of another kind, such
-as a WebAssembly module under node.)
+usage: failure_offsets.py [--run-with WRAPPER] PROGRAM
+(WRAPPER starts the program: the script that runs a Windows program under wine, or the one
+that runs an ARM64 program under qemu; the processors are limited by taskset, whose affinity
+the program sees under wine and qemu as well.)
 
 Exits 0 when every point keeps its one offset, 1 otherwise."""
 import os
@@ -94,16 +94,16 @@ OTHER_POINTS = {
 
 
 class Runner:
-    def __init__(self, program, wine):
+    def __init__(self, program, wrapper):
         self.program = program
-        self.wine = wine
+        self.wrapper = wrapper
         self.env = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
         if "WINEPREFIX" in os.environ:
             self.env["WINEPREFIX"] = os.environ["WINEPREFIX"]
 
     def report(self, stdin, one_worker):
         """The kind and the offset of the run's report, or None and what went wrong."""
-        command = ([self.wine] if self.wine else []) + [self.program]
+        command = ([self.wrapper] if self.wrapper else []) + [self.program]
         if one_worker:
             command = ["taskset", "-c", "0"] + command
         run = subprocess.run(command, input=stdin, capture_output=True, env=self.env,
@@ -116,14 +116,14 @@ class Runner:
 
 def main():
     args = sys.argv[1:]
-    wine = None
-    if args[0] in ("--wine", "--run-with"):
-        wine, args = args[1], args[2:]
+    wrapper = None
+    if args[0] == "--run-with":
+        wrapper, args = args[1], args[2:]
     (program,) = args
     if shutil.which("taskset") is None:
         print("taskset is missing: the runs on one processor need it")
         return 1
-    runner = Runner(program, wine)
+    runner = Runner(program, wrapper)
     problems = []
     offsets = {}  # failure point -> {offset: [the runs that named it]}
 

@@ -53,6 +53,7 @@ void FaultingLine() {
   } else if (std::strcmp(chosen, "write") == 0) {
     *nowhere = 1;
   } else if (std::strcmp(chosen, "divide") == 0) {
+    // A trap on x86; ARM64's division gives 0 for a zero divisor and the run goes on.
     volatile std::int32_t quotient = 7 / divisor;
     (void)quotient;
   } else if (std::strcmp(chosen, "stack") == 0) {
@@ -70,9 +71,20 @@ void FaultingLine() {
   }
 #else
   } else if (std::strcmp(chosen, "illegal") == 0) {
+#if defined(__aarch64__)
+    asm volatile("udf #0");
+#else
     asm volatile("ud2");
+#endif
   } else if (std::strcmp(chosen, "privileged") == 0) {
+#if defined(__aarch64__)
+    // The kernel's system control register: reserved for EL1.
+    std::uint64_t control;
+    asm volatile("mrs %0, sctlr_el1" : "=r"(control));
+    (void)control;
+#else
     asm volatile("hlt");
+#endif
   }
 #endif
   matpow::HaltProgram(0);

@@ -3,12 +3,14 @@
 /dev/full, closed descriptors, a pipe whose reader has gone, an address-space limit, the
 reports of platform faults, and the module name whatever path started the program.
 
-Usage: real_conditions.py [--wine WINE_RUN LAUNCHER | --wasm WASM_RUN] CHECK MATPOW FAULT_PROBE
-                          SANITIZED
+Usage: real_conditions.py [--wine WINE_RUN LAUNCHER | --emulator RUN | --wasm WASM_RUN] CHECK
+                          MATPOW FAULT_PROBE SANITIZED
 
 With --wine, MATPOW and FAULT_PROBE are the Windows build's, started through WINE_RUN (the
 script that runs a Windows program under wine); LAUNCHER is the Windows program that starts
-another with a standard handle missing, which under wine only a Windows parent can do. With
+another with a standard handle missing, which under wine only a Windows parent can do.
+With --emulator, they are another processor's Linux programs (the ARM64 build), started
+through RUN (the script that runs one under qemu, with this process's descriptors). With
 --wasm they are WebAssembly modules, started through WASM_RUN (which runs one under node).
 
 Exits 0 when the check passed, 1 when it failed, and 77 (which CTest reports as skipped)
@@ -26,15 +28,17 @@ import termios
 import time
 
 ARGS = sys.argv[1:]
-WINE = LAUNCHER = WASM = None
+WINE = LAUNCHER = EMULATOR = WASM = None
 if ARGS[0] == "--wine":
     WINE, LAUNCHER, ARGS = ARGS[1], ARGS[2], ARGS[3:]
+elif ARGS[0] == "--emulator":
+    EMULATOR, ARGS = ARGS[1], ARGS[2:]
 elif ARGS[0] == "--wasm":
     WASM, ARGS = ARGS[1], ARGS[2:]
 CHECK, MATPOW, PROBE, SANITIZED = ARGS[0], ARGS[1], ARGS[2], ARGS[3] == "1"
 # What a program of the build is started with: nothing on Linux, wine for the Windows build,
-# node (through its runner) for the WebAssembly build.
-START = [WINE] if WINE else [WASM] if WASM else []
+# the emulator for another processor's, node (through its runner) for the WebAssembly build.
+START = [WINE] if WINE else [EMULATOR] if EMULATOR else [WASM] if WASM else []
 ENV = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX"):
     if key in os.environ:
@@ -282,6 +286,19 @@ def check_address_space_limit():
     expect_failure(r.returncode, r.stderr, "EOutOfMemory", "Out of memory.")
 
 
+ELF_AARCH64 = 183
+
+
+def elf_machine(path):
+    """The machine field of an ELF program's header; None for another kind of file (the
+    Windows build's programs)."""
+    with open(path, "rb") as f:
+        header = f.read(20)
+    if header[:4] != b"\x7fELF":
+        return None
+    return int.from_bytes(header[18:20], "little")
+
+
 def check_fault_reports():
     if SANITIZED:
         raise Skipped("the sanitizers catch these faults themselves")
@@ -303,6 +320,11 @@ def check_fault_reports():
         "illegal": ("EExternalException", r"External exception C000001D\."),
         "privileged": ("EPrivilege", r"Privileged instruction\."),
     }
+    if elf_machine(PROBE) == ELF_AARCH64:
+        # The probe's x86 instructions have their ARM64 counterparts (udf, and an mrs of the
+        # kernel's system control register), but a division by zero is no fault there.
+        print("divide: not checked, ARM64's division gives 0 for a zero divisor")
+        del cases["divide"]
     offsets = {}
     for fault, (want_kind, want_message) in cases.items():
         for attempt in range(2):
@@ -383,11 +405,11 @@ def check_relative_and_linked_paths():
             expect(os.path.islink(link), "no symbolic link was made")
             copy = os.path.join(os.fsencode(tmp), "matpòw".encode())
             starts = [
-                ("an absolute path", [MATPOW], None, ENV, name),
-                ("a relative path", ["./" + name], directory, ENV, name),
-                ("the search path", [name], None, search_env, name),
-                ("a symbolic link", [link], None, ENV, name),
-                ("a copy of another name", [copy], None, ENV, "matpòw".encode()),
+                ("an absolute path", START + [MATPOW], None, ENV, name),
+                ("a relative path", START + ["./" + name], directory, ENV, name),
+                ("the search path", START + [name], None, search_env, name),
+                ("a symbolic link", START + [link], None, ENV, name),
+                ("a copy of another name", START + [copy], None, ENV, "matpòw".encode()),
             ]
         shutil.copy(MATPOW, copy)
         for what, args, cwd, env, want in starts:
