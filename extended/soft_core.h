@@ -154,8 +154,12 @@ struct NativeWide {
     return {static_cast<std::uint64_t>(wide / d), static_cast<std::uint64_t>(wide % d)};
   }
 };
+#endif
+
+#if defined(__SIZEOF_INT128__) && !defined(__wasm__)
 using Wide = NativeWide;
 #else
+// WebAssembly's 128-bit integers are library calls, slower than the portable words.
 using Wide = PortableWide;
 #endif
 

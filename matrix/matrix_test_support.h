@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errors/error_kinds.h"
+#include "errors/raise.h"
 #include "matrix/matrix.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
@@ -76,6 +77,9 @@ template <typename Form>
   return ::testing::AssertionSuccess();
 }
 
+// The whole steps, which catch what they raise: only where failures are thrown (see
+// errors/raise.h), so not in the WebAssembly build.
+#if defined(MATPOW_RAISE_BY_THROW)
 // How a run ended: the step at which it failed and the kind raised, or C row after row.
 struct Outcome {
   std::string step;  // "create", "store" or "power" at a failure, empty otherwise
@@ -108,5 +112,6 @@ inline Outcome RunSteps(std::int32_t n, std::int32_t p, const std::vector<Extend
   }
   return outcome;
 }
+#endif
 
 }  // namespace matpow::testing
