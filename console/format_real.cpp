@@ -8,6 +8,10 @@
 namespace matpow {
 namespace {
 
+// The window's scale, 10^17, exact in a double and so in the extended format; and ten.
+constexpr Extended kWindowScale = Extended::FromParts(100000000000000000, 0);
+constexpr Extended kTen = Extended::FromParts(10, 0);
+
 // The binary exponent e of a positive finite v, 2^e <= v < 2^(e+1).
 std::int32_t BinaryExponent(Extended v) {
   const ExtendedFields bits = v.Fields();
@@ -87,7 +91,7 @@ char* CopyDigits(char* out, const char* digits, std::int32_t count) {
 
 DecimalScaled DecimalScale(Extended v) {
   std::int32_t k = 0;
-  if (v == Extended(0.0)) return {0, v};
+  if (v == kExtendedZero) return {0, v};
   for (;;) {
     const std::int32_t e = BinaryExponent(v);
     // 19728 / 65536 stands for log10 2; the shift floors negative products too.
@@ -105,7 +109,7 @@ namespace {
 [[gnu::always_inline]] inline std::int32_t Window(std::int32_t count, Extended v, char* digits) {
   // Rounded to a whole number in the current mode (to nearest, ties to even) and converted in
   // one step; t < 1.6 * 10^18 fits a signed 64-bit integer.
-  const Extended t = v * Extended(1e17);
+  const Extended t = v * kWindowScale;
   auto whole = static_cast<std::uint64_t>(RoundToInt64(t));
   std::int32_t slot = 0;
   if (whole >= kWindowLimit) {
@@ -162,7 +166,7 @@ std::int32_t FormatReal(Extended x, std::int32_t decimals, std::int32_t width,
     scaled = DecimalScale(v);
   } else {
     if (decimals > kMaxDecimals) decimals = kMaxDecimals;
-    if (v >= Extended(10.0)) {
+    if (v >= kTen) {
       scaled = DecimalScale(v);
       exponent_form = scaled.k > 35;
     }

@@ -41,7 +41,7 @@ inline const unsigned char* RunEnd(const unsigned char* p, const unsigned char* 
 #else
   (void)buffer;
 #endif
-  while (p<stop&& * p> 32) ++p;
+  while (p < stop && (*p > 32)) ++p;
   return p < stop ? p : stop;
 }
 

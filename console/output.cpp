@@ -174,10 +174,7 @@ void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* 
 
 TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width) {
   char text[kIntegerTextSize];
-  const std::int32_t length = IntegerText(value, text);
-  if (width > length) AppendBlanks(stream, width - length);
-  AppendBytes(stream, text, length);
-  return stream;
+  return WriteAsciiText(stream, text, IntegerText(value, text), width);
 }
 
 void AppendRealText(TextStream& stream, const char* text, std::int32_t length,

@@ -75,11 +75,6 @@ inline TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t wi
   AppendRealText(stream, area, length, blanks);
   return stream;
 }
-// The bytes that several writes of one statement append one after the other, given together:
-// the i-th write's bytes end at ends[i], none of them with a blank fill. The bytes, the
-// hand-overs and every failure are those of the writes one by one; only the usual case, all
-// of it fitting the free room, is one copy: of the whole array when the room allows, as the
-// buffer beyond the pending bytes holds nothing.
 // Copies `count` bytes: from 4 to 48 of them as two or three pieces of 4, 8 or 16 that
 // overlap, rather than as a copy of a length known only now.
 inline void CopyBytes(unsigned char* to, const char* from, std::int32_t count) {
@@ -101,6 +96,11 @@ inline void CopyBytes(unsigned char* to, const char* from, std::int32_t count) {
 void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
                      std::int32_t writes);
 template <std::size_t kCapacity>
+// The bytes that several writes of one statement append one after the other, given together:
+// the i-th write's bytes end at ends[i], none of them with a blank fill. The bytes, the
+// hand-overs and every failure are those of the writes one by one; only the usual case, all
+// of it fitting the free room, is one copy: of the whole array when the room allows, as the
+// buffer beyond the pending bytes holds nothing.
 [[gnu::always_inline]] inline TextStream& WriteJoined(TextStream& stream,
                                                       const char (&bytes)[kCapacity],
                                                       const std::int32_t* ends,

@@ -5,6 +5,8 @@
 namespace matpow {
 namespace {
 
+constexpr Extended kTen = Extended::FromParts(10, 0);
+
 // An exponent part is held no further than this: any total exponent beyond ±5120 already
 // means infinity or zero, and a token carries at most 64 fraction digits, so clamping here
 // changes no result and keeps every sum inside 32 bits.
@@ -32,7 +34,7 @@ class Accumulator {
       value_ = Extended::FromUint64(exact_);
       extended_ = true;
     }
-    value_ = value_ * Extended(10.0);
+    value_ = value_ * kTen;
     value_ = value_ + Extended::FromInt32(static_cast<std::int32_t>(digit));
   }
   Extended Value() const { return extended_ ? value_ : Extended::FromUint64(exact_); }
@@ -101,7 +103,7 @@ bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value)
   Extended v = mantissa.Value();
   // TenPower turns a large enough exponent into infinity without looking at v; a typed zero
   // is still zero.
-  if (!(v == Extended(0.0))) v = TenPower(v, exponent - fraction_digits);
+  if (!(v == kExtendedZero)) v = TenPower(v, exponent - fraction_digits);
   *value = negative ? -v : v;
   return true;
 }

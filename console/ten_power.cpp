@@ -6,12 +6,6 @@
 namespace matpow {
 namespace {
 
-// x - x is 0 for every finite x and NaN for an infinity (or a NaN): a test of "finite" that
-// needs no library call and no classification of the bits.
-inline bool Finite(Extended x) {
-  return x - x == Extended(0.0);
-}
-
 // The one failure point of the powers of ten, for every factor that overflows.
 MATPOW_FAILURE_POINT void TenPowerOverflows() {
   RaiseOverflow();
@@ -20,7 +14,7 @@ MATPOW_FAILURE_POINT void TenPowerOverflows() {
 // With the hardware exceptions masked, an overflowing product comes out infinite; the
 // factors are finite, so that is the only way to get there from a finite v.
 inline Extended Checked(Extended before, Extended after) {
-  if (!Finite(after) && Finite(before)) [[unlikely]]
+  if (!IsFinite(after) && IsFinite(before)) [[unlikely]]
     TenPowerOverflows();
   return after;
 }
@@ -30,7 +24,7 @@ inline Extended Checked(Extended before, Extended after) {
 Extended TenPower(Extended v, std::int32_t e) {
   if (e == 0) return v;
   if (e >= 5120) return Extended::Infinity();
-  if (e <= -5120) return Extended(0.0);
+  if (e <= -5120) return kExtendedZero;
   const bool divide = e < 0;
   const std::int32_t m = divide ? -e : e;
   const Extended low = kTenPowerLow[m % 32];

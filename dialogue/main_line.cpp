@@ -37,8 +37,10 @@ constexpr AsciiText kHeaderEnd(u" risulta :");
   CheckIo();
 }
 
+// Inlined into each place, as BlankLine is, so that each banner line's check has its own
+// failure location.
 template <std::size_t N>
-void Line(const AsciiText<N>& text) {
+[[gnu::always_inline]] inline void Line(const AsciiText<N>& text) {
   WriteText(ConsoleOut, text);
   EndLine(ConsoleOut);
   CheckIo();

@@ -66,21 +66,11 @@ class Extended {
     return FromX87(v);
   }
   static Extended FromFields(ExtendedFields fields) {
-    struct Memory {
-      std::uint64_t significand;
-      std::uint16_t sign_exponent;
-      std::uint16_t padding[3];
-    };
     return FromX87(
-        std::bit_cast<long double>(Memory{fields.significand, fields.sign_exponent, {}}));
+        std::bit_cast<long double>(X87Memory{fields.significand, fields.sign_exponent, {}}));
   }
   ExtendedFields Fields() const {
-    struct Memory {
-      std::uint64_t significand;
-      std::uint16_t sign_exponent;
-      std::uint16_t padding[3];
-    };
-    const auto memory = std::bit_cast<Memory>(value_);
+    const auto memory = std::bit_cast<X87Memory>(value_);
     return {memory.significand, memory.sign_exponent};
   }
   static constexpr Extended Infinity() {
@@ -118,6 +108,12 @@ class Extended {
   friend constexpr bool operator==(Extended a, Extended b) { return a.value_ == b.value_; }
 
  private:
+  // The x87's ten bytes in memory, with the padding of a long double.
+  struct X87Memory {
+    std::uint64_t significand;
+    std::uint16_t sign_exponent;
+    std::uint16_t padding[3];
+  };
   long double value_ = 0.0L;
 };
 
@@ -219,6 +215,10 @@ inline Extended& operator*=(Extended& a, Extended b) {
 inline Extended& operator/=(Extended& a, Extended b) {
   return a = a / b;
 }
+
+// +0, built at compile time in every build (a conversion from a double is a call in the
+// software one).
+inline constexpr Extended kExtendedZero = Extended::FromParts(0, 0);
 
 // The classes of a value, read from its fields: the exponent field all ones is an infinity
 // (significand 8000000000000000) or a NaN.

@@ -40,7 +40,7 @@ void Invert(double** work, double** result, std::int32_t n) {
       if (std::fabs(work[r][c]) > std::fabs(work[pivot_row][c])) pivot_row = r;
     }
     const Extended pivot = work[pivot_row][c];
-    if (pivot == Extended(0.0)) PivotIsZero();
+    if (pivot == kExtendedZero) PivotIsZero();
     std::swap(work[pivot_row], work[c]);
     std::swap(result[pivot_row], result[c]);
 
@@ -55,7 +55,7 @@ void Invert(double** work, double** result, std::int32_t n) {
       double* const work_r = work[r];
       double* const result_r = result[r];
       const Extended factor = work_r[c];
-      if (factor == Extended(0.0)) continue;
+      if (factor == kExtendedZero) continue;
       for (std::int32_t j = c + 1; j < n; ++j) {
         work_r[j] = Stored(work_r[j] - factor * work_c[j]);
       }
