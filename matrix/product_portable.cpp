@@ -318,10 +318,11 @@ template <typename P, int R, int V>
   return k;
 }
 
-// Vectors per strip and rows per row block: with the check's temporaries and constants, two
-// rows of two vectors fill the sixteen AVX2 registers; single doubles have room for more.
-constexpr int kVectors = Lanes::kLanes > 1 ? 2 : 4;
-constexpr int kRows = 2;
+// Vectors per strip and rows per row block: four rows of two AVX2 vectors, as in the AVX-512
+// kernel, measured a little faster (bench/kernels_bench, n = 512 and 1024) than two rows of
+// two and four rows of one, although the check's temporaries then spill a few registers.
+constexpr int kVectors = 2;
+constexpr int kRows = 4;
 constexpr int kStripColumns = Lanes::kLanes * kVectors;
 
 // Columns per panel and rows per group, as in the AVX-512 kernel: up to a right factor of
