@@ -68,15 +68,10 @@ namespace {
 // The counts of the calling thread's portable products, for the benchmarks (PortableCount).
 thread_local PortableTermCount count;
 
-// The software term, its fault told by its value. The operands are never NaN (no NaN reaches
-// the matrices, and a product stops at its first fault), so a NaN is an invalid operation;
-// an infinity from finite operands is a finite sum that overflowed at its store.
+// The software term, its fault told by its value.
 inline double SoftTerm(double a, double x, double c, bool& faulted) noexcept {
   const double term = soft::Term(a, x, c);
-  if (std::isnan(term) ||
-      (std::isinf(term) && !std::isinf(a) && !std::isinf(x) && !std::isinf(c))) {
-    faulted = true;
-  }
+  faulted = faulted || blocks::SoftTermFault(a, x, c, term) != ProductFault::Kind::kNone;
   return term;
 }
 
