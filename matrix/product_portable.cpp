@@ -66,7 +66,7 @@ namespace matpow {
 namespace {
 
 // The counts of the calling thread's portable products, for the benchmarks (PortableCount).
-thread_local PortableTermCount count;
+thread_local PortableTermCount term_count;
 
 // The software term, its fault told by its value.
 inline double SoftTerm(double a, double x, double c, bool& faulted) noexcept {
@@ -117,8 +117,8 @@ void SoftSkippingRow(const double* row, const std::int32_t* columns, std::int32_
 }
 
 void Record(const Tally& tally) noexcept {
-  count.terms += tally.terms;
-  count.soft += tally.soft;
+  term_count.terms += tally.terms;
+  term_count.soft += tally.soft;
 }
 
 #if defined(MATPOW_PORTABLE_FUSED)
@@ -554,7 +554,7 @@ ProductFault MultiplyIntoSkippingPortable(const double* const* left, const doubl
 // The tests' and the benchmarks' entry points (product_test_support.h).
 
 PortableTermCount PortableCount() noexcept {
-  return count;
+  return term_count;
 }
 
 #if defined(MATPOW_PORTABLE_FUSED)
