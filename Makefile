@@ -1,10 +1,12 @@
 # Front door: `make run` builds and starts the program, `make test` builds and runs every test.
-# PRESET=windows cross-builds for Windows and runs the tests under wine.
+# PRESET=windows cross-builds for Windows and runs the tests under wine; PRESET=aarch64
+# cross-builds for Linux on ARM64 and runs the tests under qemu; PRESET=wasm builds the
+# WebAssembly module and runs it under node.
 PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test sanitize bench fuzz clean
+.PHONY: run build test sanitize bench fuzz clean web serve
 
 build: $(BUILD)/build.ninja
 	cmake --build --preset $(PRESET) -j $(JOBS)
@@ -15,6 +17,10 @@ $(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json
 run: build
 ifeq ($(PRESET),windows)
 	@WINEPREFIX=$(CURDIR)/$(BUILD)/wineprefix cmake/wine-run $(BUILD)/dialogue/matpow.exe
+else ifeq ($(PRESET),aarch64)
+	@cmake/qemu-run $(BUILD)/dialogue/matpow
+else ifeq ($(PRESET),wasm)
+	@cmake/wasm-run $(BUILD)/dialogue/matpow.wasm
 else
 	@$(BUILD)/dialogue/matpow
 endif
@@ -24,6 +30,14 @@ test: build
 
 sanitize:
 	$(MAKE) test PRESET=sanitize
+
+# The web page: the wasm preset's module and the page's static files, made into build/web/.
+# `make serve` shows it at http://127.0.0.1:8000/ (any static file server will do).
+web:
+	$(MAKE) build PRESET=wasm
+
+serve: web
+	python3 -m http.server --bind 127.0.0.1 --directory build/web 8000
 
 clean:
 	rm -rf build
@@ -44,8 +58,8 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The packages of the build, written to $(BUILD): a .deb on Linux; with PRESET=windows a ZIP
-# and a 64-bit installer.
+# The packages of the build, written to $(BUILD): a .deb on Linux (for arm64 with
+# PRESET=aarch64); with PRESET=windows a ZIP and a 64-bit installer.
 package: build
 	cd $(BUILD) && cpack
 
@@ -55,7 +69,7 @@ package: build
 FUZZ_SECONDS ?= 60
 # Each target is folder/name: the fuzzer build/fuzz/folder/name_fuzz, its corpus
 # folder/fuzz/corpus/name and, if present, its dictionary folder/fuzz/name.dict.
-FUZZ_TARGETS := console/read_numbers console/format_real dialogue/dialogue matrix/kernels
+FUZZ_TARGETS := console/read_numbers console/format_real dialogue/dialogue matrix/kernels extended/soft
 fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)

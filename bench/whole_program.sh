@@ -4,7 +4,10 @@
 #   1. wall time and peak memory (maximum resident set size, from /usr/bin/time -v) for
 #      n = 1000, p = 2; n = 300, p = 30; n = 1000, p = 1, the peak memory also as a share of
 #      the three matrices' 24·n² bytes;
-#   2. the C stdio baseline on the n = 1000, p = 1 input, and matpow's time against it;
+#   2. the C stdio baseline on the n = 1000, p = 1 input, and matpow's time against it; the
+#      floor: a program built here (cc) that makes the same 128-byte reads and writes and
+#      nothing else, against matpow in interleaved runs, for n = 1000, p = 1 and
+#      n = 500, p = 6, with strace's counts of both programs' calls;
 #   3. the share of the run spent in the read and write system calls of the 128-byte
 #      hand-overs (strace -c for the exact counts, perf when the machine has hardware
 #      counters, and the system time of the untraced run);
@@ -109,6 +112,88 @@ awk -v mw="$matpow_wall" -v bw="$base_wall" -v mc="$matpow_user $matpow_sys" \
          (m[1] + m[2]) / (b[1] + b[2]) }'
 
 echo
+echo "== the floor: the same 128-byte reads and writes, and nothing else =="
+# The system's own cost of a run: standard input read 128 bytes at a time to its end, and as
+# many bytes as matpow writes handed over 128 at a time (the last block shorter), the writes
+# spread among the reads. The bytes written are all alike; what they are costs nothing.
+floor_source=$work/io_floor.c
+floor=$work/io_floor
+cat > "$floor_source" << 'C'
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+/* usage: io_floor OUTPUT_BYTES INPUT_BYTES < input > output */
+int main(int argc, char **argv) {
+  if (argc != 3) return 2;
+  const long long output = atoll(argv[1]), input = atoll(argv[2]);
+  char in[128], block[128];
+  long long taken = 0, written = 0;
+  memset(block, ' ', sizeof block);
+  for (;;) {
+    const ssize_t got = read(0, in, sizeof in);
+    if (got <= 0) break;
+    taken += got;
+    const long long due = input > 0 ? output * taken / input : output;
+    for (; written + 128 <= due; written += 128) {
+      if (write(1, block, 128) != 128) return 1;
+    }
+  }
+  for (; written + 128 <= output; written += 128) {
+    if (write(1, block, 128) != 128) return 1;
+  }
+  if (written < output && write(1, block, output - written) != output - written) return 1;
+  return 0;
+}
+C
+if [[ ! -x $floor || $floor_source -nt $floor ]]; then
+  ${CC:-cc} -O2 -o "$floor" "$floor_source"
+fi
+# floor_pairs N P: matpow and the floor in turn, $runs pairs on the same input, each to a file;
+# prints the medians and the median of the pairs' ratios.
+floor_pairs() {
+  local in out bytes in_bytes start middle end pairs=""
+  in=$(input "$1" "$2")
+  out=$work/floor_matpow_n$1_p$2.txt
+  "$matpow" < "$in" > "$out"
+  bytes=$(stat -c %s "$out")
+  in_bytes=$(stat -c %s "$in")
+  for ((run = 0; run < runs; ++run)); do
+    start=$EPOCHREALTIME
+    "$matpow" < "$in" > "$out"
+    middle=$EPOCHREALTIME
+    "$floor" "$bytes" "$in_bytes" < "$in" > "$work/floor_n$1_p$2.txt"
+    end=$EPOCHREALTIME
+    pairs+="$start $middle $end"$'\n'
+  done
+  printf '%s' "$pairs" | awk -v n="$1" -v p="$2" -v runs="$runs" '
+    function median(a, k,   i, j, t) {
+      for (i = 2; i <= k; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) {
+        t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2 }
+    NF == 3 { ++k; m[k] = $2 - $1; f[k] = $3 - $2; r[k] = m[k] / f[k] }
+    END {
+      printf "n = %4d, p = %d: matpow %.3f s, the floor %.3f s (medians of %d pairs in turn); "\
+             "matpow / floor %.2fx (median of the pairs, from %.2fx to %.2fx)\n",
+             n, p, median(m, k), median(f, k), k, median(r, k), min(r, k), max(r, k) }
+    function min(a, k,   i, v) { v = a[1]; for (i = 2; i <= k; ++i) if (a[i] < v) v = a[i]; return v }
+    function max(a, k,   i, v) { v = a[1]; for (i = 2; i <= k; ++i) if (a[i] > v) v = a[i]; return v }'
+}
+floor_pairs 1000 1
+floor_pairs 500 6
+# The same calls: strace counts both programs' reads and writes exactly.
+in=$(input 1000 1)
+strace -c -o "$work/strace_floor.txt" "$floor" "$(stat -c %s "$matpow_out")" "$(stat -c %s "$in")" \
+  < "$in" > "$work/strace_floor.out"
+strace -c -o "$work/strace_floor_matpow.txt" "$matpow" < "$in" > "$work/strace_floor_matpow.out"
+for name in matpow floor; do
+  file=$work/strace_floor.txt
+  [[ $name == matpow ]] && file=$work/strace_floor_matpow.txt
+  awk -v name="$name" '$NF == "read" { r = $4 } $NF == "write" { w = $4 }
+    END { printf "  strace -c, n = 1000, p = 1: %-6s %7d reads, %7d writes\n", name, r, w }' "$file"
+done
+
+echo
 echo "== system calls, n = 1000, p = 1 =="
 # Without a tracer: the kernel's share of the run. Nearly all of it is the read and write
 # calls (the page faults of 24 MB are a few thousand).
@@ -177,25 +262,31 @@ awk -v m1="$total_matpow_100" -v m2="$total_matpow_200" -v b1="$total_baseline_1
   printf "matpow n=200 total / 40000 numbers: %.0f instructions a number, %.2fx the baseline\n",
          m2 / 40000, (m2 - m1) / (b2 - b1) }'
 file=$work/callgrind_matpow_n200.out
-echo "matpow n=200, inclusive instructions per number (40000 numbers, 2 labels each):"
-for path in "reading:matpow::(ReadReal|DiscardLine)\\(" \
+echo "matpow n=200, inclusive instructions per number (40000 numbers, 2 labels each; the"
+echo "label, the line end, the flush and a real's usual copy are inline in MainLine, so only"
+echo "their slow paths show):"
+for path in "reading:matpow::(ReadReal|DiscardLineSlow)\\(" \
             "  ReadReal:matpow::ReadReal\\(" \
-            "  DiscardLine:matpow::DiscardLine\\(" \
             "  ParseReal:matpow::ParseReal\\(" \
-            "writing:(WriteLabel|matpow::WriteReal|matpow::EndLine)\\(" \
-            "  WriteLabel:WriteLabel\\(" \
-            "  WriteText:matpow::WriteText\\(" \
-            "  WideCharToMultiByte:WideCharToMultiByte\\(" \
-            "  WriteInteger:matpow::WriteInteger\\(" \
-            "  WriteReal:matpow::WriteReal\\(" \
+            "  TenPower:matpow::TenPower\\(" \
+            "  DiscardLineSlow:matpow::DiscardLineSlow\\(" \
+            "writing:matpow::(FormatReal|AppendRealText|WriteJoinedSlow|EndLineSlow|DeviceFlushSlow)\\(" \
             "  FormatReal:matpow::FormatReal\\(" \
-            "  EndLine:matpow::EndLine\\(" \
-            "  DeviceFlush:matpow::DeviceFlush\\("; do
+            "  AppendRealText:matpow::AppendRealText\\(" \
+            "  WriteJoinedSlow:matpow::WriteJoinedSlow\\(" \
+            "  EndLineSlow:matpow::EndLineSlow\\("; do
   label=${path%%:*}
   pattern=${path#*:}
   awk -v l="$label" -v ir="$(callgrind_inclusive "$file" "$pattern")" 'BEGIN {
     printf "  %-22s %6.0f\n", l, ir / 40000 }'
 done
+echo "the top functions by their own instructions a number (n = 200):"
+callgrind_annotate --threshold=98 "$file" 2> /dev/null |
+  awk '/file:function/ { go = 1; next }
+       go && $1 ~ /^[0-9,]+$/ { ir = $1; gsub(",", "", ir); name = $0
+         sub(/^[^?]*\?\?\?:/, "", name); gsub(/\(anonymous namespace\)::/, "", name)
+         sub(/ \[.*/, "", name); sub(/\(.*/, "", name)
+         if (++shown <= 12) printf "  %-50s %6.1f\n", name, ir / 40000 }'
 echo "(valgrind computes x87 arithmetic in double precision, so the counts are those of the"
 echo " code paths, not a check of the results)"
 

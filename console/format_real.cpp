@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/integer_text.h"
 #include "console/ten_power.h"
 
 namespace matpow {
@@ -17,15 +18,68 @@ std::int32_t BinaryExponent(Extended v) {
   return (field == 0 ? -16382 : field - 16383) - (63 - top);
 }
 
-constexpr char kDigitPairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 constexpr std::uint64_t kWindowLimit = 1000000000000000000ULL;  // 10^18
 
+// 10^0 to 10^17: the window digits below the ones a count uses.
+constexpr std::uint64_t kUnusedDigits[18] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL};
+
+// The `count` decimal digits of `whole` < 10^count, with leading zeros, two at a time.
+template <typename Whole>
+[[gnu::always_inline]] inline void WritePairs(Whole whole, std::int32_t count, char* out) {
+  if (count <= 4) {
+    // Below 10^4, as a number with two decimals below 10 has it: one division at most.
+    const auto small = static_cast<std::uint32_t>(whole);
+    switch (count) {
+      case 4:
+        std::memcpy(out, kDigitPairs + 2 * std::size_t{small / 100}, 2);
+        std::memcpy(out + 2, kDigitPairs + 2 * std::size_t{small % 100}, 2);
+        return;
+      case 3:
+        out[0] = static_cast<char>('0' + small / 100);
+        std::memcpy(out + 1, kDigitPairs + 2 * std::size_t{small % 100}, 2);
+        return;
+      case 2:
+        std::memcpy(out, kDigitPairs + 2 * std::size_t{small}, 2);
+        return;
+      default:
+        out[0] = static_cast<char>('0' + small);
+        return;
+    }
+  }
+  for (; count >= 2; count -= 2) {
+    std::memcpy(out + count - 2, kDigitPairs + 2 * (whole % 100), 2);
+    whole /= 100;
+  }
+  if (count == 1) out[0] = static_cast<char>('0' + whole);
+}
+
+// Up to this many digits are copied as a piece of this fixed size: every copy starts within
+// the first 40 bytes of both areas, so the piece stays inside them.
+constexpr std::int32_t kShortCopy = 16;
+
 char* CopyDigits(char* out, const char* digits, std::int32_t count) {
-  std::memcpy(out, digits, static_cast<std::size_t>(count));
+  if (count <= kShortCopy) {
+    std::memcpy(out, digits, kShortCopy);
+  } else {
+    std::memcpy(out, digits, static_cast<std::size_t>(count));
+  }
   return out + count;
 }
 
@@ -45,7 +99,10 @@ DecimalScaled DecimalScale(Extended v) {
   return {k, v};
 }
 
-std::int32_t DigitWindow(std::int32_t count, Extended v, char* digits) {
+namespace {
+
+// DigitWindow itself, inline in the text of a real, the one place that calls it.
+[[gnu::always_inline]] inline std::int32_t Window(std::int32_t count, Extended v, char* digits) {
   // Rounded to a whole number in the current mode (to nearest, ties to even) and converted in
   // one step; t < 1.6 * 10^18 fits a signed 64-bit integer.
   const Extended t = v * Extended(1e17);
@@ -55,19 +112,20 @@ std::int32_t DigitWindow(std::int32_t count, Extended v, char* digits) {
     whole -= kWindowLimit;
     slot = 1;
   }
-  // The 18 digits, two at a time.
-  char window[18];
-  for (int i = 16; i >= 0; i -= 2) {
-    std::memcpy(window + i, kDigitPairs + 2 * (whole % 100), 2);
-    whole /= 100;
+  // The leading digits of the 18 that are written, and the one after them that rounds, two
+  // at a time; the others are never looked at.
+  const std::int32_t used = count < 18 ? count + 1 : 18;
+  if (used < 18) whole /= kUnusedDigits[18 - used];
+  if (used <= 9) {
+    WritePairs(static_cast<std::uint32_t>(whole), used, digits);  // below 10^9
+  } else {
+    WritePairs(whole, used, digits);
   }
   if (count >= 18) {
-    std::memcpy(digits, window, 18);
     std::memset(digits + 18, '0', static_cast<std::size_t>(count - 18));
     return slot;
   }
-  std::memcpy(digits, window, static_cast<std::size_t>(count));
-  if (window[count] >= '5') {
+  if (digits[count] >= '5') {
     std::int32_t i = count - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
     if (i >= 0) {
@@ -77,6 +135,12 @@ std::int32_t DigitWindow(std::int32_t count, Extended v, char* digits) {
     }
   }
   return slot;
+}
+
+}  // namespace
+
+std::int32_t DigitWindow(std::int32_t count, Extended v, char* digits) {
+  return Window(count, v, digits);
 }
 
 std::int32_t FormatReal(Extended x, std::int32_t decimals, std::int32_t width,
@@ -108,7 +172,7 @@ std::int32_t FormatReal(Extended x, std::int32_t decimals, std::int32_t width,
   char digits[kFormatAreaSize];
   if (!exponent_form) {
     const std::int32_t k = scaled.k;
-    const std::int32_t slot = DigitWindow(k + 1 + decimals, scaled.v, digits);
+    const std::int32_t slot = Window(k + 1 + decimals, scaled.v, digits);
     if (negative) *out++ = '-';
     if (slot != 0) *out++ = '1';
     out = CopyDigits(out, digits, k + 1);

@@ -28,7 +28,8 @@ DecimalScaled DecimalScale(Extended v);
 
 // The digits of v >= 0 in a window of 18: writes `count` digits to `digits` (count >= 1) and
 // gives the slot digit, 0 or 1, that a scaled value of 10 or more, or a carry, puts before
-// them.
+// them. Below 18 digits the one after them, which rounds them, is left behind them: `digits`
+// has room for count + 1.
 std::int32_t DigitWindow(std::int32_t count, Extended v, char* digits);
 
 }  // namespace matpow

@@ -1,5 +1,11 @@
 #include "console/input.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
+
 #include "console/input_buffer.h"
 #include "console/parse_integer.h"
 #include "console/parse_real.h"
@@ -15,13 +21,74 @@ constexpr std::int32_t kRealTokenLimit = 64;
 // How collecting a token ended.
 enum class Token : std::uint8_t { kCollected, kEndOfInput, kTooLong };
 
-// Collects the next run of non-blank bytes, at most `limit` of them, into `token`. The blank
-// that ends it stays unread for DiscardLine. A run longer than the limit is a malformed
-// number, not a shorter one: its first byte beyond the limit is left unread as well.
-Token CollectToken(TextStream& stream, unsigned char* token, std::int32_t limit,
-                   std::int32_t* length) {
-  if (!SkipBlanks(stream)) return Token::kEndOfInput;
-  std::int32_t held = 0;
+// The first byte from p on that is at most 32, or `stop` when there is none before it; p
+// and stop lie in `buffer`, whose bytes are all readable. Sixteen bytes are looked at a time
+// while they lie in the buffer.
+inline const unsigned char* RunEnd(const unsigned char* p, const unsigned char* stop,
+                                   const unsigned char (&buffer)[kStreamBufferSize]) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(32);
+  while (p < stop && buffer + kStreamBufferSize - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // min(b, 32) == b exactly for the bytes up to 32, taken without sign.
+    const int blanks = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes));
+    if (blanks != 0) {
+      p += __builtin_ctz(static_cast<unsigned>(blanks));
+      return p < stop ? p : stop;
+    }
+    p += 16;
+  }
+#else
+  (void)buffer;
+#endif
+  while (p<stop&& * p> 32) ++p;
+  return p < stop ? p : stop;
+}
+
+Token CollectAcrossRefills(TextStream& stream, unsigned char* held, std::int32_t limit,
+                           const unsigned char** token, std::int32_t* length);
+
+// Collects the next run of non-blank bytes, at most `limit` of them, and points *token at it:
+// into the stream's buffer when the run ends there, otherwise into `held`, where it is
+// gathered byte by byte across refills. The blank (or the end-of-input byte) that ends it
+// stays unread for DiscardLine. A run longer than the limit is a malformed number, not a
+// shorter one: its first byte beyond the limit is left unread as well.
+inline Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t limit,
+                          const unsigned char** token, std::int32_t* length) {
+  // The usual case, a token that starts at once, needs no look for blanks.
+  const bool starts_here = stream.pending < stream.input_end && stream.buffer[stream.pending] > 32;
+  if (!starts_here && !SkipBlanks(stream)) return Token::kEndOfInput;
+  // Every byte that ends a run, the end-of-input byte included, is at most 32 and is left
+  // unread either way: within the buffer one scan finds the run.
+  const unsigned char* const start = stream.buffer + stream.pending;
+  const unsigned char* const valid_end = stream.buffer + stream.input_end;
+  // One byte beyond the limit tells a run that is too long.
+  const unsigned char* const stop = valid_end - start > limit ? start + limit + 1 : valid_end;
+  const auto count = static_cast<std::int32_t>(RunEnd(start, stop, stream.buffer) - start);
+  const unsigned char* const p = start + count;
+  if (count > limit) {
+    stream.pending += limit;
+    return Token::kTooLong;
+  }
+  if (p < valid_end) {
+    stream.pending += count;
+    *token = start;
+    *length = count;
+    return Token::kCollected;
+  }
+  return CollectAcrossRefills(stream, held, limit, token, length);
+}
+
+// The rest of CollectToken for a run that reaches the end of the buffer, which comes with
+// the next refills: the run gathered into `held`, the bytes already in the buffer (no more
+// than the limit, none of them a blank or the end-of-input byte) at once, the rest byte by
+// byte.
+[[gnu::noinline]] Token CollectAcrossRefills(TextStream& stream, unsigned char* held,
+                                             std::int32_t limit, const unsigned char** token,
+                                             std::int32_t* length) {
+  std::int32_t held_count = stream.input_end - stream.pending;
+  std::memcpy(held, stream.buffer + stream.pending, static_cast<std::size_t>(held_count));
+  stream.pending = stream.input_end;
   for (;;) {
     const int byte = NextByte(stream);
     if (byte == kEndOfInput) break;
@@ -29,13 +96,14 @@ Token CollectToken(TextStream& stream, unsigned char* token, std::int32_t limit,
       PutBack(stream);
       break;
     }
-    if (held == limit) {
+    if (held_count == limit) {
       PutBack(stream);
       return Token::kTooLong;
     }
-    token[held++] = static_cast<unsigned char>(byte);
+    held[held_count++] = static_cast<unsigned char>(byte);
   }
-  *length = held;
+  *token = held;
+  *length = held_count;
   return Token::kCollected;
 }
 
@@ -44,10 +112,11 @@ Token CollectToken(TextStream& stream, unsigned char* token, std::int32_t limit,
 // is reported, and zero fits anywhere.
 template <typename Value, std::int32_t kLimit>
 Value ReadNumber(TextStream& stream, bool (*parse)(const unsigned char*, std::int32_t, Value*)) {
-  unsigned char token[kLimit];
+  unsigned char held[kLimit];
+  const unsigned char* token = held;
   std::int32_t length = 0;
   Value value{};
-  switch (CollectToken(stream, token, kLimit, &length)) {
+  switch (CollectToken(stream, held, kLimit, &token, &length)) {
     case Token::kEndOfInput:
       return Value{};
     case Token::kCollected:
@@ -70,7 +139,7 @@ Extended ReadReal(TextStream& stream) {
   return ReadNumber<Extended, kRealTokenLimit>(stream, ParseReal);
 }
 
-void DiscardLine(TextStream& stream) {
+void DiscardLineSlow(TextStream& stream) {
   // A CR on its own is an ordinary byte: only a LF ends the line.
   for (;;) {
     const int byte = NextByte(stream);

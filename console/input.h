@@ -23,7 +23,15 @@ std::int32_t ReadInteger(TextStream& stream);
 Extended ReadReal(TextStream& stream);
 
 // Throws away everything up to and including the next LF, or up to the end of the input;
-// with nothing left in the buffer it waits for a whole new line.
-void DiscardLine(TextStream& stream);
+// with nothing left in the buffer it waits for a whole new line. The usual case, the line
+// end of a number just read, stays inline.
+void DiscardLineSlow(TextStream& stream);
+inline void DiscardLine(TextStream& stream) {
+  if (stream.pending < stream.input_end && stream.buffer[stream.pending] == '\n') [[likely]] {
+    ++stream.pending;
+    return;
+  }
+  DiscardLineSlow(stream);
+}
 
 }  // namespace matpow

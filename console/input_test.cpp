@@ -586,5 +586,52 @@ TEST_F(ReadNumbersTest, OverflowLeavesTheRestOfTheLineForDiscardLine) {
   EXPECT_EQ(Unread(), " 9\r\n2\r\n");
 }
 
+// A token is found by one scan where it ends inside the buffer and gathered byte by byte
+// where it reaches the buffer's end: wherever it lies, and however the reads deliver it, it
+// reads the same, and so does the number after it.
+TEST_F(ReadNumbersTest, ATokenReadsTheSameWhereverItLiesInTheBuffer) {
+  const std::string tokens[] = {
+      "1.5",
+      "-0.123456",
+      "0.50000000000000",          // 16 bytes, a whole scan of sixteen
+      std::string(63, '0') + "7",  // the longest token
+      std::string(65, '9'),        // one byte too many: malformed, the rest left unread
+      "12\x1a",                    // the end-of-input byte ends it and the input
+      "3\t",                       // another blank ends it
+  };
+  struct Outcome {
+    std::string first;
+    std::int32_t first_status;
+    std::string second;
+    std::int32_t second_status;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto read_two = [&](const Reads& reads) {
+    Restart(reads);
+    Outcome o{};
+    o.first = Bits(ReadReal(ConsoleIn));
+    o.first_status = IoStatus;
+    IoStatus = 0;
+    DiscardLine(ConsoleIn);
+    o.second = Bits(ReadReal(ConsoleIn));
+    o.second_status = IoStatus;
+    return o;
+  };
+  for (const std::string& token : tokens) {
+    for (std::size_t offset = 0; offset < 130; ++offset) {
+      SCOPED_TRACE(token + " after " + std::to_string(offset) + " blanks");
+      const std::string input = std::string(offset, ' ') + token + "\r\n7\r\n";
+      Reads bytes;
+      for (const char c : input) bytes.emplace_back(1, c);
+      const Outcome whole = read_two({input});
+      EXPECT_EQ(whole, read_two(bytes));
+      const bool too_long = token.size() > 64;
+      EXPECT_EQ(whole.first_status, too_long ? 106 : 0);
+      const bool ended = token.back() == '\x1a';
+      EXPECT_EQ(whole.second, Bits(Extended(ended ? 0.0 : 7.0)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace matpow

@@ -4,15 +4,13 @@
 #include <string>
 
 #include "console/format_real.h"
+#include "console/integer_text.h"
 #include "errors/io_codes.h"
 #include "errors/io_status.h"
 #include "platform/code_page.h"
 
 namespace matpow {
 namespace {
-
-constexpr char kBlankRow[64 + 1] =
-    "                                                                ";
 
 // The transfer action: the pending bytes go to the handle in one write, and are gone
 // whether the write succeeds or not.
@@ -65,7 +63,7 @@ void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) 
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return;
   std::int32_t room = kStreamBufferSize - stream.pending;
   while (count >= room) {
-    std::memcpy(stream.buffer + stream.pending, bytes, static_cast<std::size_t>(room));
+    CopyBytes(stream.buffer + stream.pending, bytes, room);
     stream.pending = kStreamBufferSize;
     if (const std::int32_t result = stream.transfer(stream); result != 0) {
       IoStatus = result;
@@ -124,33 +122,87 @@ TextStream& WriteChar(TextStream& stream, char16_t c, std::int32_t width) {
   return WriteText(stream, std::u16string_view(&c, 1), width);
 }
 
-TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width) {
-  char digits[12];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  std::uint32_t magnitude =
-      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  const auto length = static_cast<std::int32_t>(end - p);
+TextStream& WriteAsciiText(TextStream& stream, const char* bytes, std::int32_t length,
+                           std::int32_t width) {
   if (width > length) AppendBlanks(stream, width - length);
-  AppendBytes(stream, p, length);
+  AppendBytes(stream, bytes, length);
   return stream;
 }
 
-TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t width,
-                      std::int32_t decimals) {
-  char area[kFormatAreaSize];
-  const std::int32_t length = FormatReal(value, decimals, width, area);
-  AppendBlanks(stream, width - length);
-  AppendBytes(stream, area, length);
+namespace {
+
+// The writes w.. of a joined append one by one, the first of them from `start`: on a stream
+// that is not open each opens it, or fails to, on its own, and after a failed hand-over the
+// writes after the one that met it buffer as usual.
+[[gnu::noinline]] void WritesOneByOne(TextStream& stream, const char* bytes,
+                                      const std::int32_t* ends, std::int32_t writes, std::int32_t w,
+                                      std::int32_t start) {
+  for (; w < writes; ++w) {
+    AppendBytes(stream, bytes + start, ends[w] - start);
+    start = ends[w];
+  }
+}
+
+}  // namespace
+
+void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
+                     std::int32_t writes) {
+  if (stream.mode != StreamMode::kOutput) {
+    WritesOneByOne(stream, bytes, ends, writes, 0, 0);
+    return;
+  }
+  // The buffer fills within the w-th write: the bytes up to there, the hand-over, and on
+  // success the rest at once, fewer than a buffer's worth as a label is.
+  const std::int32_t room = kStreamBufferSize - stream.pending;
+  const std::int32_t total = ends[writes - 1];
+  std::int32_t w = 0;
+  while (ends[w] < room) ++w;
+  CopyBytes(stream.buffer + stream.pending, bytes, room);
+  stream.pending = kStreamBufferSize;
+  if (const std::int32_t result = stream.transfer(stream); result != 0) {
+    // The rest of that write is lost.
+    IoStatus = result;
+    WritesOneByOne(stream, bytes, ends, writes, w + 1, ends[w]);
+  } else if (total - room < kStreamBufferSize) {
+    CopyBytes(stream.buffer, bytes + room, total - room);
+    stream.pending = total - room;
+  } else {
+    // Longer than a buffer: the rest of the w-th write as its own append, then the others.
+    WritesOneByOne(stream, bytes, ends, writes, w, room);
+  }
+}
+
+TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t width) {
+  char text[kIntegerTextSize];
+  const std::int32_t length = IntegerText(value, text);
+  if (width > length) AppendBlanks(stream, width - length);
+  AppendBytes(stream, text, length);
   return stream;
 }
 
-TextStream& EndLine(TextStream& stream) {
+void AppendRealText(TextStream& stream, const char* text, std::int32_t length,
+                    std::int32_t blanks) {
+  const std::int32_t room = kStreamBufferSize - stream.pending;
+  if (stream.mode == StreamMode::kOutput && blanks + length < room && blanks <= 64) {
+    unsigned char* to = stream.buffer + stream.pending;
+    if (blanks <= kShortBlanks && length <= kShortText) {
+      // Near the end of the buffer: put together first, then copied as it is long.
+      char line[kShortBlanks + kShortText];
+      std::memcpy(line, kBlankRow, kShortBlanks);
+      std::memcpy(line + blanks, text, kShortText);
+      CopyBytes(to, line, blanks + length);
+    } else {
+      std::memcpy(to, kBlankRow, static_cast<std::size_t>(blanks));
+      std::memcpy(to + blanks, text, static_cast<std::size_t>(length));
+    }
+    stream.pending += blanks + length;
+    return;
+  }
+  AppendBlanks(stream, blanks);
+  AppendBytes(stream, text, length);
+}
+
+TextStream& EndLineSlow(TextStream& stream) {
   static constexpr char kCrLf[2] = {13, 10};
   // Opening sets the line-end flag, so the stream is opened before the flag is read.
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return stream;
@@ -162,7 +214,7 @@ TextStream& EndLine(TextStream& stream) {
   return DeviceFlush(stream);
 }
 
-TextStream& DeviceFlush(TextStream& stream) {
+TextStream& DeviceFlushSlow(TextStream& stream) {
   if (stream.mode != StreamMode::kOutput) return stream;
   if (const std::int32_t result = stream.flush(stream); result != 0) IoStatus = result;
   return stream;

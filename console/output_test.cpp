@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/console_test_support.h"
+#include "console/integer_text.h"
 #include "errors/io_status.h"
 #include "platform/code_page.h"
 #include "platform/fake_system.h"
@@ -225,6 +226,116 @@ TEST_F(OutputTest, ErrorStreamOpensOnStandardError) {
   EndLine(ConsoleErr);
   EXPECT_EQ(fake_.err().writes, (std::vector<std::string>{"e\r\n"}));
   EXPECT_TRUE(HandOvers().empty());
+}
+
+// What the writes of a case came to: every hand-over, the code, the bytes still pending.
+struct Outcome {
+  std::vector<std::string> writes;
+  std::int32_t status;
+  std::int32_t pending;
+  StreamMode mode;
+  bool operator==(const Outcome&) const = default;
+};
+
+// The fast paths (the label as one copy, a real's blanks and text under one look at the
+// room, texts known to be ASCII) against the plain writes, from every pending count, with
+// hand-overs that succeed, that fail, and with no standard output at all.
+TEST_F(OutputTest, FastPathsAreThePlainWritesOneByOne) {
+  struct Setting {
+    const char* what;
+    bool present;
+    std::uint32_t error;
+  };
+  const Setting settings[] = {
+      {"hand-overs succeed", true, 0},
+      {"hand-overs fail", true, 112},
+      {"no standard output", false, 0},
+  };
+  static constexpr AsciiText kStart(u"Elemento [");
+  static constexpr AsciiText kEnd(u"] : ");
+  struct Pair {
+    const char* what;
+    void (*fast)();
+    void (*plain)();
+  };
+  const Pair pairs[] = {
+      {"the label",
+       [] {
+         static const char bytes[48] = "Elemento [12,345] : ";
+         static const std::int32_t at[5] = {10, 12, 13, 16, 20};
+         WriteJoined(ConsoleOut, bytes, at, 5);
+       },
+       [] {
+         WriteText(ConsoleOut, u"Elemento [");
+         WriteInteger(ConsoleOut, 12);
+         WriteChar(ConsoleOut, u',');
+         WriteInteger(ConsoleOut, 345);
+         WriteText(ConsoleOut, u"] : ");
+       }},
+      {"the label's texts known to be ASCII",
+       [] {
+         WriteText(ConsoleOut, kStart);
+         WriteText(ConsoleOut, kEnd, 9);
+       },
+       [] {
+         WriteText(ConsoleOut, u"Elemento [");
+         WriteText(ConsoleOut, u"] : ", 9);
+       }},
+      {"a real with blanks", [] { WriteReal(ConsoleOut, 0.125, 7, 2); },
+       [] {
+         WriteText(ConsoleOut, u"   ");
+         WriteText(ConsoleOut, u"0.13");
+       }},
+      {"a real longer than its width", [] { WriteReal(ConsoleOut, -123.456, 7, 2); },
+       [] { WriteText(ConsoleOut, u"-123.46"); }},
+      {"a real with more than 64 blanks", [] { WriteReal(ConsoleOut, 1.5, 70, 1); },
+       [] {
+         WriteText(ConsoleOut, u"", 67);
+         WriteText(ConsoleOut, u"1.5");
+       }},
+  };
+  for (const Setting& setting : settings) {
+    for (const Pair& pair : pairs) {
+      for (std::int32_t before = 0; before < kStreamBufferSize; ++before) {
+        SCOPED_TRACE(std::string(setting.what) + ", " + pair.what + " after " +
+                     std::to_string(before) + " bytes");
+        const auto run = [&](void (*write)()) {
+          Restart();
+          fake_.out().type = FileType::kDisk;
+          fake_.out().present = setting.present;
+          fake_.out().write_error = setting.error;
+          WriteText(ConsoleOut, Text(static_cast<std::size_t>(before)));
+          write();
+          WriteText(ConsoleOut, u"next");  // a failure drops no more than its own write
+          const std::int32_t pending = ConsoleOut.pending;
+          WriteOutPending(ConsoleOut);
+          return Outcome{fake_.out().writes, IoStatus, pending, ConsoleOut.mode};
+        };
+        EXPECT_EQ(run(pair.fast), run(pair.plain));
+      }
+    }
+  }
+}
+
+// The digit pairs, and the text of a whole number against the library's, at every change of
+// the digit count and at both ends of the range.
+TEST(IntegerTextTest, DigitPairsAndTexts) {
+  for (int i = 0; i < 100; ++i) {
+    const char expected[2] = {static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
+    EXPECT_EQ(std::string(kDigitPairs + 2 * i, 2), std::string(expected, 2)) << i;
+  }
+  std::vector<std::int32_t> values = {0, 2147483647, -2147483647 - 1};
+  for (std::int64_t power = 1; power <= 1000000000; power *= 10) {
+    for (const std::int64_t v : {power - 1, power, power + 1}) {
+      values.push_back(static_cast<std::int32_t>(v));
+      values.push_back(static_cast<std::int32_t>(-v));
+    }
+  }
+  for (const std::int32_t value : values) {
+    char text[kIntegerTextSize];
+    const std::int32_t length = IntegerText(value, text);
+    EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), std::to_string(value));
+  }
 }
 
 }  // namespace

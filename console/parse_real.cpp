@@ -37,7 +37,28 @@ class Accumulator {
   }
   Extended Value() const { return extended_ ? value_ : Extended::FromUint64(exact_); }
 
+  // Adds the digits from p on; gives the first byte after them.
+  const unsigned char* AddDigits(const unsigned char* p, const unsigned char* end) {
+    // Nineteen digits stay below 10^19 < 2^64: until then no step needs the bound's test.
+    const unsigned char* const sure_end =
+        end - p > kSureDigits - held_ ? p + (kSureDigits - held_) : end;
+    const unsigned char* const run = p;
+    std::uint64_t exact = exact_;
+    for (; p < sure_end; ++p) {
+      const unsigned digit = static_cast<unsigned>(*p) - '0';
+      if (digit > 9) break;
+      exact = exact * 10 + digit;
+    }
+    exact_ = exact;
+    held_ += static_cast<std::int32_t>(p - run);
+    if (p < sure_end) return p;
+    for (; p < end && IsDigit(*p); ++p) Add(*p - '0');
+    return p;
+  }
+
  private:
+  static constexpr std::int32_t kSureDigits = 19;
+  std::int32_t held_ = 0;  // digits taken by the run above, up to kSureDigits
   std::uint64_t exact_ = 0;
   Extended value_;
   bool extended_ = false;
@@ -56,12 +77,11 @@ bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value)
 
   Accumulator mantissa;
   std::int32_t fraction_digits = 0;
-  for (; p < end && IsDigit(*p); ++p) mantissa.Add(*p - '0');
+  p = mantissa.AddDigits(p, end);
   if (p < end && *p == '.') {
-    for (++p; p < end && IsDigit(*p); ++p) {
-      mantissa.Add(*p - '0');
-      ++fraction_digits;
-    }
+    const unsigned char* const fraction = ++p;
+    p = mantissa.AddDigits(p, end);
+    fraction_digits = static_cast<std::int32_t>(p - fraction);
   }
 
   std::int32_t exponent = 0;

@@ -12,11 +12,16 @@ inline bool Finite(Extended x) {
   return x - x == Extended(0.0);
 }
 
+// The one failure point of the powers of ten, for every factor that overflows.
+MATPOW_FAILURE_POINT void TenPowerOverflows() {
+  RaiseOverflow();
+}
+
 // With the hardware exceptions masked, an overflowing product comes out infinite; the
 // factors are finite, so that is the only way to get there from a finite v.
 inline Extended Checked(Extended before, Extended after) {
   if (!Finite(after) && Finite(before)) [[unlikely]]
-    RaiseOverflow();
+    TenPowerOverflows();
   return after;
 }
 

@@ -1,9 +1,11 @@
 #include "dialogue/main_line.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <cstring>
 
 #include "console/input.h"
+#include "console/integer_text.h"
 #include "console/output.h"
 #include "errors/check_io.h"
 #include "failure/report.h"
@@ -12,50 +14,86 @@
 namespace matpow {
 namespace {
 
-constexpr std::u16string_view kBorder =
-    u"+--------------------------------------------------------+";
-constexpr std::u16string_view kBanner[7] = {
-    kBorder,
-    u"|           Borsalvendiquopelamusterio       27-10-2009  |",
-    kBorder,
-    u"|  Eleva una matrice quadrata di reali a potenza intera  |",
-    u"|  Inserire dimensione, esponente ed elementi per righe  |",
-    u"|        Un numero per riga, confermato con Invio        |",
-    kBorder,
-};
-static_assert(kBanner[1].size() == 58 && kBanner[3].size() == 58 && kBanner[4].size() == 58 &&
-              kBanner[5].size() == 58 && kBorder.size() == 58);
+constexpr AsciiText kBorder(u"+--------------------------------------------------------+");
+constexpr AsciiText kTitle(u"|           Borsalvendiquopelamusterio       27-10-2009  |");
+constexpr AsciiText kPurpose(u"|  Eleva una matrice quadrata di reali a potenza intera  |");
+constexpr AsciiText kInput(u"|  Inserire dimensione, esponente ed elementi per righe  |");
+constexpr AsciiText kConfirm(u"|        Un numero per riga, confermato con Invio        |");
+static_assert(kBorder.size() == 58 && kTitle.size() == 58 && kPurpose.size() == 58 &&
+              kInput.size() == 58 && kConfirm.size() == 58);
 
-constexpr std::u16string_view kDimensionPrompt = u"dimensione  : ";
-constexpr std::u16string_view kExponentPrompt = u"elevato a   : ";
-constexpr std::u16string_view kLabelStart = u"Elemento [";
-constexpr std::u16string_view kLabelEnd = u"] : ";
-constexpr std::u16string_view kHeaderStart = u"la matrice elevata a ";
-constexpr std::u16string_view kHeaderEnd = u" risulta :";
+constexpr AsciiText kDimensionPrompt(u"dimensione  : ");
+constexpr AsciiText kExponentPrompt(u"elevato a   : ");
+constexpr AsciiText kLabelStart(u"Elemento [");
+constexpr AsciiText kLabelComma(u",");
+constexpr AsciiText kLabelEnd(u"] : ");
+constexpr AsciiText kHeaderStart(u"la matrice elevata a ");
+constexpr AsciiText kHeaderEnd(u" risulta :");
 
-void BlankLine() {
+// Each blank line is a statement of its own, with its own check and so its own failure
+// location, in every build.
+[[gnu::always_inline]] inline void BlankLine() {
   EndLine(ConsoleOut);
   CheckIo();
 }
 
-// "Elemento [i,j] : " with the row and column counted from 1.
-void WriteLabel(std::int32_t i, std::int32_t j) {
-  WriteText(ConsoleOut, kLabelStart);
-  WriteInteger(ConsoleOut, i);
-  WriteChar(ConsoleOut, u',');
-  WriteInteger(ConsoleOut, j);
-  WriteText(ConsoleOut, kLabelEnd);
+template <std::size_t N>
+void Line(const AsciiText<N>& text) {
+  WriteText(ConsoleOut, text);
+  EndLine(ConsoleOut);
+  CheckIo();
 }
+
+// "Elemento [i,j] : " with the row and column counted from 1: the bytes of its five writes
+// (the text, the row, the comma, the column, the text) held as one, so that writing it is one
+// copy where it fits the free room. Each element needs only its column written anew.
+class Label {
+ public:
+  Label() { std::memcpy(bytes_, kLabelStart.bytes, kLabelStart.size()); }
+
+  void SetRow(std::int32_t i) {
+    ends_[1] = ends_[0] + IntegerText(i, bytes_ + ends_[0]);
+    bytes_[ends_[1]] = kLabelComma.bytes[0];
+    ends_[2] = ends_[1] + kLabelComma.size();
+    column_ = kNoColumn;
+  }
+  void SetColumn(std::int32_t j) {
+    // The next column differs from the last in its last digit alone, unless that is a 9.
+    char& last = bytes_[ends_[3] - 1];
+    if (j == column_ + 1 && last != '9') {
+      ++last;
+    } else {
+      ends_[3] = ends_[2] + IntegerText(j, bytes_ + ends_[2]);
+      std::memcpy(bytes_ + ends_[3], kLabelEnd.bytes, kLabelEnd.size());
+      ends_[4] = ends_[3] + kLabelEnd.size();
+    }
+    column_ = j;
+  }
+  void Write() const { WriteJoined(ConsoleOut, bytes_, ends_, kWrites); }
+
+ private:
+  static constexpr std::int32_t kWrites = 5;
+  static constexpr std::int32_t kNoColumn = -2;
+  // Room for the longest label, 37 bytes, and a little more, so that one copy of a fixed size
+  // takes it.
+  char bytes_[48] = {};
+  static_assert(sizeof bytes_ >=
+                kLabelStart.size() + 2 * kIntegerTextSize + kLabelComma.size() + kLabelEnd.size());
+  std::int32_t ends_[kWrites] = {kLabelStart.size(), 0, 0, 1, 0};
+  std::int32_t column_ = kNoColumn;
+};
 
 }  // namespace
 
 void MainLine() {
   BlankLine();
-  for (std::u16string_view line : kBanner) {
-    WriteText(ConsoleOut, line);
-    EndLine(ConsoleOut);
-    CheckIo();
-  }
+  Line(kBorder);
+  Line(kTitle);
+  Line(kBorder);
+  Line(kPurpose);
+  Line(kInput);
+  Line(kConfirm);
+  Line(kBorder);
   BlankLine();
   BlankLine();
 
@@ -76,9 +114,12 @@ void MainLine() {
   CreateMatrices(n);
   BlankLine();
 
+  Label label;
   for (std::int32_t i = 0; i < n; ++i) {
+    label.SetRow(i + 1);
     for (std::int32_t j = 0; j < n; ++j) {
-      WriteLabel(i + 1, j + 1);
+      label.SetColumn(j + 1);
+      label.Write();
       DeviceFlush(ConsoleOut);
       CheckIo();
       const Extended value = ReadReal(ConsoleIn);
@@ -101,8 +142,10 @@ void MainLine() {
 
   for (std::int32_t i = 0; i < n; ++i) {
     const double* row = C.rows[i];
+    label.SetRow(i + 1);
     for (std::int32_t j = 0; j < n; ++j) {
-      WriteLabel(i + 1, j + 1);
+      label.SetColumn(j + 1);
+      label.Write();
       WriteReal(ConsoleOut, row[j], 7, 2);
       EndLine(ConsoleOut);
       CheckIo();

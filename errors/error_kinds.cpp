@@ -6,11 +6,13 @@
 
 #include "errors/check_io.h"
 #include "errors/io_codes.h"
+#include "errors/raise.h"
 #include "platform/process.h"
+#include "platform/return_point.h"
 
 namespace matpow {
 
-thread_local std::int32_t IoStatus = 0;
+constinit thread_local std::int32_t IoStatus = 0;
 
 namespace {
 
@@ -28,15 +30,11 @@ HaltAction halt_action = nullptr;
 bool error_address_recorded = false;
 std::uintptr_t recorded_error_address = 0;
 
-inline std::uintptr_t Caller(void* return_address) {
-  return reinterpret_cast<std::uintptr_t>(__builtin_extract_return_addr(return_address));
-}
-
 template <class Kind>
 [[noreturn]] void Throw(Kind error, std::uintptr_t location) {
   error.SetLocation(location);
   if (kinds_state != KindsState::kInstalled) RuntimeError(error.FallbackNumber(), location);
-  throw error;
+  RaiseObject(error);
 }
 
 }  // namespace
@@ -86,26 +84,26 @@ bool ErrorKindsInstalled() noexcept {
   return kinds_state == KindsState::kInstalled;
 }
 
-[[gnu::noinline]] void RaiseRangeError() {
-  Throw(ERangeError(), Caller(__builtin_return_address(0)));
+[[MATPOW_KEPT_APART]] void RaiseRangeError() {
+  Throw(ERangeError(), MATPOW_RETURN_POINT());
 }
 
-[[gnu::noinline]] void RaiseOutOfMemory() {
-  const std::uintptr_t location = Caller(__builtin_return_address(0));
+[[MATPOW_KEPT_APART]] void RaiseOutOfMemory() {
+  const std::uintptr_t location = MATPOW_RETURN_POINT();
   if (reserved_out_of_memory == nullptr) RuntimeError(203, location);
   Throw(*reserved_out_of_memory, location);
 }
 
-[[gnu::noinline]] void RaiseOverflow() {
-  Throw(EOverflow(), Caller(__builtin_return_address(0)));
+[[MATPOW_KEPT_APART]] void RaiseOverflow() {
+  Throw(EOverflow(), MATPOW_RETURN_POINT());
 }
 
-[[gnu::noinline]] void RaiseInvalidOp() {
-  Throw(EInvalidOp(), Caller(__builtin_return_address(0)));
+[[MATPOW_KEPT_APART]] void RaiseInvalidOp() {
+  Throw(EInvalidOp(), MATPOW_RETURN_POINT());
 }
 
-[[gnu::noinline]] void RaiseZeroDivide() {
-  Throw(EZeroDivide(), Caller(__builtin_return_address(0)));
+[[MATPOW_KEPT_APART]] void RaiseZeroDivide() {
+  Throw(EZeroDivide(), MATPOW_RETURN_POINT());
 }
 
 EInOutError TakeInOutError() {
@@ -114,11 +112,19 @@ EInOutError TakeInOutError() {
   return EInOutError(code);
 }
 
-[[gnu::noinline]] void CheckIoFailed() {
-  const std::uintptr_t location = Caller(__builtin_return_address(0));
+namespace {
+
+[[noreturn]] void CheckIoFailed(std::uintptr_t location) {
   // Outside the installed stretch the code stays pending and becomes the exit status.
   if (kinds_state != KindsState::kInstalled) RuntimeError(IoStatus, location);
   Throw(TakeInOutError(), location);
+}
+
+}  // namespace
+
+[[MATPOW_KEPT_APART]] void CheckIo() {
+  if (IoStatus != 0) [[unlikely]]
+    CheckIoFailed(MATPOW_RETURN_POINT());
 }
 
 void RuntimeError(std::int32_t number, std::uintptr_t location) {

@@ -161,8 +161,26 @@ void InstallErrorKinds();
 void RemoveErrorKinds() noexcept;
 bool ErrorKindsInstalled() noexcept;
 
-// The raising points of the program's own failures. Each takes its caller's return point as
+// The raising functions of the program's own failures. Each takes its caller's return point as
 // the failure location, so the same point of the program gives the same location every run.
+//
+// That caller is the failure point: the one function that raises one failure of the program
+// (the product step's overflow, the array sizing, ...), called from wherever that failure is
+// met, however many copies of those places the compiler makes. It is defined as
+//   MATPOW_FAILURE_POINT void SizeDoesNotFit() { RaiseRangeError(); }
+// and must stay whole and apart in every build, or its one call would become a call in each
+// place it was met: not inlined, not even in part, not cloned for one caller, and not merged
+// with another point of the same code (which would make two points one). The raising
+// functions themselves are kept apart the same way, so that their return point is their
+// caller's.
+#if __has_cpp_attribute(gnu::noipa)
+#define MATPOW_KEPT_APART gnu::noipa
+#else
+// A compiler without the attribute (clang) clones and merges functions only when asked to.
+#define MATPOW_KEPT_APART gnu::noinline
+#endif
+#define MATPOW_FAILURE_POINT [[noreturn, MATPOW_KEPT_APART]]
+
 [[noreturn]] void RaiseRangeError();
 [[noreturn]] void RaiseOutOfMemory();
 [[noreturn]] void RaiseOverflow();

@@ -125,6 +125,36 @@ TEST_F(InstalledKinds, TheSamePointGivesTheSameLocation) {
   EXPECT_LT(first, start + 4096);
 }
 
+// Two console statements in a row, each followed by its check, the first or the second
+// failing.
+[[gnu::noinline]] void TwoStatements(std::int32_t first_code, std::int32_t second_code) {
+  IoStatus = first_code;
+  CheckIo();
+  IoStatus = second_code;
+  CheckIo();
+}
+
+std::uintptr_t FailedCheckLocation(std::int32_t first_code, std::int32_t second_code) {
+  try {
+    TwoStatements(first_code, second_code);
+  } catch (const EInOutError& e) {
+    return e.Location();
+  }
+  return 0;
+}
+
+// A failed check points at the statement it follows, in the caller: the checks of one function
+// are not made to share one location.
+TEST_F(InstalledKinds, EachCheckHasTheLocationOfItsStatement) {
+  const std::uintptr_t first = FailedCheckLocation(106, 0);
+  const std::uintptr_t second = FailedCheckLocation(0, 106);
+  EXPECT_LT(first, second);
+  EXPECT_EQ(FailedCheckLocation(106, 0), first);
+  const auto start = reinterpret_cast<std::uintptr_t>(&TwoStatements);
+  EXPECT_GT(first, start);
+  EXPECT_LT(second, start + 4096);
+}
+
 TEST_F(InstalledKinds, OutOfMemoryUsesTheReservedObject) {
   EXPECT_THROW(RaiseOutOfMemory(), EOutOfMemory);
   EXPECT_THROW(RaiseOverflow(), EOverflow);

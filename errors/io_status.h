@@ -6,6 +6,8 @@
 
 namespace matpow {
 
-extern thread_local std::int32_t IoStatus;
+// Initialised with a constant, so that a use in another file needs no call to a
+// thread-local initialiser first: every console operation and every check reads it.
+extern thread_local constinit std::int32_t IoStatus;
 
 }  // namespace matpow

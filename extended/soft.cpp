@@ -11,8 +11,13 @@ namespace {
 
 thread_local unsigned events = 0;
 
+// Most operations raise nothing: the thread's variable is touched only when one does.
+void Note(unsigned raised) noexcept {
+  if (raised != 0) events |= raised;
+}
+
 Value Raise(core::Outcome outcome) noexcept {
-  events |= outcome.events;
+  Note(outcome.events);
   return outcome.value;
 }
 
@@ -66,39 +71,39 @@ double Term(double a, double x, double c) noexcept {
   const core::DoubleOutcome r =
       core::Term<core::Wide>(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(x),
                              std::bit_cast<std::uint64_t>(c));
-  events |= r.events;
+  Note(r.events);
   return std::bit_cast<double>(r.bits);
 }
 
 double ToDouble(Value a) noexcept {
   const core::DoubleOutcome r = core::ToDouble(a);
-  events |= r.events;
+  Note(r.events);
   return std::bit_cast<double>(r.bits);
 }
 
 std::int64_t RoundToInt64(Value a) noexcept {
   const core::DoubleOutcome r = core::RoundToInt64Bits(a);
-  events |= r.events;
+  Note(r.events);
   return static_cast<std::int64_t>(r.bits);
 }
 
 // fcomi's rule, as the comparisons < and <= compile on the x87: a NaN raises kInvalid.
 bool Less(Value a, Value b) noexcept {
   const core::Comparison c = core::Compare(a, b, true);
-  events |= c.events;
+  Note(c.events);
   return !c.unordered && c.order < 0;
 }
 
 bool LessEqual(Value a, Value b) noexcept {
   const core::Comparison c = core::Compare(a, b, true);
-  events |= c.events;
+  Note(c.events);
   return !c.unordered && c.order <= 0;
 }
 
 // fucomi's rule, as == compiles on the x87: only a signaling NaN raises kInvalid.
 bool Equal(Value a, Value b) noexcept {
   const core::Comparison c = core::Compare(a, b, false);
-  events |= c.events;
+  Note(c.events);
   return !c.unordered && c.order == 0;
 }
 

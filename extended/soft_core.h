@@ -37,8 +37,48 @@ struct Quotient {
   std::uint64_t remainder;
 };
 
+// A 128-bit unsigned integer in two words, with the operators the term needs, modulo 2^128
+// like the compiler's. Shift counts lie in [0, 127].
+struct Words {
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  constexpr Words() = default;
+  constexpr Words(std::uint64_t low) : lo(low) {}  // NOLINT(google-explicit-constructor)
+  constexpr Words(std::uint64_t high, std::uint64_t low) : hi(high), lo(low) {}
+
+  friend constexpr Words operator+(Words a, Words b) {
+    const std::uint64_t lo = a.lo + b.lo;
+    return {a.hi + b.hi + (lo < a.lo ? 1 : 0), lo};
+  }
+  friend constexpr Words operator-(Words a, Words b) {
+    return {a.hi - b.hi - (a.lo < b.lo ? 1 : 0), a.lo - b.lo};
+  }
+  friend constexpr Words operator^(Words a, Words b) { return {a.hi ^ b.hi, a.lo ^ b.lo}; }
+  friend constexpr Words operator&(Words a, Words b) { return {a.hi & b.hi, a.lo & b.lo}; }
+  friend constexpr Words operator<<(Words a, int n) {
+    if (n == 0) return a;
+    if (n >= 64) return {a.lo << (n - 64), 0};
+    return {(a.hi << n) | (a.lo >> (64 - n)), a.lo << n};
+  }
+  friend constexpr Words operator>>(Words a, int n) {
+    if (n == 0) return a;
+    if (n >= 64) return {0, a.hi >> (n - 64)};
+    return {a.hi >> n, (a.lo >> n) | (a.hi << (64 - n))};
+  }
+  friend constexpr bool operator==(Words a, Words b) { return a.hi == b.hi && a.lo == b.lo; }
+};
+
 // Two words in plain 64-bit arithmetic.
 struct PortableWide {
+  using Int = Words;
+  static constexpr std::uint64_t High(Words x) noexcept { return x.hi; }
+  static constexpr std::uint64_t Low(Words x) noexcept { return x.lo; }
+  static constexpr Words Spread(std::uint64_t mask) noexcept { return {mask, mask}; }
+  static constexpr Words Product(std::uint64_t a, std::uint64_t b) noexcept {
+    const U128 p = Multiply(a, b);
+    return {p.hi, p.lo};
+  }
+
   // The schoolbook product of 32-bit halves: each partial product is below 2^64, and each
   // sum of a partial product and two halves is at most (2^32 - 1)^2 + 2 (2^32 - 1) < 2^64,
   // so nothing is lost.
@@ -93,6 +133,18 @@ struct PortableWide {
 #ifdef __SIZEOF_INT128__
 // The compiler's 128-bit integers.
 struct NativeWide {
+  using Int = unsigned __int128;
+  static constexpr std::uint64_t High(Int x) noexcept {
+    return static_cast<std::uint64_t>(x >> 64);
+  }
+  static constexpr std::uint64_t Low(Int x) noexcept { return static_cast<std::uint64_t>(x); }
+  // A mask of 64 equal bits widened to 128 (sign extension).
+  static constexpr Int Spread(std::uint64_t mask) noexcept {
+    return static_cast<Int>(static_cast<__int128>(static_cast<std::int64_t>(mask)));
+  }
+  static constexpr Int Product(std::uint64_t a, std::uint64_t b) noexcept {
+    return static_cast<Int>(a) * b;
+  }
   static constexpr U128 Multiply(std::uint64_t a, std::uint64_t b) noexcept {
     const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
     return {static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
@@ -102,8 +154,12 @@ struct NativeWide {
     return {static_cast<std::uint64_t>(wide / d), static_cast<std::uint64_t>(wide % d)};
   }
 };
+#endif
+
+#if defined(__SIZEOF_INT128__) && !defined(__wasm__)
 using Wide = NativeWide;
 #else
+// WebAssembly's 128-bit integers are library calls, slower than the portable words.
 using Wide = PortableWide;
 #endif
 
@@ -363,15 +419,14 @@ constexpr Outcome DivideFinite(Unpacked a, Unpacked b) noexcept {
     --exponent;
   }
   const Quotient q = W::Divide(dividend, b.significand);
-  // The remainder against half the divisor says all the rounding needs of the rest: below
-  // half (a sticky one), exactly half, or above (half and a sticky one). Shifted further
-  // right for a denormal result, that stand-in orders against every later halfway point as
-  // the true rest does, since it only differs from it strictly inside one open unit.
+  // The remainder against half the divisor says all the rounding needs of the rest: zero,
+  // below half (a sticky one) or above (half and a sticky one). Exactly half it cannot be:
+  // 2·remainder = divisor would make the dividend's odd part a multiple of the odd number
+  // 2·quotient + 1 > 2^64. Shifted further right for a denormal result, the stand-in orders
+  // against every coarser halfway point as the true rest does, since it differs from it
+  // only strictly inside one unit of the last quotient bit.
   std::uint64_t rest = 0;
-  if (q.remainder != 0) {
-    const std::uint64_t other = b.significand - q.remainder;
-    rest = q.remainder < other ? 1 : q.remainder == other ? kTopBit : kTopBit | 1;
-  }
+  if (q.remainder != 0) rest = q.remainder < b.significand - q.remainder ? 1 : kTopBit | 1;
   return RoundToExtended(a.negative != b.negative, exponent, {q.quotient, rest});
 }
 
@@ -398,18 +453,6 @@ constexpr Outcome Divide(Value a, Value b) noexcept {
 inline constexpr std::uint64_t kDoubleFraction = (std::uint64_t{1} << 52) - 1;
 inline constexpr std::uint64_t kDoubleQuiet = std::uint64_t{1} << 51;
 
-// fld m64: exact. A double denormal is normalised (the extended range holds it as a normal
-// number); a NaN keeps its payload in the significand's top bits and is quieted, a
-// signaling one with kInvalid.
-constexpr Value DoubleOperand(std::uint64_t bits) noexcept;
-
-constexpr Outcome FromDouble(std::uint64_t bits) noexcept {
-  const Value v = DoubleOperand(bits);
-  if (Classify(v) == Kind::kSignalingNan)
-    return {{v.significand | kQuietBit, v.sign_exponent}, kInvalid};
-  return {v, 0};
-}
-
 // A double as an arithmetic instruction reads its memory operand (fmul m64, fadd m64): the
 // same value, but a NaN is not quieted on the way in, so that a signaling one stays signaling
 // (and smaller) when the operation chooses between two NaNs.
@@ -429,6 +472,17 @@ constexpr Value DoubleOperand(std::uint64_t bits) noexcept {
     return {fraction << shift, static_cast<std::uint16_t>(sign | (15372 - shift))};
   }
   return {kTopBit | (fraction << 11), static_cast<std::uint16_t>(sign | (field + 15360))};
+}
+
+// fld m64: exact. A double denormal is normalised (the extended range holds it as a normal
+// number); a NaN keeps its payload in the significand's top bits and is quieted, a
+// signaling one with kInvalid.
+constexpr Outcome FromDouble(std::uint64_t bits) noexcept {
+  const Value v = DoubleOperand(bits);
+  if (Classify(v) == Kind::kSignalingNan) {
+    return {{v.significand | kQuietBit, v.sign_exponent}, kInvalid};
+  }
+  return {v, 0};
 }
 
 // Exact: every 64-bit integer has at most 64 significant bits.
@@ -472,12 +526,12 @@ constexpr DoubleOutcome ToDouble(Value a) noexcept {
   // 2^-1022 and is rounded to the grid 2^-1074, which drops 11 + (1 - field) bits.
   const std::int32_t field = u.exponent - 15360;
   const std::int32_t drop = field >= 1 ? 11 : 12 - field;
-  if (drop >= 66) return {sign, 0};  // below a quarter of 2^-1074: rounds to zero
+  if (drop >= 65) return {sign, 0};  // below half of 2^-1074: rounds to zero
   std::uint64_t kept, rest, half;
-  if (drop >= 64) {
+  if (drop == 64) {
     // The whole significand is the discarded part.
     kept = 0;
-    rest = drop == 64 ? u.significand : (u.significand >> 1) | (u.significand & 1);
+    rest = u.significand;
     half = kTopBit;
   } else {
     kept = u.significand >> drop;
@@ -572,14 +626,136 @@ constexpr Comparison Compare(Value a, Value b, bool signaling_on_quiet) noexcept
 
 // --- The product kernel's term ---
 
+// A condition as a number, 0 or 1, and as a mask of 64 equal bits, for choices that must
+// not become branches.
+constexpr std::uint64_t Bit(bool b) noexcept {
+  return static_cast<std::uint64_t>(b);
+}
+constexpr std::uint64_t Mask(bool b) noexcept {
+  return std::uint64_t{0} - Bit(b);
+}
+constexpr std::uint64_t Select(std::uint64_t mask, std::uint64_t if_set, std::uint64_t if_clear) {
+  return (if_set & mask) | (if_clear & ~mask);
+}
+
+// The term in its three steps, for every class of operand: fld a, fmul x, fadd c, fstp, of
+// which only the first is a load (a signaling NaN quieted there); x and c are memory
+// operands, read as they are.
 template <class W>
-constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x, std::uint64_t c) noexcept {
-  // fld a, fmul x, fadd c, fstp: only the first is a load, the others memory operands.
+constexpr DoubleOutcome TermBySteps(std::uint64_t a, std::uint64_t x, std::uint64_t c) noexcept {
   const Outcome ea = core::FromDouble(a);
   const Outcome product = core::Multiply<W>(ea.value, DoubleOperand(x));
   const Outcome sum = core::Add(product.value, DoubleOperand(c));
   const DoubleOutcome stored = core::ToDouble(sum.value);
   return {stored.bits, ea.events | product.events | sum.events | stored.events};
+}
+
+// The term straight from the bits when a and x are normal doubles and c is a normal double
+// or zero not too far from the product, the kernel's case: the same three roundings, with no
+// branch on the signs or the rounding directions, which are random on ordinary data (a
+// mispredicted branch costs a good part of the whole term). Every other case, and a sum
+// outside the double's normal range, goes by the steps.
+// Inlined into its caller, the product kernel's one call per term.
+template <class W>
+[[gnu::always_inline]] constexpr DoubleOutcome Term(std::uint64_t a, std::uint64_t x,
+                                                    std::uint64_t c) noexcept {
+  using Int = typename W::Int;
+  constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+  const std::uint32_t fa = (a >> 52) & 0x7FF, fx = (x >> 52) & 0x7FF, fc = (c >> 52) & 0x7FF;
+  const bool c_zero = (c << 1) == 0;
+  if (fa - 1 >= 2046 || fx - 1 >= 2046 || (fc - 1 >= 2046 && !c_zero)) {
+    // A zero factor of a finite one, as in a sparse matrix: the product is a zero, the sum
+    // c itself (of two zeros, -0 only when both are), the store exact.
+    const bool a_zero = (a << 1) == 0, x_zero = (x << 1) == 0;
+    if ((a_zero || x_zero) && fa != 0x7FF && fx != 0x7FF && fc != 0x7FF) {
+      if (c_zero) return {c & ((a ^ x) | ~kTopBit), 0};
+      return {c, 0};
+    }
+    return TermBySteps<W>(a, x, c);
+  }
+
+  // a·x, exact: the two significands with their top bits at 63 make a product with its top
+  // bit at 127 or 126, set at 127 by a shift of 0 or 1. The first rounding takes the high
+  // word: the low word is the whole discarded part (its lowest 22 bits are zeros), so the
+  // tie test is exact. The product of two doubles lies far inside the extended range.
+  const Int p =
+      W::Product(((a & kDoubleFraction) | kHidden) << 11, ((x & kDoubleFraction) | kHidden) << 11);
+  std::uint64_t p_hi = W::High(p), p_lo = W::Low(p);
+  const std::uint64_t wide = p_hi >> 63;
+  const std::uint64_t narrow = wide ^ 1;
+  p_hi = (p_hi << narrow) | ((p_lo >> 63) & narrow);
+  p_lo <<= narrow;
+  // Up when the rest is above half, or half with an odd significand.
+  const std::uint64_t ps = p_hi + ((p_lo >> 63) & (Bit((p_lo << 1) != 0) | (p_hi & 1)));
+  // 2^64 - 1 rounded up to the next power of two (as (1 + 2^-52)(2 - 2^-51) does) is rare:
+  // it goes by the steps, so that the exponent below needs no carry.
+  if (ps == 0) return TermBySteps<W>(a, x, c);
+  // The exponent of the top bit: a·x = P · 2^(fa + fx - 2172), P's top bit 126 + wide.
+  const std::int32_t tp = static_cast<std::int32_t>(fa + fx + wide) - 2046;
+  const std::uint64_t p_sign = (a ^ x) >> 63;
+
+  // The sum before its rounding to 64 bits: the significand `high` with its top bit set,
+  // 2^top ≤ |sum| < 2^(top + 1), and `up`, 1 when that rounding goes up.
+  std::uint64_t high = ps, up = 0;
+  std::int32_t top = tp;
+  std::uint64_t sign = p_sign;
+  if (!c_zero) {
+    // Both exactly on the grid of the lower of the two last places, ps · 2^(tp - 63) and
+    // mc · 2^(fc - 1075): the one with the higher last place is shifted up by the distance.
+    // Within these distances both lie below 2^126 there, so the sum (with opposite signs, the
+    // difference) is exact and below 2^127 in magnitude.
+    const std::uint64_t mc = (c & kDoubleFraction) | kHidden;
+    const std::int32_t ep = tp - 63, ec = static_cast<std::int32_t>(fc) - 1075;
+    if (ep - ec > 62 || ec - ep > 73) return TermBySteps<W>(a, x, c);
+    // Chosen by masks, not branches: which one is higher is random on ordinary data.
+    const std::uint64_t p_higher = Mask(ep > ec);
+    const std::uint64_t higher = Select(p_higher, ps, mc), lower = Select(p_higher, mc, ps);
+    const std::int32_t low = ep > ec ? ec : ep;
+    const int distance = ep > ec ? ep - ec : ec - ep;
+    const std::uint64_t higher_sign = Select(p_higher, p_sign, c >> 63);
+    // With opposite signs the lower is subtracted; a negative difference is negated back,
+    // and its sign is the other one.
+    const Int opposite = W::Spread(Mask(p_sign != (c >> 63)));
+    Int exact = (Int(higher) << distance) + ((Int(lower) ^ opposite) - opposite);
+    const std::uint64_t below = Mask((W::High(exact) >> 63) != 0);
+    exact = (exact ^ W::Spread(below)) - W::Spread(below);
+    const std::uint64_t e_hi = W::High(exact), e_lo = W::Low(exact);
+    // An exact cancellation is +0 when rounding to nearest.
+    if ((e_hi | e_lo) == 0) return {0, 0};
+    sign = higher_sign ^ (below & 1);
+    // Whether the high word is zero is random when the two are close: no branch on it.
+    const int lz =
+        std::countl_zero(e_hi) +
+        static_cast<int>(Mask(e_hi == 0) & static_cast<unsigned>(std::countl_zero(e_lo)));
+    const Int normal = exact << lz;
+    high = W::High(normal);
+    const std::uint64_t rest = W::Low(normal);
+    // The second rounding, to the 64 bits of `high`, ties to even; the rest is exact.
+    up = (rest >> 63) & (Bit((rest << 1) != 0) | (high & 1));
+    top = low + 127 - lz;
+  }
+
+  // The store. In the double's normal range it drops 11 bits of the rounded 64, ties to even
+  // (the 64 bits are the whole extended value, so this is the single rounding of fstp):
+  // rounding `high + up` is rounding `high` with a tail of (high mod 2^11) + up, and when
+  // high + up carries into 2^64 the tail is 2^11 and takes the kept part to 2^53, which is
+  // the same. Adding the kept significand to the field carries a round-up into the next
+  // power of two.
+  const std::int32_t field = top + 1023;
+  if (field < 1 || field > 2046) {
+    // Below or beyond the double's normal range: the rounded extended value, stored.
+    std::uint64_t rounded = high + up;
+    const std::uint64_t carry = Bit(rounded == 0);
+    rounded |= carry << 63;
+    return core::ToDouble(
+        {rounded, static_cast<std::uint16_t>(SignField(sign != 0) |
+                                             (top + static_cast<std::int32_t>(carry) + kBias))});
+  }
+  std::uint64_t kept = high >> 11;
+  kept += Bit(((high & 0x7FF) + up + (kept & 1)) > 0x400);
+  const std::uint64_t bits = (static_cast<std::uint64_t>(field - 1) << 52) + kept;
+  if (bits >= 0x7FF0000000000000u) return {(sign << 63) | 0x7FF0000000000000u, kOverflow};
+  return {(sign << 63) | bits, 0};
 }
 
 }  // namespace matpow::soft::core

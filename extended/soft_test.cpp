@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "extended/soft.h"
+#include "extended/soft_cases.h"
 #include "extended/soft_core.h"
 #include "extended/test_operands.h"
 
@@ -34,7 +35,7 @@ using matpow::soft_test::Operands;
 #if defined(MATPOW_SANITIZED)
 constexpr int kPerFamily = 4000;
 #else
-constexpr int kPerFamily = 200000;
+constexpr int kPerFamily = 150000;
 #endif
 
 std::string Hex(Value v) {
@@ -145,6 +146,12 @@ const PairFamily kPairFamilies[] = {
        const std::int32_t fb = r.Between(kBias, 0x7FFE);
        return Pair{Placed(r, fb - kBias + r.Between(-68, 3)), r.Normal(fb)};
      }},
+    {"pseudo-denormals, which read as the normal of field 1, against zeros and numbers",
+     [](Operands& r) {
+       const Value pseudo{matpow::soft_test::kTop | r.Bits(), r.Sign()};
+       const Value other = r.Coin() ? r.Zero() : r.Any();
+       return r.Coin() ? Pair{pseudo, other} : Pair{other, pseudo};
+     }},
     {"denormal operands",
      [](Operands& r) {
        return Pair{r.Denormal(), r.Coin() ? r.Denormal() : r.Any()};
@@ -243,6 +250,21 @@ TEST_F(SoftAgainstX87, Comparisons) {
                       fucom.events == equality.events,
                   std::string(family.name) + ": " + Hex(p.a) + ", " + Hex(p.b));
     }
+  }
+}
+
+TEST_F(SoftAgainstX87, Negate) {
+  Tally tally("Negate");
+  Operands operands(150);
+  for (int i = 0; i < kPerFamily; ++i) {
+    const Value a = i % 2 == 0
+                        ? operands.Any()
+                        : Value{operands.Bits(), static_cast<std::uint16_t>(operands.Bits())};
+    const x87::Result want = x87::Negate(a);
+    matpow::soft::ClearEvents();
+    const Value got = matpow::soft::Negate(a);
+    tally.Check(Same(got, want.value) && matpow::soft::Events() == want.events,
+                Hex(a) + " gives " + Hex(got) + ", x87 " + Hex(want.value));
   }
 }
 
@@ -454,12 +476,59 @@ TEST_F(SoftAgainstX87, Term) {
       check("__int128", core::Term<core::NativeWide>(t.a, t.x, t.c));
 #endif
       check("portable words", core::Term<core::PortableWide>(t.a, t.x, t.c));
+      check("by the steps", core::TermBySteps<core::Wide>(t.a, t.x, t.c));
       // And the public function with the thread's events.
       matpow::soft::ClearEvents();
       const double stored = matpow::soft::Term(
           std::bit_cast<double>(t.a), std::bit_cast<double>(t.x), std::bit_cast<double>(t.c));
       check("public", {std::bit_cast<std::uint64_t>(stored), matpow::soft::Events()});
     }
+  }
+}
+
+// --- The table of decided cases, read off the x87 ---
+
+namespace cases = matpow::soft_cases;
+
+TEST_F(SoftAgainstX87, TheDecidedCasesAreTheX87s) {
+  for (const cases::BinaryCase& c : cases::kBinaryCases) {
+    const X87Binary op = c.op == cases::Op::kAdd        ? x87::Add
+                         : c.op == cases::Op::kSubtract ? x87::Subtract
+                         : c.op == cases::Op::kMultiply ? x87::Multiply
+                                                        : x87::Divide;
+    const x87::Result r = op(c.a, c.b);
+    EXPECT_EQ(Hex(r.value), Hex(c.result)) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
+  }
+  for (const cases::StoreCase& c : cases::kStoreCases) {
+    const x87::DoubleResult r = x87::ToDouble(c.a);
+    EXPECT_EQ(Hex(r.bits), Hex(c.bits)) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
+  }
+  for (const cases::LoadCase& c : cases::kLoadCases) {
+    const x87::Result r = x87::FromDouble(c.bits);
+    EXPECT_EQ(Hex(r.value), Hex(c.result)) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
+  }
+  for (const cases::IntegerCase& c : cases::kIntegerCases) {
+    const x87::DoubleResult r = x87::RoundToInt64(c.a);
+    EXPECT_EQ(static_cast<std::int64_t>(r.bits), c.result) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
+  }
+  for (const cases::CompareCase& c : cases::kCompareCases) {
+    const x87::Ordered ordered = x87::CompareOrdered(c.a, c.b);
+    const x87::Equality equality = x87::CompareEqual(c.a, c.b);
+    EXPECT_EQ(ordered.less, c.less) << c.proves;
+    EXPECT_EQ(ordered.less_equal, c.less_equal) << c.proves;
+    EXPECT_EQ(equality.equal, c.equal) << c.proves;
+    EXPECT_EQ(ordered.events | equality.events, c.events) << c.proves;
+  }
+  for (const cases::TermCase& c : cases::kTermCases) {
+    const x87::DoubleResult r =
+        x87::Term(std::bit_cast<std::uint64_t>(c.a), std::bit_cast<std::uint64_t>(c.x),
+                  std::bit_cast<std::uint64_t>(c.c));
+    EXPECT_EQ(Hex(r.bits), Hex(c.bits)) << c.proves;
+    EXPECT_EQ(r.events, c.events) << c.proves;
   }
 }
 

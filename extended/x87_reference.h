@@ -67,6 +67,14 @@ MATPOW_X87_BINARY(Multiply, "fmul")
 MATPOW_X87_BINARY(Divide, "fdiv")
 #undef MATPOW_X87_BINARY
 
+// fchs.
+inline Result Negate(soft::Value a) noexcept {
+  long double r;
+  std::uint16_t status;
+  asm volatile("fnclex\n\tfchs\n\tfnstsw %%ax" : "=t"(r), "=a"(status) : "0"(Load(a)));
+  return {Store(r), status & kEventMask};
+}
+
 // fld m64.
 inline Result FromDouble(std::uint64_t bits) noexcept {
   long double r;

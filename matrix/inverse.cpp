@@ -10,11 +10,24 @@ namespace matpow {
 
 namespace {
 
+// The inverse's failure points, one for each fault, wherever in the elimination it is met.
+MATPOW_FAILURE_POINT void PivotIsZero() {
+  RaiseZeroDivide();
+}
+
+MATPOW_FAILURE_POINT void InverseStoreOverflows() {
+  RaiseOverflow();
+}
+
+MATPOW_FAILURE_POINT void InverseStoreInvalidOp() {
+  RaiseInvalidOp();
+}
+
 // Rounds an extended result to the double it is stored as, with the faults of a store.
 inline double Stored(Extended value) {
-  if (IsNan(value)) RaiseInvalidOp();
+  if (IsNan(value)) InverseStoreInvalidOp();
   const double rounded = static_cast<double>(value);
-  if (std::isinf(rounded) && !IsInf(value)) RaiseOverflow();
+  if (std::isinf(rounded) && !IsInf(value)) InverseStoreOverflows();
   return rounded;
 }
 
@@ -27,7 +40,7 @@ void Invert(double** work, double** result, std::int32_t n) {
       if (std::fabs(work[r][c]) > std::fabs(work[pivot_row][c])) pivot_row = r;
     }
     const Extended pivot = work[pivot_row][c];
-    if (pivot == Extended(0.0)) RaiseZeroDivide();
+    if (pivot == Extended(0.0)) PivotIsZero();
     std::swap(work[pivot_row], work[c]);
     std::swap(result[pivot_row], result[c]);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errors/error_kinds.h"
+#include "errors/raise.h"
 #include "matrix/matrix.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
@@ -19,12 +20,21 @@
 
 namespace matpow::testing {
 
-// Whether the tests run under the sanitizers (the MATPOW_SANITIZE build), which make the
-// long ones many times slower: those then take a sample of their cases.
-#if defined(MATPOW_SANITIZED)
-inline constexpr bool kSanitized = true;
+// Whether the long tests take a sample of their cases: under the sanitizers (the
+// MATPOW_SANITIZE build) and under an emulator (MATPOW_EMULATED: the ARM64 build under qemu),
+// which make them many times slower.
+#if defined(MATPOW_SANITIZED) || defined(MATPOW_EMULATED)
+inline constexpr bool kSampled = true;
 #else
-inline constexpr bool kSanitized = false;
+inline constexpr bool kSampled = false;
+#endif
+
+// Whether the tests run under an emulator (qemu, for the ARM64 build), where the tests of the
+// largest products take minutes each.
+#if defined(MATPOW_EMULATED)
+inline constexpr bool kEmulated = true;
+#else
+inline constexpr bool kEmulated = false;
 #endif
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -67,6 +77,9 @@ template <typename Form>
   return ::testing::AssertionSuccess();
 }
 
+// The whole steps, which catch what they raise: only where failures are thrown (see
+// errors/raise.h), so not in the WebAssembly build.
+#if defined(MATPOW_RAISE_BY_THROW)
 // How a run ended: the step at which it failed and the kind raised, or C row after row.
 struct Outcome {
   std::string step;  // "create", "store" or "power" at a failure, empty otherwise
@@ -99,5 +112,6 @@ inline Outcome RunSteps(std::int32_t n, std::int32_t p, const std::vector<Extend
   }
   return outcome;
 }
+#endif
 
 }  // namespace matpow::testing

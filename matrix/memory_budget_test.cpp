@@ -48,7 +48,9 @@ int UnderAddressSpaceLimit(int (*body)()) {
 class AddressSpaceLimit : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::CanLimitAddressSpace()) GTEST_SKIP() << "no address-space limit here";
+    if (!platform::CanLimitAddressSpace()) {
+      GTEST_SKIP() << "a process's own address-space limit takes no effect here (as under qemu)";
+    }
   }
 };
 

@@ -10,6 +10,7 @@
 #include "matrix/matrix.h"
 #include "matrix/product.h"
 #include "matrix/product_blocks.h"
+#include "matrix/product_threads.h"
 #include "matrix/rows.h"
 
 namespace matpow {
@@ -70,9 +71,23 @@ bool SameAsSaved(const Matrix& x) noexcept {
       x, [&x](std::int32_t i) { return SavedRow(i, x.n); }, &last_difference_saved);
 }
 
-void Save(const Matrix& x) noexcept {
-  for (std::int32_t i = 0; i < x.n; ++i)
+void SaveRows(void* context, std::int32_t r0, std::int32_t r1) {
+  const Matrix& x = *static_cast<const Matrix*>(context);
+  for (std::int32_t i = r0; i < r1; ++i)
     std::memcpy(saved + static_cast<std::size_t>(i) * x.n, x.rows[i], RowBytes(x.n));
+}
+
+// From this many elements on the copy is shared among the workers: the first one also takes
+// the saved copy's pages from the system, which costs more than the copy, and between two
+// products every other worker waits for it.
+constexpr std::int64_t kSmallestSharedSave = std::int64_t{1} << 16;
+
+void Save(const Matrix& x) noexcept {
+  if (std::int64_t{x.n} * x.n >= kSmallestSharedSave) {
+    kernels::ShareRows(SaveRows, const_cast<Matrix*>(&x), x.n, workers::Available());
+  } else {
+    SaveRows(const_cast<Matrix*>(&x), 0, x.n);
+  }
 }
 
 ProductAction product_action = nullptr;

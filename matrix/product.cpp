@@ -353,38 +353,56 @@ Choice Choose(const double* const* left, const double* const* right, std::int32_
 }
 
 ProductFault Run(const Choice& choice, const double* const* left, const double* const* right,
-                 double* const* out, std::int32_t n, bool shared_whatever_the_size,
-                 bool clear) noexcept {
+                 double* const* out, std::int32_t n, bool shared_whatever_the_size, bool clear,
+                 std::int32_t r0, std::int32_t r1) noexcept {
   // The pool is started by the first product with work enough to share.
   const std::int32_t workers =
       shared_whatever_the_size || choice.terms >= kSmallestSharedTerms ? workers::Available() : 1;
   if (workers > 1 || shared_whatever_the_size) {
-    return kernels::Shared(choice.kernel, left, right, out, n, workers, clear);
+    return kernels::SharedRows(choice.kernel, left, right, out, n, r0, r1, workers, clear);
   }
-  if (clear) kernels::ClearRows(out, n, 0, n);
-  return choice.kernel(left, right, out, n, 0, n);
+  if (clear) kernels::ClearRows(out, n, r0, r1);
+  return choice.kernel(left, right, out, n, r0, r1);
+}
+
+// The x87 kernel is timed on the first rows of a product only, about an eighth, and the rest
+// is formed by the kernel the times then choose: where the x87 kernel is the slower one, the
+// race costs a slice of a product rather than a whole one.
+std::int32_t RacedSlice(std::int32_t n) noexcept {
+  const std::int32_t slice = n / 8 / kernels::kSmallestUnitRows * kernels::kSmallestUnitRows;
+  return std::min(n, std::max(slice, kernels::kSmallestUnitRows));
 }
 
 ProductFault RunRaced(Choice choice, const double* const* left, const double* const* right,
                       double* const* out, std::int32_t n, bool shared_whatever_the_size,
                       bool clear) noexcept {
   Race* race = RaceFor(choice, n);
-  if (race == nullptr) return Run(choice, left, right, out, n, shared_whatever_the_size, clear);
-  if (race->timed == 2) {
+  const auto decided = [&] {
     // The AVX-512 kernel keeps the product unless the x87 kernel was clearly faster.
     const bool x87_faster = race->seconds_per_term[0] * 1.1 < race->seconds_per_term[1];
-    choice.kernel = KernelOf(choice, !x87_faster);
-    return Run(choice, left, right, out, n, shared_whatever_the_size, clear);
+    Choice faster = choice;
+    faster.kernel = KernelOf(choice, !x87_faster);
+    return faster;
+  };
+  if (race == nullptr) {
+    return Run(choice, left, right, out, n, shared_whatever_the_size, clear, 0, n);
   }
+  if (race->timed == 2)
+    return Run(decided(), left, right, out, n, shared_whatever_the_size, clear, 0, n);
   const int which = race->timed == 0 ? 1 : 0;  // the AVX-512 kernel first
-  choice.kernel = KernelOf(choice, which == 1);
+  const std::int32_t rows = which == 1 ? n : RacedSlice(n);
+  Choice timed = choice;
+  timed.kernel = KernelOf(choice, which == 1);
   const auto start = std::chrono::steady_clock::now();
-  const ProductFault fault = Run(choice, left, right, out, n, shared_whatever_the_size, clear);
+  const ProductFault fault =
+      Run(timed, left, right, out, n, shared_whatever_the_size, clear, 0, rows);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  race->seconds_per_term[which] = seconds / static_cast<double>(choice.terms);
+  const double terms = static_cast<double>(choice.terms) * rows / n;
+  race->seconds_per_term[which] = seconds / terms;
   ++race->timed;
-  return fault;
+  if (fault.kind != ProductFault::Kind::kNone || rows == n) return fault;
+  return Run(decided(), left, right, out, n, shared_whatever_the_size, clear, rows, n);
 }
 
 // Runs `kernel` over the whole product where the dimension has the room for its vectors,
@@ -459,14 +477,28 @@ void Multiply(const double* const* left, const double* const* right, double* con
   RaiseFault(MultiplyInto(left, right, out, n));
 }
 
+namespace {
+
+// The product step's store, whichever path formed the product (local arrays or the matrices,
+// a kernel, the workers): one failure point for each of its faults.
+MATPOW_FAILURE_POINT void ProductOverflow() {
+  RaiseOverflow();
+}
+
+MATPOW_FAILURE_POINT void ProductInvalidOp() {
+  RaiseInvalidOp();
+}
+
+}  // namespace
+
 void RaiseFault(const ProductFault& fault) {
   switch (fault.kind) {
     case ProductFault::Kind::kNone:
       return;
     case ProductFault::Kind::kOverflow:
-      RaiseOverflow();
+      ProductOverflow();
     case ProductFault::Kind::kInvalidOp:
-      RaiseInvalidOp();
+      ProductInvalidOp();
   }
 }
 

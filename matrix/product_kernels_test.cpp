@@ -173,14 +173,14 @@ const TermCategory kCategories[] = {
     {"near_ties", NearTies},
 };
 
-// The terms of the whole test: 10^8, 10^7 under the address sanitizer; MATPOW_DIFF_TERMS sets
+// The terms of the whole test: 10^8, 10^7 when sampled; MATPOW_DIFF_TERMS sets
 // another number for a longer run by hand.
 std::int64_t DifferentialTerms() {
   if (const char* text = std::getenv("MATPOW_DIFF_TERMS")) {
     const long long terms = std::atoll(text);
     if (terms > 0) return terms;
   }
-  return kSanitized ? 10'000'000 : 100'000'000;
+  return kSampled ? 10'000'000 : 100'000'000;
 }
 
 // A kernel's term over eight adjacent columns: out[l] := the term a × x[l] + c[l]; returns
@@ -340,7 +340,9 @@ class KernelTable : public MatricesTest {
 TEST_F(KernelTable, ProductsMatchThePlainLoops) {
   std::mt19937_64 random(70);
   int faults_seen = 0;
-  for (std::int32_t n = 1; n <= 70; ++n) {
+  // Under an emulator every dimension up to 16, then every third: a stride prime to the
+  // blocks' powers of two still meets every tail, and 64 and 70 are among them.
+  for (std::int32_t n = 1; n <= 70; n += kEmulated && n >= 16 ? 3 : 1) {
     for (const Mix mix : kMixes) {
       // Every product of the tiny mix is subnormal, a hundred times slower to round; up to
       // 40 it still meets every row block, column strip and tail of the kernels.
@@ -359,7 +361,7 @@ TEST_F(KernelTable, ProductsMatchThePlainLoops) {
     }
   }
   // The mixes are meant to produce faults at many places; make sure they do.
-  EXPECT_GT(faults_seen, 100);
+  EXPECT_GT(faults_seen, kEmulated ? 60 : 100);
 }
 
 // a to the power p by the kernel, step by step as the program forms it.
@@ -383,13 +385,13 @@ Formed KernelPower(const Kernel& kernel, const Dense& a, std::int64_t p) {
 // powers 2, 3 and 5: the same bits, or the same first fault and the same rows before it.
 TEST_F(KernelTable, PowersMatchThePlainLoops) {
   std::mt19937_64 random(1234);
-  const std::int32_t step = kSanitized ? 7 : 1;
+  const std::int32_t step = kSampled ? 7 : 1;
   int faults = 0;
   for (std::int32_t n = 1; n <= 100; n += step) {
     const Mix mix = kMixes[n % std::size(kMixes)];
     const Dense a = RandomMatrix(random, mix, n);
     for (const std::int64_t p : {2, 3, 5}) {
-      if (kSanitized && p == 5 && n > 50) continue;
+      if (kSampled && p == 5 && n > 50) continue;
       const Formed expected = reference::Power(a, p);
       ASSERT_TRUE(EveryKernelGives(expected,
                                    [&](const Kernel& kernel) { return KernelPower(kernel, a, p); }))
@@ -398,13 +400,14 @@ TEST_F(KernelTable, PowersMatchThePlainLoops) {
     }
   }
   // The mixes are meant to fault at many places; make sure they do.
-  EXPECT_GT(faults, kSanitized ? 3 : 20);
+  EXPECT_GT(faults, kSampled ? 3 : 20);
 }
 
 // Above 512 the AVX-512 kernel goes through the right factor in column panels, a group of
 // rows at a time, and reads the flags once per group: the same bits as the plain loops, and
 // the same first fault, found inside a group that faults in one of its later panels.
 TEST_F(KernelTable, LargeProductsMatchThePlainLoops) {
+  if (kEmulated) GTEST_SKIP() << "577³ terms a product: minutes under an emulator";
   // Neither a multiple of the 16-column strips nor of the panels, nor of the row groups.
   constexpr std::int32_t n = 577;
   struct Variant {

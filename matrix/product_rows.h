@@ -10,7 +10,7 @@ namespace matpow::kernels {
 
 // Rows r0..r1-1 of the product into `out` (+0.0 there beforehand), every element taking its
 // terms in ascending k. Returns the first fault of these rows in the plain order i, j, k; the
-// rows before it hold their final values. r0 is a multiple of the kernel's unit of rows.
+// rows before it hold their final values. r0 is a multiple of kSmallestUnitRows.
 using RowRange = ProductFault (*)(const double* const* left, const double* const* right,
                                   double* const* out, std::int32_t n, std::int32_t r0,
                                   std::int32_t r1) noexcept;
@@ -87,6 +87,9 @@ inline constexpr std::int32_t kSampledRows = 32;
 // Rows per unit of a shared product, for the x87 kernels and the AVX-512 ones up to the
 // dimension where the AVX-512 kernel goes through the right factor in panels.
 inline constexpr std::int32_t kSharedRows = 16;
+// The smallest unit of a shared product, which the units shrink to at its end, and the
+// granularity of every unit's first row: a multiple of each kernel's block of rows.
+inline constexpr std::int32_t kSmallestUnitRows = 4;
 std::int32_t Avx512UnitRows(std::int32_t n) noexcept;
 std::int32_t PortableUnitRows(std::int32_t n) noexcept;
 

@@ -127,34 +127,50 @@ namespace kernels {
 
 namespace {
 
-// A product and how far its units have been handed out; on the caller's stack.
+// A product and how far its rows have been handed out; on the caller's stack.
 struct SharedProduct {
   SharedProduct(RowRange kernel_, const double* const* left_, const double* const* right_,
-                double* const* out_, std::int32_t n_, bool clear_) noexcept
+                double* const* out_, std::int32_t n_, std::int32_t r0, std::int32_t r1,
+                std::int32_t workers_, bool clear_) noexcept
       : kernel(kernel_),
         left(left_),
         right(right_),
         out(out_),
         n(n_),
+        end(r1),
+        workers(workers_),
         clear(clear_),
         unit_rows(UnitRows(kernel_, n_)),
-        units((n_ + unit_rows - 1) / unit_rows),
-        first_faulty(units),
+        next_row(r0),
+        first_faulty(r1),
         found() {}
+
+  // The end of the unit that starts at row r0: the kernel's unit while many rows are left,
+  // then about a share of half the rest for each worker, down to a row block, so that the
+  // workers end together. A worker that takes a large last unit, or whose processor another
+  // program takes for a while, would hold all the others up.
+  std::int32_t UnitEnd(std::int32_t r0) const noexcept {
+    const std::int32_t left_rows = end - r0;
+    std::int32_t rows = left_rows / (2 * workers);
+    rows = (rows + kSmallestUnitRows - 1) / kSmallestUnitRows * kSmallestUnitRows;
+    rows = std::clamp(rows, kSmallestUnitRows, unit_rows);
+    return std::min(end, r0 + rows);
+  }
 
   RowRange kernel;
   const double* const* left;
   const double* const* right;
   double* const* out;
   std::int32_t n;
+  std::int32_t end;  // the rows handed out end here
+  std::int32_t workers;
   bool clear;
   std::int32_t unit_rows;
-  std::int32_t units;
-  std::atomic<std::int32_t> next_unit{0};
-  // The smallest unit known to fault, `units` while none has.
+  std::atomic<std::int32_t> next_row;
+  // The first row of the first unit known to fault, `end` while none has.
   std::atomic<std::int32_t> first_faulty;
   struct Found {
-    std::int32_t unit;
+    std::int32_t row;
     ProductFault fault;
   } found[workers::kMostWorkers];
 };
@@ -162,24 +178,24 @@ struct SharedProduct {
 void ProductJob(void* context, std::int32_t worker) {
   SharedProduct& product = *static_cast<SharedProduct*>(context);
   SharedProduct::Found& found = product.found[worker];
-  found.unit = product.units;
+  found.row = product.end;
   for (;;) {
     // Units go out in ascending order, so once one has faulted every later claim is of a
     // unit after it, whose rows no longer matter.
-    const std::int32_t unit = product.next_unit.fetch_add(1, std::memory_order_relaxed);
-    if (unit >= product.units || unit > product.first_faulty.load(std::memory_order_relaxed)) {
-      return;
-    }
-    const std::int32_t r0 = unit * product.unit_rows;
-    const std::int32_t r1 = std::min(product.n, r0 + product.unit_rows);
+    std::int32_t r0 = product.next_row.load(std::memory_order_relaxed);
+    std::int32_t r1 = 0;
+    do {
+      if (r0 >= product.end || r0 > product.first_faulty.load(std::memory_order_relaxed)) return;
+      r1 = product.UnitEnd(r0);
+    } while (!product.next_row.compare_exchange_weak(r0, r1, std::memory_order_relaxed));
     if (product.clear) ClearRows(product.out, product.n, r0, r1);
     const ProductFault fault =
         product.kernel(product.left, product.right, product.out, product.n, r0, r1);
     if (fault.kind != ProductFault::Kind::kNone) {
-      found = {unit, fault};
+      found = {r0, fault};
       std::int32_t known = product.first_faulty.load(std::memory_order_relaxed);
-      while (unit < known &&
-             !product.first_faulty.compare_exchange_weak(known, unit, std::memory_order_relaxed)) {
+      while (r0 < known &&
+             !product.first_faulty.compare_exchange_weak(known, r0, std::memory_order_relaxed)) {
       }
       return;
     }
@@ -215,17 +231,46 @@ double Smaller(double a, double b) {
 
 ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
                     double* const* out, std::int32_t n, std::int32_t workers, bool clear) noexcept {
-  SharedProduct product(kernel, left, right, out, n, clear);
-  const std::int32_t count = std::min({workers, product.units, workers::Available()});
+  return SharedRows(kernel, left, right, out, n, 0, n, workers, clear);
+}
+
+ProductFault SharedRows(RowRange kernel, const double* const* left, const double* const* right,
+                        double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                        std::int32_t workers, bool clear) noexcept {
+  const std::int32_t unit_rows = UnitRows(kernel, n);
+  const std::int32_t count =
+      std::min({workers, (r1 - r0 + unit_rows - 1) / unit_rows, workers::Available()});
+  SharedProduct product(kernel, left, right, out, n, r0, r1, std::max(count, 1), clear);
   workers::Run(ProductJob, &product, count);
   const SharedProduct::Found* first = nullptr;
-  for (std::int32_t w = 0; w < count; ++w) {
+  for (std::int32_t w = 0; w < std::max(count, 1); ++w) {
     const SharedProduct::Found& found = product.found[w];
-    if (found.unit < product.units && (first == nullptr || found.unit < first->unit)) {
-      first = &found;
-    }
+    if (found.row < r1 && (first == nullptr || found.row < first->row)) first = &found;
   }
   return first != nullptr ? first->fault : ProductFault{};
+}
+
+namespace {
+
+struct SliceWork {
+  SliceJob job;
+  void* context;
+  std::int32_t n;
+  std::int32_t workers;
+};
+
+void SliceOfWork(void* context, std::int32_t worker) {
+  const SliceWork& work = *static_cast<const SliceWork*>(context);
+  const std::int64_t n = work.n;
+  work.job(work.context, static_cast<std::int32_t>(n * worker / work.workers),
+           static_cast<std::int32_t>(n * (worker + 1) / work.workers));
+}
+
+}  // namespace
+
+void ShareRows(SliceJob job, void* context, std::int32_t n, std::int32_t workers) noexcept {
+  SliceWork work{job, context, n, std::max(1, std::min({workers, n, workers::Available()}))};
+  workers::Run(SliceOfWork, &work, work.workers);
 }
 
 Shape SharedShape(const double* const* left, const double* const* right, std::int32_t n,

@@ -25,8 +25,8 @@ void Run(Job job, void* context, std::int32_t count) noexcept;
 
 namespace matpow::kernels {
 
-// Rows per unit of work: what a worker takes at a time, and the rows recomputed together on
-// a fault.
+// Rows per unit of work: the most a worker takes at a time. Towards the end of a product the
+// units shrink to a row block, so that the workers finish together.
 std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept;
 
 // The product by `kernel`, its units of rows handed out in ascending order to up to `workers`
@@ -37,6 +37,14 @@ std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept;
 ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
                     double* const* out, std::int32_t n, std::int32_t workers,
                     bool clear = false) noexcept;
+// The same for rows r0..r1-1 alone, r0 a multiple of kSmallestUnitRows.
+ProductFault SharedRows(RowRange kernel, const double* const* left, const double* const* right,
+                        double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                        std::int32_t workers, bool clear) noexcept;
+
+// Runs job(context, w, r0, r1) on up to `workers` workers over rows 0..n-1 in even slices.
+using SliceJob = void (*)(void* context, std::int32_t r0, std::int32_t r1);
+void ShareRows(SliceJob job, void* context, std::int32_t n, std::int32_t workers) noexcept;
 
 // The shape of both factors, their rows shared the same way.
 Shape SharedShape(const double* const* left, const double* const* right, std::int32_t n,

@@ -196,7 +196,7 @@ void ExpectSameAsThePlainLoops(Multiply multiply, const Factors& f, const std::s
 
 TEST_P(SharedProducts, MatchThePlainLoops) {
   std::mt19937_64 random(4321);
-  const std::int32_t step = kSanitized ? 9 : 1;
+  const std::int32_t step = kSampled ? 9 : 1;
   int faults = 0;
   for (std::int32_t n = 1; n <= 100; n += step) {
     for (const Data data : kData) {
@@ -209,7 +209,7 @@ TEST_P(SharedProducts, MatchThePlainLoops) {
     }
   }
   // The planted faults must fault.
-  EXPECT_GT(faults, kSanitized ? 5 : 60);
+  EXPECT_GT(faults, kSampled ? 5 : 60);
 }
 
 // Above 512 the AVX-512 kernel's units are groups of 64 rows over column panels. Faults in
@@ -217,7 +217,7 @@ TEST_P(SharedProducts, MatchThePlainLoops) {
 // one-thread kernel's fault and rows. The one-thread kernels are held against the plain loops
 // at this size in product_kernels_test.cpp.
 TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
-  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers";
+  if (kSampled) GTEST_SKIP() << "too slow under the sanitizers or an emulator";
   const SharedCase& shared = GetParam();
   constexpr std::int32_t n = 577;
   std::mt19937_64 random(577);
@@ -256,6 +256,37 @@ TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
 INSTANTIATE_TEST_SUITE_P(Product, SharedProducts, ::testing::ValuesIn(SharedCases()),
                          [](const auto& info) { return info.param.name; });
 
+// The first products of a dimension time the kernels: the first by the AVX-512 kernel, the
+// second by the x87 kernel on its first eighth of the rows and the chosen kernel on the rest,
+// the later ones by the chosen kernel. A fault in the timed slice, after it, or in both must
+// be the plain loops' first fault whichever product of the sequence meets it.
+TEST(RacedProducts, FaultAsThePlainLoopsInEveryProductOfTheRace) {
+  if (kSampled) GTEST_SKIP() << "too slow under the sanitizers or an emulator";
+  platform::SetFloatingPointEnvironment();
+  constexpr std::int32_t n = 203;  // a dimension no other test times: its race starts here
+  std::mt19937_64 random(203);
+  std::uniform_real_distribution<double> unit(1.0, 3.0);
+  struct Plant {
+    std::int32_t i, k, j;
+  };
+  const std::vector<std::vector<Plant>> products = {
+      {}, {{10, 4, 7}}, {{150, 9, 1}}, {{120, 3, 3}, {5, 200, 202}}, {{0, 0, 0}},
+  };
+  for (std::size_t p = 0; p < products.size(); ++p) {
+    Factors f{Dense(n), Dense(n)};
+    for (double& v : f.left.values) v = unit(random);
+    for (double& v : f.right.values) v = unit(random);
+    for (const Plant& plant : products[p]) {
+      f.left.at(plant.i, plant.k) = 1e300;
+      f.right.at(plant.k, plant.j) = 1e300;
+    }
+    const std::string difference =
+        DifferenceFromPlainLoops(FormProduct(MultiplyInto, f.left, f.right),
+                                 FormProduct(reference::Product, f.left, f.right));
+    EXPECT_TRUE(difference.empty()) << "product " << p << ": " << difference;
+  }
+}
+
 // Threads started while the starting thread runs with 53-bit precision and rounding toward
 // zero inherit that on some systems and start with other control words on others: either way
 // the workers must set their own before their first term.
@@ -276,6 +307,9 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
   const std::uint32_t toward_zero = 0x7f80;
   asm volatile("fldcw %0" : : "m"(double_precision_toward_zero));
   asm volatile("ldmxcsr %0" : : "m"(toward_zero));
+#elif defined(__aarch64__)
+  const std::uint64_t toward_zero_flushing = 0x01C00000;  // FPCR: FZ, RMode 3
+  asm volatile("msr fpcr, %0" : : "r"(toward_zero_flushing));
 #endif
   // Starts the pool now, from this environment.
   const std::int32_t workers = workers::Available();

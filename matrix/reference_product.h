@@ -4,6 +4,7 @@
 // than from the results, so that they are found independently of the product code.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -32,16 +33,38 @@ struct Dense {
   const double* const* table() const { return rows.data(); }
 };
 
-// Halfway between the largest double and 2^1024, (2^54 - 1) 2^970: from here on a value
+// The extended format of the plain loops. Where the compiler's long double is the x87's
+// format it is that, in the portable build too, so that the software operations the product
+// uses there are held against the x87; elsewhere (ARM64, whose long double is a quad) it is
+// the software format, which the x86-64 builds hold against the x87.
+#if LDBL_MANT_DIG == 64
+using Wide = long double;
+inline bool WideIsInf(Wide x) {
+  return std::isinf(x);
+}
+inline bool WideSignBit(Wide x) {
+  return std::signbit(x);
+}
+#else
+using Wide = Extended;
+inline bool WideIsInf(Wide x) {
+  return IsInf(x);
+}
+inline bool WideSignBit(Wide x) {
+  return SignBit(x);
+}
+#endif
+
+// Halfway between the largest double and 2^1024, (2^54 - 1) · 2^970: from here on a value
 // rounds to infinity (the largest double has an odd significand, so the tie goes up).
-inline constexpr Extended kOverflowThreshold = Extended::FromParts(0x3fffffffffffff, 970);
+inline const Wide kOverflowThreshold = Wide(0x1.fffffffffffffp+1023) + Wide(0x1p+970);
 
 inline bool InfinityTimesZero(double a, double x) {
   return (std::isinf(a) && x == 0.0) || (a == 0.0 && std::isinf(x));
 }
 
-inline bool OppositeInfinities(Extended a, Extended b) {
-  return IsInf(a) && IsInf(b) && SignBit(a) != SignBit(b);
+inline bool OppositeInfinities(Wide a, Wide b) {
+  return WideIsInf(a) && WideIsInf(b) && WideSignBit(a) != WideSignBit(b);
 }
 
 // out := left · right, out all +0.0 beforehand; stops at the first fault.
@@ -53,11 +76,11 @@ inline ProductFault Product(const double* const* left, const double* const* righ
         if (InfinityTimesZero(left[i][k], right[k][j])) {
           return {ProductFault::Kind::kInvalidOp, i, j, k};
         }
-        const Extended term = Extended(left[i][k]) * Extended(right[k][j]);
-        const Extended current = out[i][j];
+        const Wide term = Wide(left[i][k]) * Wide(right[k][j]);
+        const Wide current = Wide(out[i][j]);
         if (OppositeInfinities(term, current)) return {ProductFault::Kind::kInvalidOp, i, j, k};
-        const Extended sum = term + current;
-        if (!IsInf(sum) && (sum >= kOverflowThreshold || sum <= -kOverflowThreshold)) {
+        const Wide sum = term + current;
+        if (!WideIsInf(sum) && (sum >= kOverflowThreshold || sum <= -kOverflowThreshold)) {
           return {ProductFault::Kind::kOverflow, i, j, k};
         }
         out[i][j] = static_cast<double>(sum);

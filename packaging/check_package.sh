@@ -3,13 +3,18 @@
 # reads it back with dpkg-deb: its control fields, its file list, the packed files against
 # the sources, and the packed program on a small dialogue.
 #
-#   check_package.sh CPACK CPACK_CONFIG SCRATCH_DIR VERSION
+#   check_package.sh CPACK CPACK_CONFIG SCRATCH_DIR VERSION [ARCHITECTURE RUN_WITH]
+#
+# ARCHITECTURE is the package's Debian architecture when it is not this machine's (arm64 for
+# the ARM64 build), and RUN_WITH the emulator that runs its program here.
 set -euo pipefail
 
 cpack=$1
 config=$2
 scratch=$3
 version=$4
+architecture=${5:-$(dpkg --print-architecture)}
+run_with=${6:-}
 sources=$(cd "$(dirname "$0")/.." && pwd)
 
 failures=0
@@ -44,8 +49,8 @@ expect_field Package matpow
 expect_field Version "$version"
 expect_field Section math
 expect_field Maintainer "matpow developers"
-expect_field Architecture "$(dpkg --print-architecture)"
-[ "$(basename "$deb")" = "matpow_${version}_$(dpkg --print-architecture).deb" ] ||
+expect_field Architecture "$architecture"
+[ "$(basename "$deb")" = "matpow_${version}_${architecture}.deb" ] ||
   fail "file name $(basename "$deb")"
 
 info=$(dpkg-deb -I "$deb")
@@ -80,8 +85,13 @@ dpkg-deb -x "$deb" "$root"
 cmp -s "$root/usr/share/man/man1/matpow.1" "$sources/man/matpow.1" || fail "manual page differs"
 cmp -s "$root/usr/share/doc/matpow/README.md" "$sources/README.md" || fail "README differs"
 cmp -s "$root/usr/share/doc/matpow/LICENSE" "$sources/LICENSE" || fail "LICENSE differs"
+# The program is one for the package's processor: the ELF header's machine field.
+declare -A elf_machines=([amd64]=62 [arm64]=183)
+machine=$(od -An -tu2 -j18 -N2 "$root/usr/bin/matpow" | tr -d ' ')
+[ "$machine" = "${elf_machines[$architecture]:-unknown}" ] ||
+  fail "usr/bin/matpow is for ELF machine $machine, not for $architecture"
 status=0
-output=$(printf '1\n2\n5\n' | "$root/usr/bin/matpow") || status=$?
+output=$(printf '1\n2\n5\n' | $run_with "$root/usr/bin/matpow") || status=$?
 [ "$status" -eq 0 ] || fail "the packed program ended with status $status"
 grep -q $'^Elemento \\[1,1\\] :   25.00\r$' <<<"$output" ||
   fail "the packed program did not square 5: $output"

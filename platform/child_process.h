@@ -6,7 +6,8 @@
 
 namespace matpow::platform {
 
-// Whether this system can run RunUnderAddressSpaceLimit.
+// Whether this system can run RunUnderAddressSpaceLimit: whether a limit that a process sets
+// takes effect (not under an emulator that keeps the limits for itself).
 bool CanLimitAddressSpace() noexcept;
 
 // Runs `body` in a child process whose address space is limited to `bytes`, and gives its

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Runs the Linux build and the Windows build on every golden case's standard input and
-compares what they do: the same standard output bytes, the same exit status, and the same
-standard error once the module name and the offsets and addresses, which differ between the
-builds and not in behaviour, are masked. The golden cases' expected files are not read: this
-shows the two builds agree on the inputs, whatever the expectations say.
+"""Runs the x86-64 Linux build and another build (Windows, ARM64, WebAssembly) on every
+golden case's standard input and compares what they do: the same standard output bytes, the
+same exit status, and the same standard error once the module name and the offsets and
+addresses, which differ between the builds and not in behaviour, are masked. The golden
+cases' expected files are not read: this shows the two builds agree on the inputs, whatever
+the expectations say.
 
-usage: both_builds.py LINUX_PROGRAM WINDOWS_PROGRAM WINE_RUN GOLDEN_FOLDER
+usage: both_builds.py LINUX_PROGRAM OTHER_PROGRAM RUN_WITH GOLDEN_FOLDER
+
+RUN_WITH starts the other build's program: the script that runs a Windows program under
+wine, the one that runs an ARM64 program under qemu, or a WebAssembly module under node.
 
 Exits 0 when the builds agree on every input, 1 when they differ on one, and 77 (which
 CTest reports as skipped) when the Linux program has not been built."""
@@ -22,7 +26,9 @@ def masked(stderr: bytes, program: str) -> bytes:
     text = re.sub(rb" in module " + module + rb" at [0-9A-F]{8}\.",
                   b" in module {MODULE} at {OFFSET}.", stderr)
     text = re.sub(rb"in module '" + module + rb"'", b"in module '{MODULE}'", text)
-    return re.sub(rb"\b[0-9A-F]{16}\b", b"{ADDRESS}", text)
+    # A raw address has 16 digits in a 64-bit build and 8 in 32-bit WebAssembly.
+    text = re.sub(rb"\b[0-9A-F]{16}\b", b"{ADDRESS}", text)
+    return re.sub(rb"(?<=address )[0-9A-F]{8}\b", b"{ADDRESS}", text)
 
 
 def run(command, stdin: bytes, env):
@@ -30,7 +36,7 @@ def run(command, stdin: bytes, env):
 
 
 def main() -> int:
-    linux, windows, wine_run, golden = sys.argv[1:]
+    linux, other, run_with, golden = sys.argv[1:]
     if not os.access(linux, os.X_OK):
         print(f"skipped: no Linux build at {linux} (make test builds it)")
         return SKIPPED
@@ -42,8 +48,7 @@ def main() -> int:
     for case in cases:
         with open(os.path.join(golden, case, "stdin"), "rb") as f:
             stdin = f.read()
-        ran = {"Linux": run([linux], stdin, env), "Windows": run([wine_run, windows], stdin, env)}
-        a, b = ran["Linux"], ran["Windows"]
+        a, b = run([linux], stdin, env), run([run_with, other], stdin, env)
         problems = []
         if a.stdout != b.stdout:
             at = next((i for i, (x, y) in enumerate(zip(a.stdout, b.stdout)) if x != y),
@@ -52,7 +57,7 @@ def main() -> int:
                             f"{a.stdout[at:at + 40]!r} against {b.stdout[at:at + 40]!r}")
         if a.returncode != b.returncode:
             problems.append(f"exit status {a.returncode} against {b.returncode}")
-        if masked(a.stderr, linux) != masked(b.stderr, windows):
+        if masked(a.stderr, linux) != masked(b.stderr, other):
             problems.append(f"standard error {a.stderr!r} against {b.stderr!r}")
         if problems:
             differing.append(case)

@@ -6,8 +6,22 @@
 
 namespace matpow::platform {
 
+// An emulator of another processor (qemu's user mode) keeps the limits of the address space
+// for itself: a program's setrlimit is accepted there and has no effect. A child sets a
+// limit and reads it back.
 bool CanLimitAddressSpace() noexcept {
-  return true;
+  constexpr rlim_t kTried = rlim_t{1} << 30;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit limit{kTried, kTried};
+    rlimit now{};
+    const bool limited = ::setrlimit(RLIMIT_AS, &limit) == 0 && ::getrlimit(RLIMIT_AS, &now) == 0 &&
+                         now.rlim_cur == kTried;
+    ::_exit(limited ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int RunUnderAddressSpaceLimit(std::uint64_t bytes, int (*body)()) {

@@ -8,6 +8,8 @@
 
 #include <initializer_list>
 
+#include "platform/posix/a64_instructions.h"
+
 namespace matpow::platform {
 namespace {
 
@@ -20,14 +22,27 @@ FaultHandler fault_handler = nullptr;
 // the stack: the stack has run out.
 constexpr std::uintptr_t kStackReach = std::uintptr_t{64} * 1024;
 
+#if defined(__linux__) && defined(__x86_64__)
+
+// What the saved registers of Linux on x86-64 tell of a fault.
+
 // Page-fault error code bit 1: the access was a write.
 constexpr long kPageFaultWrite = 0x2;
 
-// Whether the instruction at `address` is one that only the kernel may run. The processor
-// reports one as a general protection fault, which reaches the process as a SIGSEGV from the
-// kernel itself (SI_KERNEL) with no address; an access beyond the canonical addresses does
-// the same, so the instruction tells the two apart.
-bool PrivilegedInstruction(std::uintptr_t address) noexcept {
+std::uintptr_t ProgramCounter(const ucontext_t& context) noexcept {
+  return static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
+}
+
+std::uintptr_t StackPointer(const ucontext_t& context) noexcept {
+  return static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+}
+
+bool WriteAccess(const ucontext_t& context, std::uintptr_t /*accessed*/) noexcept {
+  return (context.uc_mcontext.gregs[REG_ERR] & kPageFaultWrite) != 0;
+}
+
+// Whether the instruction at `address` is one that only the kernel may run.
+bool PrivilegedCode(std::uintptr_t address) noexcept {
   // The address is the saved instruction pointer, a number; reading the code there needs it
   // as a pointer, and no optimisation is at stake in a fault handler.
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
@@ -75,6 +90,55 @@ bool PrivilegedInstruction(std::uintptr_t address) noexcept {
   }
 }
 
+// The processor reports a privileged instruction as a general protection fault, which
+// reaches the process as a SIGSEGV from the kernel itself (SI_KERNEL) with no address; an
+// access beyond the canonical addresses does the same, so the instruction tells the two apart.
+bool PrivilegedFault(int signal_number, const siginfo_t& info, std::uintptr_t pc) noexcept {
+  return signal_number == SIGSEGV && info.si_code == SI_KERNEL && PrivilegedCode(pc);
+}
+
+#elif defined(__linux__) && defined(__aarch64__)
+
+// What the saved registers of Linux on ARM64 tell of a fault.
+
+std::uintptr_t ProgramCounter(const ucontext_t& context) noexcept {
+  return static_cast<std::uintptr_t>(context.uc_mcontext.pc);
+}
+
+std::uintptr_t StackPointer(const ucontext_t& context) noexcept {
+  return static_cast<std::uintptr_t>(context.uc_mcontext.sp);
+}
+
+// The instruction word at a code address. The address is the saved program counter, a
+// number; reading the code there needs it as a pointer.
+std::uint32_t InstructionAt(std::uintptr_t address) noexcept {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  return *reinterpret_cast<const std::uint32_t*>(address);
+}
+
+// A write when the syndrome says so (WnR of a data abort); without a syndrome, when the
+// instruction at the program counter is one that writes. A fetch of the instruction itself
+// (the fault address is the program counter) reads, and the code is not read then.
+bool WriteAccess(const ucontext_t& context, std::uintptr_t accessed) noexcept {
+  std::uint64_t syndrome;
+  if (A64FaultSyndrome(context.uc_mcontext.__reserved, sizeof context.uc_mcontext.__reserved,
+                       &syndrome)) {
+    return A64SyndromeWrite(syndrome);
+  }
+  const std::uintptr_t pc = ProgramCounter(context);
+  return accessed != pc && A64WritesMemory(InstructionAt(pc));
+}
+
+// An instruction of a higher level is undefined for the program and arrives as an illegal
+// instruction (SIGILL, ILL_ILLOPC) like any other: the instruction itself tells the two apart.
+bool PrivilegedFault(int signal_number, const siginfo_t& /*info*/, std::uintptr_t pc) noexcept {
+  return signal_number == SIGILL && A64Privileged(InstructionAt(pc));
+}
+
+#else
+#error "no fault decoding for this system and processor: add it here"
+#endif
+
 FaultKind FloatingPointKind(int code) noexcept {
   switch (code) {
     case FPE_INTDIV:
@@ -97,34 +161,37 @@ FaultKind FloatingPointKind(int code) noexcept {
 }
 
 void OnSignal(int signal_number, siginfo_t* info, void* raw_context) {
-  const auto* context = static_cast<const ucontext_t*>(raw_context);
+  const auto& context = *static_cast<const ucontext_t*>(raw_context);
   FaultRecord fault;
-  fault.code_address = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
+  fault.code_address = ProgramCounter(context);
   const auto accessed = reinterpret_cast<std::uintptr_t>(info->si_addr);
   switch (signal_number) {
     case SIGSEGV:
     case SIGBUS: {
-      const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
-      if (signal_number == SIGSEGV && accessed <= sp + 64 && sp - accessed < kStackReach) {
+      // From a little above the stack pointer (a store into the frame just made) down to
+      // kStackReach below it (a push or a call, or a frame larger than a page).
+      const std::uintptr_t sp = StackPointer(context);
+      if (signal_number == SIGSEGV && accessed <= sp + 64 && accessed + kStackReach > sp) {
         fault.kind = FaultKind::kStackOverflow;
         break;
       }
-      if (signal_number == SIGSEGV && info->si_code == SI_KERNEL &&
-          PrivilegedInstruction(fault.code_address)) {
+      if (PrivilegedFault(signal_number, *info, fault.code_address)) {
         fault.kind = FaultKind::kPrivilegedInstruction;
         break;
       }
       fault.kind = FaultKind::kAccessViolation;
       fault.accessed = accessed;
-      fault.write = (context->uc_mcontext.gregs[REG_ERR] & kPageFaultWrite) != 0;
+      fault.write = WriteAccess(context, accessed);
       break;
     }
     case SIGFPE:
       fault.kind = FloatingPointKind(info->si_code);
       break;
     case SIGILL:
-      fault.kind = info->si_code == ILL_PRVOPC ? FaultKind::kPrivilegedInstruction
-                                               : FaultKind::kIllegalInstruction;
+      fault.kind =
+          info->si_code == ILL_PRVOPC || PrivilegedFault(signal_number, *info, fault.code_address)
+              ? FaultKind::kPrivilegedInstruction
+              : FaultKind::kIllegalInstruction;
       break;
     default:
       break;

@@ -48,7 +48,10 @@ int Visit(dl_phdr_info* info, std::size_t, void* data) {
   const bool is_main = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
   if (holds || (search->main_program && is_main)) {
     search->found = true;
-    search->base = info->dlpi_addr;
+    // The load address is where the module's first segment, its file header, lies: the load
+    // bias of a position-independent module, and the fixed address of one that is not (a
+    // static program of a fixed address has a bias of 0).
+    search->base = low;
     search->name = is_main ? nullptr : info->dlpi_name;
     search->low = low;
     search->high = high;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,10 +99,25 @@ TEST(ModuleLookup, NamesTheExecutableAndGivesOffsetsFromItsLoadAddress) {
 
 TEST(ModuleLookup, AddressesOutsideTheExecutable) {
   ModuleInfo module{};
+  EXPECT_FALSE(FindModule(0, &module));
+  // A program linked statically (the ARM64 build) has no dynamic loader, and the C library
+  // is part of the executable.
+  if (::getauxval(AT_BASE) == 0) GTEST_SKIP() << "linked statically: no C library of its own";
   ASSERT_TRUE(FindModule(reinterpret_cast<std::uintptr_t>(&::getpid), &module));
   EXPECT_EQ(std::string(module.name).substr(0, 4), "libc");
   EXPECT_FALSE(InExecutable(reinterpret_cast<std::uintptr_t>(&::getpid)));
-  EXPECT_FALSE(FindModule(0, &module));
+}
+
+// The load address is where the file's header lies, whether the program was placed at an
+// address of the system's choosing or linked for a fixed one.
+TEST(ModuleLookup, TheLoadAddressHoldsTheFileHeader) {
+  TakeExecutableInfo();
+  const auto* header = reinterpret_cast<const unsigned char*>(ExecutableModule().base);
+  EXPECT_EQ(std::memcmp(header,
+                        "\x7F"
+                        "ELF",
+                        4),
+            0);
 }
 
 // The count follows the affinity, as `taskset` sets it: every prefix of the processors this

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Makes the page from the program's module: web/build.sh MODULE.wasm OUT_DIR
+#
+# The module is transformed with Asyncify so that its reads from standard input can wait for
+# the person typing (see worker.js); the terminal's files come from web/node_modules, which
+# `npm ci` fills from the lockfile (the wasm build runs it).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+module=$1
+out=$2
+# The module's host side of traps, shared with the node runner; a static server may not know
+# .mjs, so the page has it as faults.js.
+faults=${MATPOW_HOST_FAULTS:-$here/../platform/wasm/host/faults.mjs}
+
+if [ ! -f "$here/node_modules/@xterm/xterm/lib/xterm.js" ]; then
+  echo "web/node_modules is missing: npm ci --prefix web" >&2
+  exit 1
+fi
+
+mkdir -p "$out/xterm"
+# The wasm preset's module comes transformed already, and is copied as it is, so that a code
+# offset means the same in the page as under node; another module is transformed here.
+if node -e 'const m = new WebAssembly.Module(require("fs").readFileSync(process.argv[1]));
+            process.exit(WebAssembly.Module.exports(m).some((e) => e.name === "asyncify_get_state") ? 0 : 1)' \
+     "$module"; then
+  cp "$module" "$out/matpow.wasm"
+else
+  wasm-opt --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read \
+    "$module" -o "$out/matpow.wasm"
+fi
+cp "$here/index.html" "$here/page.js" "$here/worker.js" "$here/style.css" "$out/"
+cp "$faults" "$out/faults.js"
+cp "$here/node_modules/@xterm/xterm/lib/xterm.js" "$here/node_modules/@xterm/xterm/css/xterm.css" \
+   "$here/node_modules/@xterm/addon-fit/lib/addon-fit.js" "$out/xterm/"

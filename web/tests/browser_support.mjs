@@ -1,0 +1,88 @@
+// What the page's browser tests and its benchmark share: a static server of their own on
+// 127.0.0.1, Debian's chromium found on PATH and started headless with a fresh profile, and
+// the waits for a run's end.
+import {accessSync, constants, readFileSync, writeFileSync} from 'node:fs';
+import {createServer} from 'node:http';
+import {delimiter, extname, join, normalize} from 'node:path';
+import process from 'node:process';
+
+// The exit status by which a test says it was skipped.
+export const SKIP = 77;
+
+export function findOnPath(names) {
+  for (const folder of (process.env.PATH || '').split(delimiter)) {
+    for (const name of names) {
+      const candidate = join(folder, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+
+// Serves the page's files with nothing special: no isolation headers, and the module as
+// plain bytes rather than application/wasm, as any simple static server might.
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+};
+
+export function startServer(root) {
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const file = join(root, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(root)) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = readFileSync(file);
+      response.writeHead(200, {'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream'});
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+// Chromium, headless, with a fresh profile in the folder; null when there is none on PATH.
+// As root it runs without its sandbox, which needs an unprivileged user.
+export async function launchBrowser(folder) {
+  const browser = findOnPath(['chromium', 'chromium-browser']);
+  if (browser === null) return null;
+  const {chromium} = await import('playwright-core');
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launchPersistentContext(join(folder, 'profile'), {
+    executablePath: browser, headless: true, args, acceptDownloads: true,
+    viewport: {width: 1000, height: 900},
+  });
+}
+
+// Until the page's run (the one with the given number, or any) has ended: its end as the
+// page tells it.
+export async function waitForEnd(page, timeout = 60000, number = null) {
+  await page.waitForFunction((number) => document.body.dataset.state === 'ended' &&
+      (number === null || window.matpowPage.lastRun().number === number), number, {timeout});
+  return page.evaluate(() => ({
+    run: window.matpowPage.lastRun(),
+    status: document.getElementById('status').textContent,
+  }));
+}
+
+export async function openFile(page, folder, bytes) {
+  const file = join(folder, 'input.txt');
+  writeFileSync(file, bytes);
+  await page.setInputFiles('#file', file);
+}
+

@@ -1,0 +1,277 @@
+// The program's process: one run of matpow.wasm inside this worker, off the page's thread.
+//
+// The worker is the system the module calls through its WASI imports. Standard output and
+// standard error are character devices (the console), so the program hands its bytes over at
+// each line end and prompt, and the hand-overs go to the page's terminal (see postOutput).
+// Standard input is
+// either the console, which delivers one typed line per read, or a chosen file, which
+// delivers up to the requested count per read.
+//
+// A read from the console has to wait for the person typing, but the module runs
+// synchronously. The module has been transformed with Asyncify, so fd_read can unwind the
+// module's stack into linear memory, the worker awaits the page's next line, and the call is
+// rewound to where it stopped. No shared memory and no special response headers are needed.
+//
+// Traps and failure locations follow the module's host contract (platform/wasm/
+// host_contract.md): the fault goes back to the module's matpow_fault export, which writes
+// the pending output and the report and ends the run like any platform fault.
+//
+// Messages in: {type: 'start', module, stdin: null | Uint8Array, args}, {type: 'line', bytes}.
+// Messages out: {type: 'out' | 'err', bytes}, {type: 'read'} (a line is wanted),
+// {type: 'exit', status}, {type: 'broken', text} (the host itself failed).
+
+// faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs).
+import {deliverFault, matpowImports, startState} from './faults.js';
+
+const ERRNO_SUCCESS = 0;
+const ERRNO_BADF = 8;
+const ERRNO_NOSYS = 52;
+const ERRNO_SPIPE = 70;
+const FILETYPE_CHARACTER_DEVICE = 2;
+const FILETYPE_REGULAR_FILE = 4;
+// Seeking and telling are what a terminal lacks (a reader of the rights may check them).
+const RIGHT_FD_SEEK = 1n << 2n;
+const RIGHT_FD_TELL = 1n << 5n;
+const ALL_RIGHTS = (1n << 30n) - 1n;
+
+const ASYNCIFY_UNWINDING = 1;
+const ASYNCIFY_REWINDING = 2;
+
+// Thrown by proc_exit through the module's frames to end the run with its status.
+class ProcessExit {
+  constructor(status) {
+    this.status = status;
+  }
+}
+
+// The size of the module's buffer for the unwound stack (matpow_unwind_buffer).
+const UNWIND_BUFFER_SIZE = 65536;
+// The status of a run whose fault could not be reported.
+const BROKEN_STATUS = 255;
+
+let instance = null;
+let memory = null;
+let unwindData = 0;
+let pendingRead = null;  // the promise of the next console line while unwound
+let lineWaiter = null;
+let consoleLine = new Uint8Array(0);  // what is left of the line being read
+let stdinFile = null;  // Uint8Array when standard input is a file
+let stdinFilePosition = 0;
+let commandLine = [];  // the arguments, each as UTF-8 bytes
+
+function view() {
+  return new DataView(memory.buffer);
+}
+
+function bytesAt(address, length) {
+  return new Uint8Array(memory.buffer, address, length);
+}
+
+function kindOf(fd) {
+  if (fd === 0 && stdinFile !== null) return FILETYPE_REGULAR_FILE;
+  return FILETYPE_CHARACTER_DEVICE;
+}
+
+function fdFdstatGet(fd, address) {
+  if (fd > 2) return ERRNO_BADF;
+  const data = view();
+  const kind = kindOf(fd);
+  const rights = kind === FILETYPE_CHARACTER_DEVICE ? ALL_RIGHTS & ~(RIGHT_FD_SEEK | RIGHT_FD_TELL)
+                                                     : ALL_RIGHTS;
+  for (let i = 0; i < 24; ++i) data.setUint8(address + i, 0);
+  data.setUint8(address, kind);
+  data.setBigUint64(address + 8, rights, true);
+  data.setBigUint64(address + 16, rights, true);
+  return ERRNO_SUCCESS;
+}
+
+// The hand-overs not yet posted to the page, all to the one stream. Posting costs some
+// 10-20 us, more than the program's own work for a line when it writes thousands of them,
+// so a hand-over that comes less than a millisecond after the last post waits for the next
+// one; all are posted whenever the program is to wait for input or ends, so a prompt is
+// always on the screen before its read waits.
+const POST_INTERVAL_MS = 1;
+let unposted = {fd: 1, pieces: [], length: 0};
+let lastPost = -Infinity;
+
+function postOutput() {
+  lastPost = performance.now();
+  if (unposted.length === 0) return;
+  const bytes = new Uint8Array(unposted.length);
+  let at = 0;
+  for (const piece of unposted.pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  postMessage({type: unposted.fd === 1 ? 'out' : 'err', bytes}, [bytes.buffer]);
+  unposted = {fd: unposted.fd, pieces: [], length: 0};
+}
+
+function fdWrite(fd, iovs, count, writtenAddress) {
+  if (fd !== 1 && fd !== 2) return ERRNO_BADF;
+  if (fd !== unposted.fd) {
+    postOutput();
+    unposted.fd = fd;
+  }
+  const data = view();
+  let total = 0;
+  for (let i = 0; i < count; ++i) {
+    const base = data.getUint32(iovs + 8 * i, true);
+    const length = data.getUint32(iovs + 8 * i + 4, true);
+    unposted.pieces.push(bytesAt(base, length).slice());
+    unposted.length += length;
+    total += length;
+  }
+  if (performance.now() - lastPost >= POST_INTERVAL_MS) postOutput();
+  data.setUint32(writtenAddress, total, true);
+  return ERRNO_SUCCESS;
+}
+
+// Copies from source into the module's buffers; gives the count copied.
+function scatter(source, iovs, count) {
+  const data = view();
+  let copied = 0;
+  for (let i = 0; i < count && copied < source.length; ++i) {
+    const base = data.getUint32(iovs + 8 * i, true);
+    const length = data.getUint32(iovs + 8 * i + 4, true);
+    const take = Math.min(length, source.length - copied);
+    bytesAt(base, take).set(source.subarray(copied, copied + take));
+    copied += take;
+  }
+  return copied;
+}
+
+function nextConsoleLine() {
+  postOutput();
+  return new Promise((resolve) => {
+    lineWaiter = resolve;
+    postMessage({type: 'read'});
+  });
+}
+
+function fdRead(fd, iovs, count, readAddress) {
+  if (fd !== 0) return ERRNO_BADF;
+  if (instance.exports.asyncify_get_state() === ASYNCIFY_REWINDING) {
+    // Back from the wait: the line has arrived and the call goes on as if it had not stopped.
+    instance.exports.asyncify_stop_rewind();
+  }
+  if (stdinFile !== null) {
+    const copied = scatter(stdinFile.subarray(stdinFilePosition), iovs, count);
+    stdinFilePosition += copied;
+    view().setUint32(readAddress, copied, true);
+    return ERRNO_SUCCESS;
+  }
+  if (consoleLine.length === 0) {
+    const data = view();
+    data.setUint32(unwindData, unwindData + 8, true);
+    data.setUint32(unwindData + 4, unwindData + UNWIND_BUFFER_SIZE, true);
+    instance.exports.asyncify_start_unwind(unwindData);
+    pendingRead = nextConsoleLine();
+    return ERRNO_SUCCESS;  // not looked at: the module is unwinding
+  }
+  // A console in line mode hands over at most the one line, the rest at the next read.
+  const copied = scatter(consoleLine, iovs, count);
+  consoleLine = consoleLine.subarray(copied);
+  view().setUint32(readAddress, copied, true);
+  return ERRNO_SUCCESS;
+}
+
+function procExit(status) {
+  postOutput();
+  throw new ProcessExit(status >>> 0);
+}
+
+const isExit = (error) => error instanceof ProcessExit;
+
+// The calls of the host contract. wasi-libc's start-up asks for the arguments: the module's
+// name, as a system gives the program's, and those of the page's address (matpow reads
+// none; the tests' modules do).
+const handlers = {
+  fd_write: fdWrite,
+  fd_read: fdRead,
+  fd_fdstat_get: fdFdstatGet,
+  fd_close: (fd) => (fd <= 2 ? ERRNO_SUCCESS : ERRNO_BADF),
+  fd_seek: (fd) => (fd <= 2 ? ERRNO_SPIPE : ERRNO_BADF),
+  proc_exit: procExit,
+  args_sizes_get: (countAddress, sizeAddress) => {
+    view().setUint32(countAddress, commandLine.length, true);
+    view().setUint32(sizeAddress, commandLine.reduce((size, argument) => size + argument.length + 1, 0), true);
+    return ERRNO_SUCCESS;
+  },
+  args_get: (pointersAddress, textAddress) => {
+    const data = view();
+    commandLine.forEach((argument, i) => {
+      data.setUint32(pointersAddress + 4 * i, textAddress, true);
+      bytesAt(textAddress, argument.length).set(argument);
+      data.setUint8(textAddress + argument.length, 0);
+      textAddress += argument.length + 1;
+    });
+    return ERRNO_SUCCESS;
+  },
+};
+
+// Every import the module names: the ones above, and for any other a call that says the
+// system lacks it, so that a module asking for more still starts.
+function importsFor(module) {
+  const provided = {
+    wasi_snapshot_preview1: handlers,
+    matpow: matpowImports(),
+  };
+  const imports = {};
+  for (const entry of WebAssembly.Module.imports(module)) {
+    if (entry.kind !== 'function') continue;
+    imports[entry.module] ??= {};
+    imports[entry.module][entry.name] = provided[entry.module]?.[entry.name] ?? (() => ERRNO_NOSYS);
+  }
+  return imports;
+}
+
+// Runs an export to its end, waiting for console lines as often as it unwinds.
+async function runExport(name, ...args) {
+  for (;;) {
+    instance.exports[name](...args);
+    if (instance.exports.asyncify_get_state() !== ASYNCIFY_UNWINDING) return;
+    instance.exports.asyncify_stop_unwind();
+    consoleLine = await pendingRead;
+    pendingRead = null;
+    instance.exports.asyncify_start_rewind(unwindData);
+  }
+}
+
+async function run(module, stdin, args) {
+  stdinFile = stdin;
+  commandLine = ['matpow.wasm', ...args].map((argument) => new TextEncoder().encode(argument));
+  instance = await WebAssembly.instantiate(module, importsFor(module));
+  memory = instance.exports.memory;
+  unwindData = instance.exports.matpow_unwind_buffer();
+  const state = startState(instance);
+  try {
+    await runExport('_start');
+    return 0;
+  } catch (error) {
+    if (isExit(error)) return error.status;
+    // A trap, or any other exception out of the module: the program reports it.
+    try {
+      deliverFault(instance, state, error);
+    } catch (signal) {
+      if (isExit(signal)) return signal.status;
+    }
+    return BROKEN_STATUS;
+  }
+}
+
+onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'line') {
+    const waiter = lineWaiter;
+    lineWaiter = null;
+    if (waiter !== null) waiter(message.bytes);
+  } else if (message.type === 'start') {
+    run(message.module, message.stdin, message.args).then(
+        (status) => {
+          postOutput();
+          postMessage({type: 'exit', status});
+        },
+        (error) => postMessage({type: 'broken', text: String(error && error.stack || error)}));
+  }
+};
