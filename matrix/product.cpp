@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "errors/error_kinds.h"
+#include "extended/soft.h"
 #include "matrix/product_blocks.h"
 #include "matrix/product_rows.h"
 #include "matrix/product_threads.h"
@@ -87,16 +88,10 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
           return {ProductFault::Kind::kOverflow, i, j, k};
         }
 #else
-        // The software term in one call, its faults told from its value: the operands are
-        // never NaN, so a NaN is an invalid operation, and an infinity from finite operands
-        // a finite sum that overflowed at its store.
-        const double a = left[i][k];
-        const double x = right[k][j];
-        const double rounded = soft::Term(a, x, sum);
-        if (std::isnan(rounded)) return {ProductFault::Kind::kInvalidOp, i, j, k};
-        if (std::isinf(rounded) && !std::isinf(a) && !std::isinf(x) && !std::isinf(sum)) {
-          return {ProductFault::Kind::kOverflow, i, j, k};
-        }
+        // The software term in one call, its fault told from its value.
+        const double rounded = soft::Term(left[i][k], right[k][j], sum);
+        const ProductFault::Kind fault = SoftTermFault(left[i][k], right[k][j], sum, rounded);
+        if (fault != ProductFault::Kind::kNone) return {fault, i, j, k};
 #endif
         sum = rounded;
       }

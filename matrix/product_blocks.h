@@ -2,6 +2,7 @@
 // rows, terms and columns, and the exact recomputation that finds the first fault.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "extended/extended.h"
@@ -36,6 +37,18 @@ void AccumulateOneRow(const double* const* left, const double* const* right, dou
                       std::int32_t j1) noexcept;
 
 #endif
+
+// The fault of a term a·x + c formed by the software term, told by its value `term`: the
+// operands are never NaN (no NaN reaches the matrices, and a product stops at its first
+// fault), so a NaN is an invalid operation, and an infinity from finite operands a finite
+// sum that overflowed at its store.
+inline ProductFault::Kind SoftTermFault(double a, double x, double c, double term) noexcept {
+  if (std::isnan(term)) return ProductFault::Kind::kInvalidOp;
+  if (std::isinf(term) && !std::isinf(a) && !std::isinf(x) && !std::isinf(c)) {
+    return ProductFault::Kind::kOverflow;
+  }
+  return ProductFault::Kind::kNone;
+}
 
 // Rows i0..i1-1 again, each element from +0.0 and without looking at what the blocked pass
 // left there, in the plain order i, j, k, testing every term, so that the first fault is

@@ -66,17 +66,12 @@ namespace matpow {
 namespace {
 
 // The counts of the calling thread's portable products, for the benchmarks (PortableCount).
-thread_local PortableTermCount count;
+thread_local PortableTermCount term_count;
 
-// The software term, its fault told by its value. The operands are never NaN (no NaN reaches
-// the matrices, and a product stops at its first fault), so a NaN is an invalid operation;
-// an infinity from finite operands is a finite sum that overflowed at its store.
+// The software term, its fault told by its value.
 inline double SoftTerm(double a, double x, double c, bool& faulted) noexcept {
   const double term = soft::Term(a, x, c);
-  if (std::isnan(term) ||
-      (std::isinf(term) && !std::isinf(a) && !std::isinf(x) && !std::isinf(c))) {
-    faulted = true;
-  }
+  faulted = faulted || blocks::SoftTermFault(a, x, c, term) != ProductFault::Kind::kNone;
   return term;
 }
 
@@ -122,8 +117,8 @@ void SoftSkippingRow(const double* row, const std::int32_t* columns, std::int32_
 }
 
 void Record(const Tally& tally) noexcept {
-  count.terms += tally.terms;
-  count.soft += tally.soft;
+  term_count.terms += tally.terms;
+  term_count.soft += tally.soft;
 }
 
 #if defined(MATPOW_PORTABLE_FUSED)
@@ -318,10 +313,11 @@ template <typename P, int R, int V>
   return k;
 }
 
-// Vectors per strip and rows per row block: with the check's temporaries and constants, two
-// rows of two vectors fill the sixteen AVX2 registers; single doubles have room for more.
-constexpr int kVectors = Lanes::kLanes > 1 ? 2 : 4;
-constexpr int kRows = 2;
+// Vectors per strip and rows per row block: four rows of two AVX2 vectors, as in the AVX-512
+// kernel, measured a little faster (bench/kernels_bench, n = 512 and 1024) than two rows of
+// two and four rows of one, although the check's temporaries then spill a few registers.
+constexpr int kVectors = 2;
+constexpr int kRows = 4;
 constexpr int kStripColumns = Lanes::kLanes * kVectors;
 
 // Columns per panel and rows per group, as in the AVX-512 kernel: up to a right factor of
@@ -558,7 +554,7 @@ ProductFault MultiplyIntoSkippingPortable(const double* const* left, const doubl
 // The tests' and the benchmarks' entry points (product_test_support.h).
 
 PortableTermCount PortableCount() noexcept {
-  return count;
+  return term_count;
 }
 
 #if defined(MATPOW_PORTABLE_FUSED)

@@ -1,6 +1,7 @@
 // What the tests of the product kernels share, without GoogleTest so that the kernels' fuzz
 // target shares it too: every way the program forms a product as one table, the one
-// comparison of a product with the plain loops', and the AVX-512 kernel's term on its own.
+// comparison of a product with the plain loops', the terms of the AVX-512 and the portable
+// kernels on their own, and the portable kernel's count of software terms.
 #pragma once
 
 #include <bit>
