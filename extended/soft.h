@@ -43,14 +43,17 @@ Value Negate(Value a) noexcept;  // flips the sign, of a NaN too; no event
 double Term(double a, double x, double c) noexcept;
 
 // The store into a double: one rounding to 53 bits or to the subnormal grid. Overflow gives
-// an infinity and raises kOverflow; a NaN stays a NaN (quiet) without an event.
+// an infinity and raises kOverflow; a NaN stays a NaN, quieted, raising kInvalid only when it
+// was a signalling one (as fstp does).
 double ToDouble(Value a) noexcept;
 
 // Rounded to a whole number, ties to even, as fistp does; a NaN, an infinity or a value
 // outside the int64 range gives INT64_MIN and raises kInvalid.
 std::int64_t RoundToInt64(Value a) noexcept;
 
-// Ordered comparisons: false when either is a NaN; -0 equals +0.
+// Comparisons: false when either is a NaN; -0 equals +0. Less and LessEqual raise kInvalid for
+// any NaN (as fcomi does, which the compiler uses for < and <=), Equal only for a signalling
+// one (fucomi, the compiler's ==).
 bool Less(Value a, Value b) noexcept;
 bool LessEqual(Value a, Value b) noexcept;
 bool Equal(Value a, Value b) noexcept;
