@@ -1,6 +1,7 @@
 # Front door: `make run` builds and starts the program, `make test` builds and runs every test.
 # PRESET=windows cross-builds for Windows and runs the tests under wine; PRESET=aarch64
-# cross-builds for Linux on ARM64 and runs the tests under qemu.
+# cross-builds for Linux on ARM64 and runs the tests under qemu; PRESET=wasm builds the
+# WebAssembly module and runs it under node.
 PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
@@ -18,6 +19,8 @@ ifeq ($(PRESET),windows)
 	@WINEPREFIX=$(CURDIR)/$(BUILD)/wineprefix cmake/wine-run $(BUILD)/dialogue/matpow.exe
 else ifeq ($(PRESET),aarch64)
 	@cmake/qemu-run $(BUILD)/dialogue/matpow
+else ifeq ($(PRESET),wasm)
+	@cmake/wasm-run $(BUILD)/dialogue/matpow.wasm
 else
 	@$(BUILD)/dialogue/matpow
 endif

@@ -17,13 +17,18 @@ namespace matpow {
 // A 16-bit text of the program whose characters are all ASCII, with the bytes it becomes,
 // found when the program is compiled. Every code page the program writes in keeps ASCII as it
 // is, one byte a character, so these are the bytes the conversion would give at every write.
+// Called where a text is not ASCII: a call of a function that is not constexpr cannot be
+// evaluated when the program is compiled, so the text fails to compile (and with no throw,
+// which a build without exceptions refuses).
+void NotAnAsciiText();
+
 template <std::size_t N>
 struct AsciiText {
   static_assert(N > 1, "an empty text has no bytes to hold");
   // A character beyond ASCII makes this fail to compile.
   consteval explicit AsciiText(const char16_t (&text)[N]) : bytes() {
     for (std::size_t i = 0; i + 1 < N; ++i) {
-      if (text[i] >= 0x80) throw "not an ASCII text";
+      if (text[i] >= 0x80) NotAnAsciiText();
       bytes[i] = static_cast<char>(text[i]);
     }
   }

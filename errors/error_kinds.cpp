@@ -6,7 +6,9 @@
 
 #include "errors/check_io.h"
 #include "errors/io_codes.h"
+#include "errors/raise.h"
 #include "platform/process.h"
+#include "platform/return_point.h"
 
 namespace matpow {
 
@@ -28,15 +30,11 @@ HaltAction halt_action = nullptr;
 bool error_address_recorded = false;
 std::uintptr_t recorded_error_address = 0;
 
-inline std::uintptr_t Caller(void* return_address) {
-  return reinterpret_cast<std::uintptr_t>(__builtin_extract_return_addr(return_address));
-}
-
 template <class Kind>
 [[noreturn]] void Throw(Kind error, std::uintptr_t location) {
   error.SetLocation(location);
   if (kinds_state != KindsState::kInstalled) RuntimeError(error.FallbackNumber(), location);
-  throw error;
+  RaiseObject(error);
 }
 
 }  // namespace
@@ -87,25 +85,25 @@ bool ErrorKindsInstalled() noexcept {
 }
 
 [[MATPOW_KEPT_APART]] void RaiseRangeError() {
-  Throw(ERangeError(), Caller(__builtin_return_address(0)));
+  Throw(ERangeError(), MATPOW_RETURN_POINT());
 }
 
 [[MATPOW_KEPT_APART]] void RaiseOutOfMemory() {
-  const std::uintptr_t location = Caller(__builtin_return_address(0));
+  const std::uintptr_t location = MATPOW_RETURN_POINT();
   if (reserved_out_of_memory == nullptr) RuntimeError(203, location);
   Throw(*reserved_out_of_memory, location);
 }
 
 [[MATPOW_KEPT_APART]] void RaiseOverflow() {
-  Throw(EOverflow(), Caller(__builtin_return_address(0)));
+  Throw(EOverflow(), MATPOW_RETURN_POINT());
 }
 
 [[MATPOW_KEPT_APART]] void RaiseInvalidOp() {
-  Throw(EInvalidOp(), Caller(__builtin_return_address(0)));
+  Throw(EInvalidOp(), MATPOW_RETURN_POINT());
 }
 
 [[MATPOW_KEPT_APART]] void RaiseZeroDivide() {
-  Throw(EZeroDivide(), Caller(__builtin_return_address(0)));
+  Throw(EZeroDivide(), MATPOW_RETURN_POINT());
 }
 
 EInOutError TakeInOutError() {
@@ -126,7 +124,7 @@ namespace {
 
 [[MATPOW_KEPT_APART]] void CheckIo() {
   if (IoStatus != 0) [[unlikely]]
-    CheckIoFailed(Caller(__builtin_return_address(0)));
+    CheckIoFailed(MATPOW_RETURN_POINT());
 }
 
 void RuntimeError(std::int32_t number, std::uintptr_t location) {

@@ -82,6 +82,9 @@ void FaultMessage(const platform::FaultRecord& fault, const KindInfo& kind, char
         Append(out, capacity, module.name);
         Append(out, capacity, "'");
       }
+      // A system that cannot tell what was accessed (a WebAssembly host) ends the message
+      // with the place of the fault.
+      if (!fault.accessed_known) return;
       Append(out, capacity, fault.write ? ". Write" : ". Read");
       Append(out, capacity, " of address ");
       AppendHex(out, capacity, fault.accessed, kRawAddressDigits);

@@ -1,11 +1,11 @@
 #include "failure/report.h"
 
 #include <cstring>
-#include <new>
 
 #include "console/output.h"
 #include "console/text_stream.h"
 #include "errors/check_io.h"
+#include "errors/raise.h"
 #include "platform/fpu.h"
 #include "platform/module_lookup.h"
 #include "platform/process.h"
@@ -66,13 +66,15 @@ void WriteToStandard(std::int32_t which, const char* bytes, std::size_t count) n
   system.WriteFile(handle, bytes, static_cast<std::uint32_t>(count));
 }
 
-[[noreturn]] void HandleOutermost(const Exception& error) {
+// A failure raised during the report comes here again (RunUnderHandler), and its report is
+// written instead.
+void HandleOutermost(const Exception& error) {
   platform::SetFloatingPointEnvironment();
-  try {
-    ReportFailure(error);
-  } catch (const Exception& during_report) {
-    HandleOutermost(during_report);
-  }
+  ReportFailure(error);
+}
+
+void RunMainLine(const void* main_line) {
+  (*static_cast<void (*const*)()>(main_line))();
 }
 
 }  // namespace
@@ -177,13 +179,7 @@ void RunProgram(void (*main_line)(), ReleaseAction release, PlatformFaults fault
   platform::SetFloatingPointEnvironment();
   InitConsoleStreams();
   InstallErrorKinds();
-  try {
-    main_line();
-  } catch (const Exception& error) {
-    HandleOutermost(error);
-  } catch (const std::bad_alloc&) {
-    HandleOutermost(EOutOfMemory());
-  }
+  RunUnderHandler(RunMainLine, &main_line, HandleOutermost);
   HaltProgram(0);
 }
 

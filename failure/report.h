@@ -43,8 +43,8 @@ struct ReportedLocation {
 ReportedLocation LocateFailure(std::uintptr_t location) noexcept;
 
 // Raw addresses, in an access violation's message and the fallback line, take all the
-// hexadecimal digits of a 64-bit address.
-inline constexpr int kRawAddressDigits = 16;
+// hexadecimal digits of an address: 16 on a 64-bit system, 8 in 32-bit WebAssembly.
+inline constexpr int kRawAddressDigits = 2 * sizeof(std::uintptr_t);
 
 // The fallback line for a run-time error number and a raw code address.
 std::size_t ComposeFallbackLine(char* out, std::size_t capacity, std::int32_t number,

@@ -44,6 +44,11 @@ std::size_t BlockBytes(std::int32_t count, std::size_t element_size) {
   return static_cast<std::size_t>(size);
 }
 
+// A row table counts as n eight-byte references, also where a pointer takes four bytes (32-bit
+// WebAssembly): the size rule and the memory accounting give the same answers on every build.
+constexpr std::size_t kReferenceBytes = 8;
+static_assert(sizeof(double*) <= kReferenceBytes && sizeof(double) == kReferenceBytes);
+
 // One block of `count` elements, all bits zero (+0.0 for doubles, null for row pointers).
 void* AllocateBlock(std::int32_t count, std::size_t element_size, MemoryBudget& budget) {
   if (!budget.Take(BlockBytes(count, element_size))) MemoryRefused();
@@ -55,7 +60,7 @@ void* AllocateBlock(std::int32_t count, std::size_t element_size, MemoryBudget& 
 void CreateMatrix(Matrix& m, std::int32_t n, MemoryBudget& budget) {
   // The table is zeroed, so rows not yet allocated when a later block fails are null and
   // the release skips them.
-  m.rows = static_cast<double**>(AllocateBlock(n, sizeof(double*), budget));
+  m.rows = static_cast<double**>(AllocateBlock(n, kReferenceBytes, budget));
   m.n = n;
   for (std::int32_t i = 0; i < n; ++i) {
     m.rows[i] = static_cast<double*>(AllocateBlock(n, sizeof(double), budget));
@@ -96,8 +101,7 @@ void CreateMatrices(std::int32_t n, MemoryBudget& budget) {
   // the first is taken: the one that would not fit is the first to fail either way, and a
   // dimension too large for the machine fails at once instead of after mapping nearly all
   // of its memory.
-  static_assert(sizeof(double*) == sizeof(double));
-  const std::size_t block = BlockBytes(n, sizeof(double*));
+  const std::size_t block = BlockBytes(n, kReferenceBytes);
   MemoryBudget all = budget;
   if (!all.Take(block, 3 * (static_cast<std::uint64_t>(n) + 1))) MemoryRefused();
   CreateMatrix(A, n, budget);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errors/error_kinds.h"
+#include "errors/raise.h"
 #include "matrix/matrix.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
@@ -19,17 +20,17 @@
 
 namespace matpow::testing {
 
-// Whether the tests run under the sanitizers (the MATPOW_SANITIZE build) or under an
-// emulator (MATPOW_EMULATED: the ARM64 build under qemu), which make the long ones many times
-// slower: those then take a sample of their cases.
+// Whether the long tests take a sample of their cases: under the sanitizers (the
+// MATPOW_SANITIZE build) and under an emulator (MATPOW_EMULATED: the ARM64 build under qemu),
+// which make them many times slower.
 #if defined(MATPOW_SANITIZED) || defined(MATPOW_EMULATED)
-inline constexpr bool kSanitized = true;
+inline constexpr bool kSampled = true;
 #else
-inline constexpr bool kSanitized = false;
+inline constexpr bool kSampled = false;
 #endif
 
-// Whether the tests run under an emulator alone (qemu, for the ARM64 build), where the tests
-// of the largest products take minutes each.
+// Whether the tests run under an emulator (qemu, for the ARM64 build), where the tests of the
+// largest products take minutes each.
 #if defined(MATPOW_EMULATED)
 inline constexpr bool kEmulated = true;
 #else
@@ -76,6 +77,9 @@ template <typename Form>
   return ::testing::AssertionSuccess();
 }
 
+// The whole steps, which catch what they raise: only where failures are thrown (see
+// errors/raise.h), so not in the WebAssembly build.
+#if defined(MATPOW_RAISE_BY_THROW)
 // How a run ended: the step at which it failed and the kind raised, or C row after row.
 struct Outcome {
   std::string step;  // "create", "store" or "power" at a failure, empty otherwise
@@ -108,5 +112,6 @@ inline Outcome RunSteps(std::int32_t n, std::int32_t p, const std::vector<Extend
   }
   return outcome;
 }
+#endif
 
 }  // namespace matpow::testing

@@ -173,14 +173,14 @@ const TermCategory kCategories[] = {
     {"near_ties", NearTies},
 };
 
-// The terms of the whole test: 10^8, 10^7 under the address sanitizer; MATPOW_DIFF_TERMS sets
+// The terms of the whole test: 10^8, 10^7 when sampled; MATPOW_DIFF_TERMS sets
 // another number for a longer run by hand.
 std::int64_t DifferentialTerms() {
   if (const char* text = std::getenv("MATPOW_DIFF_TERMS")) {
     const long long terms = std::atoll(text);
     if (terms > 0) return terms;
   }
-  return kSanitized ? 10'000'000 : 100'000'000;
+  return kSampled ? 10'000'000 : 100'000'000;
 }
 
 // A kernel's term over eight adjacent columns: out[l] := the term a × x[l] + c[l]; returns
@@ -385,13 +385,13 @@ Formed KernelPower(const Kernel& kernel, const Dense& a, std::int64_t p) {
 // powers 2, 3 and 5: the same bits, or the same first fault and the same rows before it.
 TEST_F(KernelTable, PowersMatchThePlainLoops) {
   std::mt19937_64 random(1234);
-  const std::int32_t step = kSanitized ? 7 : 1;
+  const std::int32_t step = kSampled ? 7 : 1;
   int faults = 0;
   for (std::int32_t n = 1; n <= 100; n += step) {
     const Mix mix = kMixes[n % std::size(kMixes)];
     const Dense a = RandomMatrix(random, mix, n);
     for (const std::int64_t p : {2, 3, 5}) {
-      if (kSanitized && p == 5 && n > 50) continue;
+      if (kSampled && p == 5 && n > 50) continue;
       const Formed expected = reference::Power(a, p);
       ASSERT_TRUE(EveryKernelGives(expected,
                                    [&](const Kernel& kernel) { return KernelPower(kernel, a, p); }))
@@ -400,7 +400,7 @@ TEST_F(KernelTable, PowersMatchThePlainLoops) {
     }
   }
   // The mixes are meant to fault at many places; make sure they do.
-  EXPECT_GT(faults, kSanitized ? 3 : 20);
+  EXPECT_GT(faults, kSampled ? 3 : 20);
 }
 
 // Above 512 the AVX-512 kernel goes through the right factor in column panels, a group of

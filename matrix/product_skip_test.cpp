@@ -134,7 +134,7 @@ TEST_F(SkipTest, SparseShapesMatchThePlainLoops) {
     if (!Runs(kernel)) continue;
     for (const Shape& shape : kShapes) {
       for (const std::int32_t n : {1, 2, 3, 7, 8, 15, 16, 17, 31, 33, 64, 65, 100, 131}) {
-        if (kSanitized && n > 65) continue;
+        if (kSampled && n > 65) continue;
         const Dense left = shape.make(n, random);
         const Dense dense = DenseValues(n, random);
         Dense square(n);

@@ -196,7 +196,7 @@ void ExpectSameAsThePlainLoops(Multiply multiply, const Factors& f, const std::s
 
 TEST_P(SharedProducts, MatchThePlainLoops) {
   std::mt19937_64 random(4321);
-  const std::int32_t step = kSanitized ? 9 : 1;
+  const std::int32_t step = kSampled ? 9 : 1;
   int faults = 0;
   for (std::int32_t n = 1; n <= 100; n += step) {
     for (const Data data : kData) {
@@ -209,7 +209,7 @@ TEST_P(SharedProducts, MatchThePlainLoops) {
     }
   }
   // The planted faults must fault.
-  EXPECT_GT(faults, kSanitized ? 5 : 60);
+  EXPECT_GT(faults, kSampled ? 5 : 60);
 }
 
 // Above 512 the AVX-512 kernel's units are groups of 64 rows over column panels. Faults in
@@ -217,7 +217,7 @@ TEST_P(SharedProducts, MatchThePlainLoops) {
 // one-thread kernel's fault and rows. The one-thread kernels are held against the plain loops
 // at this size in product_kernels_test.cpp.
 TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
-  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers and under an emulator";
+  if (kSampled) GTEST_SKIP() << "too slow under the sanitizers or an emulator";
   const SharedCase& shared = GetParam();
   constexpr std::int32_t n = 577;
   std::mt19937_64 random(577);
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Product, SharedProducts, ::testing::ValuesIn(SharedCase
 // the later ones by the chosen kernel. A fault in the timed slice, after it, or in both must
 // be the plain loops' first fault whichever product of the sequence meets it.
 TEST(RacedProducts, FaultAsThePlainLoopsInEveryProductOfTheRace) {
-  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers";
+  if (kSampled) GTEST_SKIP() << "too slow under the sanitizers or an emulator";
   platform::SetFloatingPointEnvironment();
   constexpr std::int32_t n = 203;  // a dimension no other test times: its race starts here
   std::mt19937_64 random(203);

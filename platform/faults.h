@@ -31,6 +31,7 @@ struct FaultRecord {
   std::uintptr_t code_address = 0;  // the instruction that faulted
   std::uintptr_t accessed = 0;      // access violations: the address accessed
   bool write = false;               // access violations: a write rather than a read
+  bool accessed_known = true;       // access violations: whether the system tells `accessed`
   std::uint32_t code = 0;           // the 32-bit code of the fault, in Windows' numbering
 };
 

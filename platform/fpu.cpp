@@ -40,6 +40,13 @@ std::uint64_t Fpcr() noexcept {
   return fpcr;
 }
 
+#elif defined(__wasm__)
+
+void SetFloatingPointEnvironment() noexcept {
+  // WebAssembly's arithmetic has one environment, the one the program wants: round to
+  // nearest, ties to even, subnormals kept, no trap. There is nothing to set.
+}
+
 #else
 #error "no floating-point environment for this processor: add it here"
 #endif

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs the x86-64 Linux build and another build (the Windows one, the ARM64 one) on every
+"""Runs the x86-64 Linux build and another build (Windows, ARM64, WebAssembly) on every
 golden case's standard input and compares what they do: the same standard output bytes, the
 same exit status, and the same standard error once the module name and the offsets and
 addresses, which differ between the builds and not in behaviour, are masked. The golden
@@ -9,7 +9,7 @@ the expectations say.
 usage: both_builds.py LINUX_PROGRAM OTHER_PROGRAM RUN_WITH GOLDEN_FOLDER
 
 RUN_WITH starts the other build's program: the script that runs a Windows program under
-wine, or the one that runs an ARM64 program under qemu.
+wine, the one that runs an ARM64 program under qemu, or a WebAssembly module under node.
 
 Exits 0 when the builds agree on every input, 1 when they differ on one, and 77 (which
 CTest reports as skipped) when the Linux program has not been built."""
@@ -26,7 +26,9 @@ def masked(stderr: bytes, program: str) -> bytes:
     text = re.sub(rb" in module " + module + rb" at [0-9A-F]{8}\.",
                   b" in module {MODULE} at {OFFSET}.", stderr)
     text = re.sub(rb"in module '" + module + rb"'", b"in module '{MODULE}'", text)
-    return re.sub(rb"\b[0-9A-F]{16}\b", b"{ADDRESS}", text)
+    # A raw address has 16 digits in a 64-bit build and 8 in 32-bit WebAssembly.
+    text = re.sub(rb"\b[0-9A-F]{16}\b", b"{ADDRESS}", text)
+    return re.sub(rb"(?<=address )[0-9A-F]{8}\b", b"{ADDRESS}", text)
 
 
 def run(command, stdin: bytes, env):

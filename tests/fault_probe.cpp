@@ -2,16 +2,24 @@
 // platform fault is reported. Which fault comes from the first argument.
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "console/output.h"
 #include "errors/check_io.h"
+#include "errors/error_kinds.h"
 #include "failure/report.h"
 
 namespace {
 
 const char* chosen = "";
 volatile std::int32_t divisor = 0;
+#if defined(__wasm__)
+// Address 0 is ordinary linear memory; the last word of the 32-bit space lies beyond the
+// memory a run ever has.
+int* volatile nowhere = reinterpret_cast<int*>(std::uintptr_t{0xFFFFFFF0});
+#else
 int* volatile nowhere = nullptr;
+#endif
 
 volatile int recursion_limit = 1 << 30;  // far beyond any stack
 
@@ -21,6 +29,19 @@ volatile int recursion_limit = 1 << 30;  // far beyond any stack
   if (depth >= recursion_limit) return 0;
   return Recurse(depth + 1) + frame[0];
 }
+
+#if defined(__wasm__)
+volatile std::int32_t minus_one = -1;
+
+// No frame in linear memory: only the engine's own call stack runs out. Called through a
+// pointer the compiler cannot see through, so that it cannot become a loop.
+int RecurseWithoutFrame(int depth);
+int (*volatile recurse_without_frame)(int) = RecurseWithoutFrame;
+int RecurseWithoutFrame(int depth) {
+  if (depth >= recursion_limit) return 0;
+  return recurse_without_frame(depth + 1) + depth;
+}
+#endif
 
 void FaultingLine() {
   matpow::WriteText(matpow::ConsoleOut, u"before the fault");
@@ -37,6 +58,18 @@ void FaultingLine() {
     (void)quotient;
   } else if (std::strcmp(chosen, "stack") == 0) {
     Recurse(0);
+#if defined(__wasm__)
+  } else if (std::strcmp(chosen, "illegal") == 0) {
+    __builtin_trap();  // unreachable
+  } else if (std::strcmp(chosen, "overflow") == 0) {
+    volatile std::int32_t quotient = std::numeric_limits<std::int32_t>::min() / minus_one;
+    (void)quotient;
+  } else if (std::strcmp(chosen, "native_stack") == 0) {
+    RecurseWithoutFrame(0);
+  } else if (std::strcmp(chosen, "raise") == 0) {
+    matpow::RaiseRangeError();
+  }
+#else
   } else if (std::strcmp(chosen, "illegal") == 0) {
 #if defined(__aarch64__)
     asm volatile("udf #0");
@@ -53,6 +86,7 @@ void FaultingLine() {
     asm volatile("hlt");
 #endif
   }
+#endif
   matpow::HaltProgram(0);
 }
 

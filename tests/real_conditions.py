@@ -3,14 +3,15 @@
 /dev/full, closed descriptors, a pipe whose reader has gone, an address-space limit, the
 reports of platform faults, and the module name whatever path started the program.
 
-Usage: real_conditions.py [--wine WINE_RUN LAUNCHER | --emulator RUN] CHECK MATPOW FAULT_PROBE
-                          SANITIZED
+Usage: real_conditions.py [--wine WINE_RUN LAUNCHER | --emulator RUN | --wasm WASM_RUN] CHECK
+                          MATPOW FAULT_PROBE SANITIZED
 
 With --wine, MATPOW and FAULT_PROBE are the Windows build's, started through WINE_RUN (the
 script that runs a Windows program under wine); LAUNCHER is the Windows program that starts
 another with a standard handle missing, which under wine only a Windows parent can do.
 With --emulator, they are another processor's Linux programs (the ARM64 build), started
-through RUN (the script that runs one under qemu, with this process's descriptors).
+through RUN (the script that runs one under qemu, with this process's descriptors). With
+--wasm they are WebAssembly modules, started through WASM_RUN (which runs one under node).
 
 Exits 0 when the check passed, 1 when it failed, and 77 (which CTest reports as skipped)
 when it cannot run here."""
@@ -27,15 +28,17 @@ import termios
 import time
 
 ARGS = sys.argv[1:]
-WINE = LAUNCHER = EMULATOR = None
+WINE = LAUNCHER = EMULATOR = WASM = None
 if ARGS[0] == "--wine":
     WINE, LAUNCHER, ARGS = ARGS[1], ARGS[2], ARGS[3:]
 elif ARGS[0] == "--emulator":
     EMULATOR, ARGS = ARGS[1], ARGS[2:]
+elif ARGS[0] == "--wasm":
+    WASM, ARGS = ARGS[1], ARGS[2:]
 CHECK, MATPOW, PROBE, SANITIZED = ARGS[0], ARGS[1], ARGS[2], ARGS[3] == "1"
 # What a program of the build is started with: nothing on Linux, wine for the Windows build,
-# the emulator for another processor's.
-START = [WINE] if WINE else [EMULATOR] if EMULATOR else []
+# the emulator for another processor's, node (through its runner) for the WebAssembly build.
+START = [WINE] if WINE else [EMULATOR] if EMULATOR else [WASM] if WASM else []
 ENV = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX"):
     if key in os.environ:
@@ -265,6 +268,11 @@ def check_reader_gone():
 def check_address_space_limit():
     if SANITIZED:
         raise Skipped("the address sanitizer reserves more address space than the limit")
+    if WASM:
+        raise Skipped("node reserves far more address space for a WebAssembly memory than any "
+                      "limit that would leave it room to start; the module's memory is its own "
+                      "linear memory, whose room the golden case of a dimension too large for "
+                      "memory meets")
 
     # Wine itself needs about 1.7 GiB of address space to start, so it gets more, and a
     # matrix far beyond it: 30000 x 30000 doubles are 7.2 GB.
@@ -294,8 +302,12 @@ def elf_machine(path):
 def check_fault_reports():
     if SANITIZED:
         raise Skipped("the sanitizers catch these faults themselves")
-    # The probe's file name: fault_probe, or fault_probe.exe for the Windows build.
-    name = os.path.basename(PROBE)
+    # The probe's file name: fault_probe, or fault_probe.exe for the Windows build; a
+    # WebAssembly module names itself matpow.wasm.
+    name = "matpow.wasm" if WASM else os.path.basename(PROBE)
+    if WASM:
+        check_wasm_fault_reports(name)
+        return
     cases = {
         "read": ("EAccessViolation",
                  rf"Access violation at address [0-9A-F]{{16}} in module '{re.escape(name)}'\. "
@@ -327,6 +339,41 @@ def check_fault_reports():
             expect(offsets.setdefault(fault, offset) == offset, f"{fault}: offset moves")
 
 
+def check_wasm_fault_reports(name):
+    """Each kind of trap, as the host hands it back: an access beyond the linear memory, the
+    stack in linear memory run out, the engine's own call stack run out, an integer division
+    by zero and its overflow, an unreachable instruction; and a raised failure, whose offset
+    is its caller's, from the host's stack trace. The host cannot tell the accessed address."""
+    access = rf"Access violation at address ([0-9A-F]{{8}}) in module '{re.escape(name)}'\."
+    cases = {
+        "read": ("EAccessViolation", access),
+        "write": ("EAccessViolation", access),
+        "divide": ("EDivByZero", r"Division by zero\."),
+        "overflow": ("EIntOverflow", r"Integer overflow\."),
+        "stack": ("EStackOverflow", r"Stack overflow\."),
+        "native_stack": ("EStackOverflow", r"Stack overflow\."),
+        "illegal": ("EExternalException", r"External exception C000001D\."),
+        "raise": ("ERangeError", r"Range check error\."),
+    }
+    offsets = {}
+    for fault, (want_kind, want_message) in cases.items():
+        for attempt in range(2):
+            r = subprocess.run(START + [PROBE, fault], capture_output=True, env=ENV, timeout=60)
+            expect(r.returncode == 1, f"{fault}: status {r.returncode}, {r.stderr!r}")
+            expect(r.stdout == b"before the fault\r\n", f"{fault}: stdout {r.stdout!r}")
+            kind, module, message = report_of(r.stderr)
+            expect(kind == want_kind, f"{fault}: {kind}")
+            expect(module == os.fsencode(name), f"{fault}: module {module}")
+            matched = re.fullmatch(want_message, message)
+            expect(matched, f"{fault}: {message}")
+            offset = r.stderr.split(b" at ")[1][:8]
+            expect(offset != b"00000000", f"{fault}: no offset")
+            if matched.groups():
+                expect(matched.group(1).encode() == offset, f"{fault}: {message} at {offset}")
+            expect(offsets.setdefault(fault, offset) == offset, f"{fault}: offset moves")
+    expect(len(set(offsets.values())) == len(offsets), f"faults share offsets: {offsets}")
+
+
 def check_relative_and_linked_paths():
     # The module field is the bare name of the program's own file whatever path started it:
     # an absolute path, a relative one, the search path, a symbolic link of another name
@@ -334,6 +381,9 @@ def check_relative_and_linked_paths():
     # ASCII, which the report gives in its code page: UTF-8 on Linux, the OEM code page 437
     # under wine (ò is 0x95 there).
     directory, name = os.path.split(MATPOW)
+    if WASM:
+        check_wasm_module_name(directory, name)
+        return
     with tempfile.TemporaryDirectory() as tmp:
         search_env = dict(ENV)
         if WINE:
@@ -367,6 +417,22 @@ def check_relative_and_linked_paths():
                                timeout=60)
             _, module, message = report_of(r.stderr)
             expect(module == os.fsencode(want), f"module {module!r} when started by {what}")
+            expect(message == "Invalid numeric input.", f"{message} when started by {what}")
+
+
+def check_wasm_module_name(directory, name):
+    """A module cannot learn the name of the file it was loaded from: it names itself
+    matpow.wasm, the name the web page serves it under, whatever file the runner was given."""
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = os.path.join(tmp, "other-name.wasm")
+        shutil.copy(MATPOW, copy)
+        for what, args, cwd in [("an absolute path", START + [MATPOW], None),
+                                ("a relative path", START + ["./" + name], directory),
+                                ("a copy of another name", START + [copy], None)]:
+            r = subprocess.run(args, input=b"x\n", capture_output=True, cwd=cwd, env=ENV,
+                               timeout=60)
+            _, module, message = report_of(r.stderr)
+            expect(module == b"matpow.wasm", f"module {module!r} when started by {what}")
             expect(message == "Invalid numeric input.", f"{message} when started by {what}")
 
 

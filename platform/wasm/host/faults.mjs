@@ -1,0 +1,51 @@
+// The host's side of matpow.wasm's failure reports (see ../host_contract.md), shared by the
+// node runner (cmake/wasm-run) and the web page. Plain JavaScript: no node or browser API.
+
+// A WebAssembly frame of a stack trace with its code offset, as V8 and SpiderMonkey write it.
+const kFrame = /wasm-function\[\d+\]:0x([0-9a-fA-F]+)/;
+
+// The code offsets of the WebAssembly frames of `stack`, innermost first.
+export function wasmOffsets(stack) {
+  const offsets = [];
+  for (const line of String(stack ?? '').split('\n')) {
+    const found = kFrame.exec(line);
+    if (found) offsets.push(parseInt(found[1], 16));
+  }
+  return offsets;
+}
+
+// The import matpow.caller_offset: the code offset of the call in the caller of the function
+// that called the import, or 0 when the stack does not tell.
+export function callerOffset() {
+  const offsets = wasmOffsets(new Error().stack);
+  return offsets.length > 1 ? offsets[1] : 0;
+}
+
+// The imports of module `matpow`.
+export function matpowImports() {
+  return { caller_offset: callerOffset };
+}
+
+// What the host must note before it starts the module: the stack pointer at the start.
+export function startState(instance) {
+  return { stackPointer: instance.exports.__stack_pointer?.value };
+}
+
+// Hands a trap (any exception out of the module that is not the host's own end of the run)
+// to the program: it writes the pending output and the report and ends the run through
+// proc_exit, whose signal this call throws on to the caller. Should the program trap again on
+// the way, that exception is thrown instead; the host then ends the run with status 255.
+export function deliverFault(instance, state, error) {
+  const text = String(error?.message ?? error);
+  const offsets = wasmOffsets(error?.stack);
+  const offset = offsets.length > 0 ? offsets[0] : 0;
+  const exports = instance.exports;
+  // A module without the program's fault export (a test program of other code) just fails.
+  if (exports.matpow_fault === undefined) throw error;
+  const stackPointer = exports.__stack_pointer.value;
+  exports.__stack_pointer.value = state.stackPointer;
+  const bytes = new TextEncoder().encode(text).subarray(0, 255);
+  const at = exports.matpow_fault_text();
+  new Uint8Array(exports.memory.buffer, at, bytes.length).set(bytes);
+  exports.matpow_fault(offset, bytes.length, stackPointer >>> 0);
+}

@@ -1,0 +1,19 @@
+#include "platform/memory.h"
+
+namespace matpow::platform {
+namespace {
+
+constexpr std::uint64_t kPageBytes = 65536;
+
+}  // namespace
+
+// The linear memory grows in pages up to the most the module declares (the link's
+// --max-memory, given here as MATPOW_WASM_MAX_PAGES): what it can still grow to is the room.
+// A host may refuse a grow below that; the allocator's null is then "Out of memory." too.
+std::uint64_t SystemMemoryRoom() noexcept {
+  const std::uint64_t pages = __builtin_wasm_memory_size(0);
+  const std::uint64_t most = MATPOW_WASM_MAX_PAGES;
+  return most > pages ? (most - pages) * kPageBytes : 0;
+}
+
+}  // namespace matpow::platform

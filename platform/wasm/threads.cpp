@@ -1,0 +1,23 @@
+// One worker: a WebAssembly module under WASI has no threads. The product kernels ask for
+// one processor and start no thread, so the waits below never find anyone to wait for.
+#include "platform/threads.h"
+
+namespace matpow::platform {
+
+std::int32_t UsableProcessors() noexcept {
+  return 1;
+}
+
+bool StartThread(const ThreadStart* /*start*/, std::size_t /*stack_bytes*/,
+                 ThreadHandle* /*handle*/) noexcept {
+  return false;
+}
+
+void JoinThread(ThreadHandle /*handle*/) noexcept {}
+
+void WaitWhileEqual(const std::atomic<std::uint32_t>& /*word*/,
+                    std::uint32_t /*expected*/) noexcept {}
+
+void WakeWaiters(std::atomic<std::uint32_t>& /*word*/) noexcept {}
+
+}  // namespace matpow::platform
