@@ -74,9 +74,15 @@ struct PortableWide {
   static constexpr std::uint64_t High(Words x) noexcept { return x.hi; }
   static constexpr std::uint64_t Low(Words x) noexcept { return x.lo; }
   static constexpr Words Spread(std::uint64_t mask) noexcept { return {mask, mask}; }
-  static constexpr Words Product(std::uint64_t a, std::uint64_t b) noexcept {
-    const U128 p = Multiply(a, b);
-    return {p.hi, p.lo};
+  // a·b for a and b below 2^53, two doubles' significands, in four products of 32-bit
+  // parts (a = a1 · 2^32 + a0 with a1 < 2^21): p00 < 2^64, p01 and p10 < 2^53, p11 < 2^42,
+  // so the middle sum (p00 >> 32) + p01 + p10 < 2^55 needs no carries of its own.
+  static constexpr Words Product53(std::uint64_t a, std::uint64_t b) noexcept {
+    const std::uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32;
+    const std::uint64_t b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0;
+    const std::uint64_t middle = (p00 >> 32) + a0 * b1 + a1 * b0;
+    return {a1 * b1 + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFFu)};
   }
 
   // The schoolbook product of 32-bit halves: each partial product is below 2^64, and each
@@ -142,7 +148,7 @@ struct NativeWide {
   static constexpr Int Spread(std::uint64_t mask) noexcept {
     return static_cast<Int>(static_cast<__int128>(static_cast<std::int64_t>(mask)));
   }
-  static constexpr Int Product(std::uint64_t a, std::uint64_t b) noexcept {
+  static constexpr Int Product53(std::uint64_t a, std::uint64_t b) noexcept {
     return static_cast<Int>(a) * b;
   }
   static constexpr U128 Multiply(std::uint64_t a, std::uint64_t b) noexcept {
@@ -156,10 +162,11 @@ struct NativeWide {
 };
 #endif
 
+// WebAssembly's 128-bit integers are library calls (__multi3, __ashlti3, __udivti3), slower
+// than the portable words, whose operations are all single instructions of the machine.
 #if defined(__SIZEOF_INT128__) && !defined(__wasm__)
 using Wide = NativeWide;
 #else
-// WebAssembly's 128-bit integers are library calls, slower than the portable words.
 using Wide = PortableWide;
 #endif
 
@@ -674,23 +681,23 @@ template <class W>
     return TermBySteps<W>(a, x, c);
   }
 
-  // a·x, exact: the two significands with their top bits at 63 make a product with its top
-  // bit at 127 or 126, set at 127 by a shift of 0 or 1. The first rounding takes the high
-  // word: the low word is the whole discarded part (its lowest 22 bits are zeros), so the
-  // tie test is exact. The product of two doubles lies far inside the extended range.
-  const Int p =
-      W::Product(((a & kDoubleFraction) | kHidden) << 11, ((x & kDoubleFraction) | kHidden) << 11);
-  std::uint64_t p_hi = W::High(p), p_lo = W::Low(p);
-  const std::uint64_t wide = p_hi >> 63;
-  const std::uint64_t narrow = wide ^ 1;
-  p_hi = (p_hi << narrow) | ((p_lo >> 63) & narrow);
-  p_lo <<= narrow;
+  // a·x, exact: the two significands of 53 bits make a product of 105 or 106 bits, its top
+  // bit at 104 or 105 (`wide`, bit 41 of the high word), set at 127 by a shift of 23 or 22
+  // places, word by word (where 128-bit integers are not the machine's, a shift of theirs by
+  // a count that is not constant is a library call). The first rounding takes the high word:
+  // the low word is the whole discarded part (its lowest 22 bits are zeros), so the tie test
+  // is exact. The product of two doubles lies far inside the extended range.
+  const Int p = W::Product53((a & kDoubleFraction) | kHidden, (x & kDoubleFraction) | kHidden);
+  const std::uint64_t wide = W::High(p) >> 41;
+  const int lift = 23 - static_cast<int>(wide);
+  const std::uint64_t p_hi = (W::High(p) << lift) | (W::Low(p) >> (64 - lift));
+  const std::uint64_t p_lo = W::Low(p) << lift;
   // Up when the rest is above half, or half with an odd significand.
   const std::uint64_t ps = p_hi + ((p_lo >> 63) & (Bit((p_lo << 1) != 0) | (p_hi & 1)));
   // 2^64 - 1 rounded up to the next power of two (as (1 + 2^-52)(2 - 2^-51) does) is rare:
   // it goes by the steps, so that the exponent below needs no carry.
   if (ps == 0) return TermBySteps<W>(a, x, c);
-  // The exponent of the top bit: a·x = P · 2^(fa + fx - 2172), P's top bit 126 + wide.
+  // The exponent of the top bit: a·x = P · 2^(fa + fx - 2150), P's top bit 104 + wide.
   const std::int32_t tp = static_cast<std::int32_t>(fa + fx + wide) - 2046;
   const std::uint64_t p_sign = (a ^ x) >> 63;
 

@@ -1,6 +1,7 @@
 // The portable two-word arithmetic against the compiler's 128-bit integers, where there are
-// any: products, quotients (with divisors of every length, also the unnormalised ones the
-// format itself never passes) and the shifts and sums the term uses.
+// any: products (also the term's of two significands), quotients (with divisors of every
+// length, also the unnormalised ones the format itself never passes) and the shifts and sums
+// the term uses.
 
 #include "extended/soft_core.h"
 
@@ -55,6 +56,26 @@ TEST(PortableWords, ProductsAndQuotientsAreTheCompilers) {
         << n.hi << ":" << n.lo << " / " << d;
     ASSERT_EQ(q.remainder, static_cast<std::uint64_t>(wide % d))
         << n.hi << ":" << n.lo << " / " << d;
+  }
+}
+
+// The term's product of two double significands (below 2^53): the middle sum's bound is
+// reached at the top, where every part is all ones.
+TEST(PortableWords, SignificandProductsAreTheCompilers) {
+  constexpr std::uint64_t kTop = (std::uint64_t{1} << 53) - 1;
+  constexpr std::uint64_t kEnds[] = {
+      0, 1, 0xFFFFFFFFu, std::uint64_t{1} << 32, std::uint64_t{1} << 52, kTop};
+  for (const std::uint64_t a : kEnds) {
+    for (const std::uint64_t b : kEnds) {
+      ASSERT_EQ(Of(core::PortableWide::Product53(a, b)), static_cast<Native>(a) * b)
+          << a << " * " << b;
+    }
+  }
+  std::mt19937_64 random(3);
+  for (int i = 0; i < kRounds; ++i) {
+    const std::uint64_t a = Word(random) & kTop, b = Word(random) & kTop;
+    ASSERT_EQ(Of(core::PortableWide::Product53(a, b)), static_cast<Native>(a) * b)
+        << a << " * " << b;
   }
 }
 
