@@ -12,6 +12,7 @@
 #include <string>
 
 #include "extended/soft.h"
+#include "extended/test_operands.h"
 
 namespace {
 
@@ -41,17 +42,7 @@ using matpow::soft_cases::Op;
 using matpow::soft_cases::StoreCase;
 using matpow::soft_cases::TermCase;
 
-std::string Hex(Value v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04X:%016" PRIX64, v.sign_exponent, v.significand);
-  return text;
-}
-
-std::string Hex(std::uint64_t bits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%016" PRIX64, bits);
-  return text;
-}
+using matpow::soft_test::Hex;
 
 Value Apply(Op op, Value a, Value b) {
   switch (op) {

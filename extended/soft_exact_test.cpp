@@ -146,17 +146,7 @@ core::DoubleOutcome ToDoubleExact(mpq_srcptr q) {
   return {sign | field << 52 | (r.significand & ((std::uint64_t{1} << 52) - 1)), 0};
 }
 
-std::string Hex(Value v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04X:%016" PRIX64, v.sign_exponent, v.significand);
-  return text;
-}
-
-std::string Hex(std::uint64_t bits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%016" PRIX64, bits);
-  return text;
-}
+using matpow::soft_test::Hex;
 
 // Finite nonzero operands, by family.
 struct PairFamily {

@@ -38,17 +38,7 @@ constexpr int kPerFamily = 4000;
 constexpr int kPerFamily = 150000;
 #endif
 
-std::string Hex(Value v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04X:%016" PRIX64, v.sign_exponent, v.significand);
-  return text;
-}
-
-std::string Hex(std::uint64_t bits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%016" PRIX64, bits);
-  return text;
-}
+using matpow::soft_test::Hex;
 
 // Counts the comparisons of one test and keeps the first mismatches for the report.
 class Tally {

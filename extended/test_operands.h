@@ -3,12 +3,28 @@
 // family), so that a failure comes back on the next run.
 #pragma once
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 
 #include "extended/soft.h"
 
 namespace matpow::soft_test {
+
+// The fields of a value, and a double's bits, as the tests' messages show them.
+inline std::string Hex(soft::Value v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04X:%016" PRIX64, v.sign_exponent, v.significand);
+  return text;
+}
+
+inline std::string Hex(std::uint64_t bits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%016" PRIX64, bits);
+  return text;
+}
 
 using soft::Value;
 

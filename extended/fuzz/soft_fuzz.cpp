@@ -18,6 +18,7 @@
 #include <string>
 
 #include "extended/soft_core.h"
+#include "extended/test_operands.h"
 #include "extended/x87_reference.h"
 #include "tests/support/fuzz_check.h"
 
@@ -47,17 +48,7 @@ class Input {
   std::size_t at_ = 1;
 };
 
-std::string Hex(Value v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04X:%016" PRIX64, v.sign_exponent, v.significand);
-  return text;
-}
-
-std::string Hex(std::uint64_t bits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%016" PRIX64, bits);
-  return text;
-}
+using matpow::soft_test::Hex;
 
 bool Same(core::Outcome a, core::Outcome b) {
   return a.value.significand == b.value.significand &&
