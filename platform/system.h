@@ -16,6 +16,15 @@ inline constexpr std::int32_t kStdInputHandle = -10;
 inline constexpr std::int32_t kStdOutputHandle = -11;
 inline constexpr std::int32_t kStdErrorHandle = -12;
 
+// The descriptor a standard handle stands for on systems that number them 0, 1 and 2, or -1
+// for any other request.
+constexpr int StandardDescriptor(std::int32_t which) {
+  if (which == kStdInputHandle) return 0;
+  if (which == kStdOutputHandle) return 1;
+  if (which == kStdErrorHandle) return 2;
+  return -1;
+}
+
 // The kind of a handle. The program relies on two answers: unknown, and character device.
 enum class FileType : std::uint32_t { kUnknown = 0, kDisk = 1, kChar = 2, kPipe = 3 };
 

@@ -44,10 +44,7 @@ void TakeStandardHandles() {
 
 Handle PosixSystem::GetStdHandle(std::int32_t which) {
   if (!standard_taken) TakeStandardHandles();
-  int fd = -1;
-  if (which == kStdInputHandle) fd = 0;
-  if (which == kStdOutputHandle) fd = 1;
-  if (which == kStdErrorHandle) fd = 2;
+  const int fd = StandardDescriptor(which);
   if (fd < 0 || !standard_open[fd]) {
     last_error = kErrorInvalidHandle;
     return kInvalidHandle;
