@@ -2,10 +2,15 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "errors/error_kinds.h"
 #include "matrix/power.h"
+#include "platform/memory.h"
 
 namespace matpow {
 
@@ -49,28 +54,85 @@ std::size_t BlockBytes(std::int32_t count, std::size_t element_size) {
 constexpr std::size_t kReferenceBytes = 8;
 static_assert(sizeof(double*) <= kReferenceBytes && sizeof(double) == kReferenceBytes);
 
-// One block of `count` elements, all bits zero (+0.0 for doubles, null for row pointers).
-void* AllocateBlock(std::int32_t count, std::size_t element_size, MemoryBudget& budget) {
-  if (!budget.Take(BlockBytes(count, element_size))) MemoryRefused();
-  void* block = std::calloc(static_cast<std::size_t>(count), element_size);
-  if (block == nullptr) MemoryRefused();
-  return block;
+// Each matrix lies in one block of the system's pages: its row table, then rows 0 to n - 1 in
+// order, each on a cache line of its own and followed by at least one spare line. The matrices
+// are the program's only large memory and each touches all of its pages, which one block lets
+// the system back with large pages; the rows are still blocks of their own, and each is
+// accounted as the allocator would hold it.
+//
+// The kernels read a column down successive rows. A row distance of an odd number of lines
+// puts the same column of 64 successive rows into 64 different cache sets, where an even one
+// (a power-of-two dimension rounded to lines) would crowd them into a few. The spare line is
+// what a kernel running past a row's end would meet: the address sanitizer marks it unusable.
+constexpr std::uint64_t kLine = 64;
+
+constexpr std::uint64_t Lines(std::uint64_t bytes) {
+  return (bytes + kLine - 1) / kLine;
+}
+
+constexpr std::uint64_t TableBytes(std::int32_t n) {
+  return (Lines(sizeof(double*) * static_cast<std::uint64_t>(n)) + 1) * kLine;
+}
+
+constexpr std::uint64_t RowDistance(std::int32_t n) {
+  const std::uint64_t lines = Lines(sizeof(double) * static_cast<std::uint64_t>(n)) + 1;
+  return (lines | 1) * kLine;
+}
+
+constexpr std::uint64_t MatrixBytes(std::int32_t n) {
+  return TableBytes(n) + static_cast<std::uint64_t>(n) * RowDistance(n);
+}
+
+static_assert(RowDistance(1000) == 127 * kLine && RowDistance(1024) == 129 * kLine);
+static_assert(RowDistance(1) == kLine * 3 && TableBytes(1) == 2 * kLine);
+
+void MarkSpare(const void* start, std::uint64_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(start, bytes);
+#else
+  static_cast<void>(start);
+  static_cast<void>(bytes);
+#endif
+}
+
+void MarkUsable(const void* start, std::uint64_t bytes) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(start, bytes);
+#else
+  static_cast<void>(start);
+  static_cast<void>(bytes);
+#endif
 }
 
 void CreateMatrix(Matrix& m, std::int32_t n, MemoryBudget& budget) {
-  // The table is zeroed, so rows not yet allocated when a later block fails are null and
-  // the release skips them.
-  m.rows = static_cast<double**>(AllocateBlock(n, kReferenceBytes, budget));
+  // The table's block and the n rows' blocks, all of n eight-byte elements.
+  if (!budget.Take(BlockBytes(n, kReferenceBytes), static_cast<std::uint64_t>(n) + 1)) {
+    MemoryRefused();
+  }
+  const std::uint64_t bytes = MatrixBytes(n);
+  if (bytes > SIZE_MAX) MemoryRefused();
+  auto* const block = static_cast<unsigned char*>(platform::TakeZeroedPages(bytes));
+  if (block == nullptr) MemoryRefused();
+  const std::uint64_t table = TableBytes(n);
+  const std::uint64_t distance = RowDistance(n);
+  const std::uint64_t row = sizeof(double) * static_cast<std::uint64_t>(n);
+  m.rows = reinterpret_cast<double**>(block);
   m.n = n;
+  MarkSpare(block + sizeof(double*) * static_cast<std::uint64_t>(n),
+            table - sizeof(double*) * static_cast<std::uint64_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
-    m.rows[i] = static_cast<double*>(AllocateBlock(n, sizeof(double), budget));
+    unsigned char* const start = block + table + static_cast<std::uint64_t>(i) * distance;
+    m.rows[i] = reinterpret_cast<double*>(start);
+    MarkSpare(start + row, distance - row);
   }
 }
 
 void ReleaseMatrix(Matrix& m) noexcept {
   if (m.rows != nullptr) {
-    for (std::int32_t i = 0; i < m.n; ++i) std::free(m.rows[i]);
-    std::free(m.rows);
+    // The table leads its block, also after a power step has exchanged two matrices' tables.
+    const std::uint64_t bytes = MatrixBytes(m.n);
+    MarkUsable(m.rows, bytes);
+    platform::ReturnPages(m.rows, bytes);
   }
   m = Matrix{};
 }

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "matrix/matrix_test_support.h"
 #include "matrix/reference_product.h"
@@ -221,16 +226,32 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"BelowSubnormalsKeepsTheSign", -kBelowSubnormals, false, -0.0}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
 
-TEST_F(MatricesTest, CreatedMatricesAreZeroWithSeparateRows) {
-  CreateMatrices(5);
-  for (const Matrix* m : {&A, &B, &C}) {
-    ASSERT_EQ(m->n, 5);
-    for (std::int32_t i = 0; i < 5; ++i) {
-      for (std::int32_t j = 0; j < 5; ++j) EXPECT_EQ(Bits(m->rows[i][j]), Bits(0.0));
-      if (i > 0) {
-        EXPECT_NE(m->rows[i], m->rows[i - 1]);
+// Every element is +0.0, and each row has cache lines of its own: the workers write
+// neighbouring rows of C at the same time, and a line shared by two rows would pass between
+// them at every store. The dimensions take a block below, just above and well above a large
+// page.
+TEST_F(MatricesTest, CreatedMatricesAreZeroWithRowsOnLinesOfTheirOwn) {
+  for (const std::int32_t n : {1, 5, 513, 1024}) {
+    SCOPED_TRACE(n);
+    CreateMatrices(n);
+    for (const Matrix* m : {&A, &B, &C}) {
+      ASSERT_EQ(m->n, n);
+      for (std::int32_t i = 0; i < n; ++i) {
+        const auto start = reinterpret_cast<std::uintptr_t>(m->rows[i]);
+        ASSERT_EQ(start % 64, 0u) << "row " << i;
+        if (i > 0) {
+          const auto end = reinterpret_cast<std::uintptr_t>(m->rows[i - 1] + n);
+          ASSERT_GE(start, (end + 63) / 64 * 64) << "row " << i;
+        }
+        for (std::int32_t j = 0; j < n; ++j) ASSERT_EQ(Bits(m->rows[i][j]), Bits(0.0));
+#if defined(__SANITIZE_ADDRESS__)
+        // A kernel that runs past the row's end is caught by the sanitizer.
+        ASSERT_TRUE(__asan_address_is_poisoned(m->rows[i] + n)) << "row " << i;
+        ASSERT_FALSE(__asan_address_is_poisoned(m->rows[i] + n - 1)) << "row " << i;
+#endif
       }
     }
+    ReleaseMatrices();
   }
 }
 

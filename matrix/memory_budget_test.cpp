@@ -71,18 +71,18 @@ TEST_F(AddressSpaceLimit, IsAccountedWhenTheMatricesAreCreated) {
   EXPECT_EQ(UnderAddressSpaceLimit([] { return CreateTooLarge(); }), 0);
 }
 
-// Rows 0..made-1 of `m` exist and the rest do not.
-bool RowsUpTo(const Matrix& m, std::int32_t made) {
+// Every row of `m` exists, each after the one before it.
+bool AllRows(const Matrix& m) {
   for (std::int32_t i = 0; i < m.n; ++i) {
-    if ((m.rows[i] != nullptr) != (i < made)) return false;
+    if (m.rows[i] == nullptr || (i > 0 && m.rows[i] <= m.rows[i - 1])) return false;
   }
   return true;
 }
 
-// Without the accounting, the allocator's own refusal is EOutOfMemory as well. Each matrix
-// takes 200 MB, so A and B are made in full and C is cut short, after its table and some
-// of its rows: the blocks were asked for in order. What was made is then released.
-TEST_F(AddressSpaceLimit, AllocatorRefusalIsOutOfMemoryAfterTheBlocksBefore) {
+// Without the accounting, the system's own refusal is EOutOfMemory as well. Each matrix takes
+// 200 MB of the 512 MiB limit, so A and B are made in full and C, asked for last, is refused
+// whole, with nothing of it left behind. What was made is then released.
+TEST_F(AddressSpaceLimit, SystemRefusalIsOutOfMemoryAfterTheMatricesBefore) {
   EXPECT_EQ(UnderAddressSpaceLimit([] {
               InstallErrorKinds();
               MemoryBudget unlimited(MemoryBudget::kUnlimited);
@@ -94,14 +94,11 @@ TEST_F(AddressSpaceLimit, AllocatorRefusalIsOutOfMemoryAfterTheBlocksBefore) {
               } catch (...) {
                 return 2;
               }
-              if (A.n != n || B.n != n || C.n != n) return 3;
-              if (!RowsUpTo(A, n) || !RowsUpTo(B, n)) return 4;
-              std::int32_t made = 0;
-              while (made < n && C.rows[made] != nullptr) ++made;
-              if (made == 0 || made == n || !RowsUpTo(C, made)) return 5;
+              if (A.n != n || B.n != n || !AllRows(A) || !AllRows(B)) return 3;
+              if (C.n != 0 || C.rows != nullptr) return 4;
               ReleaseMatrices();
               ReleaseMatrices();
-              return A.rows == nullptr && C.rows == nullptr ? 0 : 6;
+              return A.rows == nullptr && B.rows == nullptr ? 0 : 6;
             }),
             0);
 }

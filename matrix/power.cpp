@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "matrix/product_blocks.h"
 #include "matrix/product_threads.h"
 #include "matrix/rows.h"
+#include "platform/memory.h"
 
 namespace matpow {
 
@@ -37,6 +37,7 @@ using rows::SetIdentity;
 // moving to other rows, reads both in full. That keeps the comparisons to a few per cent of
 // even a skipping product's n² terms.
 double* saved = nullptr;
+std::size_t saved_bytes = 0;
 
 // Where the comparisons with the previous power and with the saved one last met a difference.
 std::int32_t last_difference_previous = 0;
@@ -227,12 +228,15 @@ namespace power {
 
 void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept {
   const std::size_t bytes = RowBytes(n) * static_cast<std::size_t>(n);
-  if (budget.Take(bytes)) saved = static_cast<double*>(std::malloc(bytes));
+  if (!budget.Take(bytes)) return;
+  saved = static_cast<double*>(platform::TakeZeroedPages(bytes));
+  if (saved != nullptr) saved_bytes = bytes;
 }
 
 void ReleaseSavedPower() noexcept {
-  std::free(saved);
+  platform::ReturnPages(saved, saved_bytes);
   saved = nullptr;
+  saved_bytes = 0;
 }
 
 }  // namespace power

@@ -1,11 +1,13 @@
 #include "platform/posix/memory.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 
 #include "platform/memory.h"
@@ -14,6 +16,24 @@ namespace matpow::platform {
 namespace {
 
 constexpr std::uint64_t kPage = 4096;
+
+// The large page of x86-64 and of ARM64 with 4 KiB pages. The kernel backs a range with large
+// pages only where a whole aligned one lies inside it, so a block is placed on that boundary.
+constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+
+std::size_t PageSize() noexcept {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::size_t>(size) : kPage;
+}
+
+// The length mapped for a block of `bytes`: whole pages, and whole large pages from one large
+// page up, since a last part shorter than a large page would keep small pages and fault on
+// every one. 0 when it does not fit the address space.
+std::size_t MappedLength(std::size_t bytes) noexcept {
+  const std::size_t unit = bytes >= kLargePage ? kLargePage : PageSize();
+  if (bytes > SIZE_MAX - unit) return 0;
+  return (bytes + unit - 1) / unit * unit;
+}
 
 // Reads a small /proc file whole into `buffer`; the length read, or -1. Plain system calls:
 // no stream object, no allocation, and the descriptor is closed at once.
@@ -83,6 +103,40 @@ std::int64_t MeminfoBytes(std::string_view meminfo, std::string_view key) noexce
     line = end + 1;
   }
   return -1;
+}
+
+void* TakeZeroedPages(std::size_t bytes) noexcept {
+  const std::size_t length = MappedLength(bytes);
+  if (length == 0) return nullptr;
+  // A block of less than a large page can never have one: its own pages will do.
+  if (length < kLargePage) {
+    void* const mapped =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+  }
+  // Mapped with a large page to spare, the block starts at the first boundary inside; the
+  // spare pages before and after it go back at once.
+  if (length > SIZE_MAX - kLargePage) return nullptr;
+  const std::size_t room = length + kLargePage;
+  void* const mapped =
+      ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto raw = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t start = (raw + kLargePage - 1) & ~(kLargePage - 1);
+  const std::size_t head = start - raw;
+  const std::size_t tail = room - head - length;
+  if (head != 0) ::munmap(mapped, head);
+  if (tail != 0) ::munmap(reinterpret_cast<void*>(start + length), tail);
+  void* const block = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+  // Only advice: a system without large pages, or with them switched off, keeps small ones.
+  ::madvise(block, length, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void ReturnPages(void* block, std::size_t bytes) noexcept {
+  if (block != nullptr) ::munmap(block, MappedLength(bytes));
 }
 
 std::uint64_t SystemMemoryRoom() noexcept {

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/code_page.h"
 #include "platform/error_numbers.h"
+#include "platform/memory.h"
 #include "platform/module_lookup.h"
 #include "platform/posix/error_numbers.h"
 #include "platform/posix/memory.h"
@@ -53,6 +57,59 @@ TEST(MeminfoBytes, ReadsTheNamedLineInBytes) {
   EXPECT_EQ(MeminfoBytes("MemAvailable: 99999999999999999999 kB\n", "MemAvailable"), -1);
   // The last line need not end with a line end.
   EXPECT_EQ(MeminfoBytes("SwapFree: 3 kB", "SwapFree"), 3 * 1024);
+}
+
+// The large-page bytes that /proc/self/smaps gives the mapping holding `address`; -1 when
+// the file does not tell.
+long LargePageKiB(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+      return std::stol(line.substr(14));
+    }
+  }
+  return -1;
+}
+
+// Whether the system backs a range with large pages when asked to.
+bool LargePagesOnAdvice() {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string text;
+  std::getline(setting, text);
+  return text.find("[always]") != std::string::npos ||
+         text.find("[madvise]") != std::string::npos;
+}
+
+// A block comes zeroed and on a cache line at every size; one of several large pages lies on
+// their boundary and, where the system gives them on advice, is backed by them, its last,
+// partial large page too.
+TEST(ZeroedPages, ComeZeroedAlignedAndOnLargePages) {
+  constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  for (const std::size_t bytes : {std::size_t{1}, std::size_t{5000}, 3 * kLargePage + 12345}) {
+    SCOPED_TRACE(bytes);
+    auto* const block = static_cast<unsigned char*>(TakeZeroedPages(bytes));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
+    for (std::size_t i = 0; i < bytes; i += 997) ASSERT_EQ(block[i], 0) << i;
+    EXPECT_EQ(block[bytes - 1], 0);
+    std::memset(block, 0x5a, bytes);
+    if (bytes > kLargePage) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kLargePage, 0u);
+#if !defined(MATPOW_EMULATED)
+      if (LargePagesOnAdvice()) {
+        EXPECT_EQ(LargePageKiB(block), 4 * 2048);
+      }
+#endif
+    }
+    ReturnPages(block, bytes);
+  }
+  ReturnPages(nullptr, 1);
 }
 
 std::string Converted(const std::u16string& text) {

@@ -1,5 +1,8 @@
 #include "platform/memory.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace matpow::platform {
 namespace {
 
@@ -14,6 +17,20 @@ std::uint64_t SystemMemoryRoom() noexcept {
   const std::uint64_t pages = __builtin_wasm_memory_size(0);
   const std::uint64_t most = MATPOW_WASM_MAX_PAGES;
   return most > pages ? (most - pages) * kPageBytes : 0;
+}
+
+// The linear memory has no pages to map: a block is the allocator's, and grows the memory.
+void* TakeZeroedPages(std::size_t bytes) noexcept {
+  constexpr std::size_t kAlignment = 64;
+  const std::size_t size = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+  if (size < bytes) return nullptr;
+  void* const block = std::aligned_alloc(kAlignment, size);
+  if (block != nullptr) std::memset(block, 0, size);
+  return block;
+}
+
+void ReturnPages(void* block, std::size_t /*bytes*/) noexcept {
+  std::free(block);
 }
 
 }  // namespace matpow::platform

@@ -15,4 +15,14 @@ std::uint64_t SystemMemoryRoom() noexcept {
   return std::min<std::uint64_t>(status.ullAvailPageFile, status.ullAvailVirtual);
 }
 
+// Committed pages come zeroed and aligned to 64 KiB. Large pages would need a privilege that
+// an ordinary account does not hold, so a block keeps the small ones.
+void* TakeZeroedPages(std::size_t bytes) noexcept {
+  return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void ReturnPages(void* block, std::size_t /*bytes*/) noexcept {
+  if (block != nullptr) ::VirtualFree(block, 0, MEM_RELEASE);
+}
+
 }  // namespace matpow::platform
