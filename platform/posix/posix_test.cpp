@@ -82,8 +82,7 @@ bool LargePagesOnAdvice() {
   std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string text;
   std::getline(setting, text);
-  return text.find("[always]") != std::string::npos ||
-         text.find("[madvise]") != std::string::npos;
+  return text.find("[always]") != std::string::npos || text.find("[madvise]") != std::string::npos;
 }
 
 // A block comes zeroed and on a cache line at every size; one of several large pages lies on
