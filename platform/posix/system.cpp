@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 
@@ -24,6 +27,26 @@ thread_local std::uint32_t last_error = 0;
 
 void Fail(int error) {
   last_error = ErrorNumberFromErrno(error);
+}
+
+// The program never cancels a thread, so its reads and writes need not be cancellation points.
+// Once a second thread has started, the C library's wrappers bracket each call with the
+// thread's cancellation state, some 20 instructions for every 128-byte block; on Linux the
+// calls go to the system directly instead, the same call with the same result and errno.
+ssize_t ReadBytes(int fd, void* buffer, std::uint32_t count) {
+#if defined(__linux__)
+  return ::syscall(SYS_read, fd, buffer, static_cast<std::size_t>(count));
+#else
+  return ::read(fd, buffer, count);
+#endif
+}
+
+ssize_t WriteBytes(int fd, const void* bytes, std::uint32_t count) {
+#if defined(__linux__)
+  return ::syscall(SYS_write, fd, bytes, static_cast<std::size_t>(count));
+#else
+  return ::write(fd, bytes, count);
+#endif
 }
 
 // Waits until the descriptor is ready, as a blocking call would have.
@@ -67,7 +90,7 @@ bool PosixSystem::ReadFile(Handle handle, void* buffer, std::uint32_t count,
                            std::uint32_t* delivered) {
   const int fd = static_cast<int>(handle);
   for (;;) {
-    const ssize_t got = read(fd, buffer, count);
+    const ssize_t got = ReadBytes(fd, buffer, count);
     if (got >= 0) {
       *delivered = static_cast<std::uint32_t>(got);
       return true;
@@ -87,7 +110,7 @@ bool PosixSystem::WriteFile(Handle handle, const void* data, std::uint32_t count
   const int fd = static_cast<int>(handle);
   const char* bytes = static_cast<const char*>(data);
   while (count > 0) {
-    const ssize_t put = write(fd, bytes, count);
+    const ssize_t put = WriteBytes(fd, bytes, count);
     if (put > 0) {
       bytes += put;
       count -= static_cast<std::uint32_t>(put);
