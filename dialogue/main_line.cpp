@@ -114,6 +114,7 @@ void MainLine() {
   CheckIo();
 
   CreateMatrices(n);
+  PreparePages(p);
   BlankLine();
 
   Label label;

@@ -11,6 +11,7 @@
 #include "errors/error_kinds.h"
 #include "matrix/power.h"
 #include "platform/memory.h"
+#include "platform/threads.h"
 
 namespace matpow {
 
@@ -139,6 +140,32 @@ void ReleaseMatrix(Matrix& m) noexcept {
 
 MemoryBudget* harness_budget = nullptr;
 
+// The blocks whose pages the preparing thread takes, and the thread.
+struct Preparing {
+  power::Pages blocks[4] = {};
+  std::int32_t count = 0;
+  platform::ThreadStart start{};
+  platform::ThreadHandle thread{};
+  bool running = false;
+};
+Preparing preparing;
+
+void PrepareBlocks(void* raw) {
+  const Preparing& job = *static_cast<const Preparing*>(raw);
+  for (std::int32_t b = 0; b < job.count; ++b) {
+    if (!platform::PreparePages(job.blocks[b].block, job.blocks[b].bytes)) return;
+  }
+}
+
+void FinishPreparing() noexcept {
+  if (!preparing.running) return;
+  platform::JoinThread(preparing.thread);
+  preparing = Preparing{};
+}
+
+// The thread needs little stack; the sanitizers' frames are larger.
+constexpr std::size_t kPreparingStackBytes = std::size_t{256} << 10;
+
 }  // namespace
 
 void SetHarnessBudget(MemoryBudget* budget) noexcept {
@@ -172,6 +199,22 @@ void CreateMatrices(std::int32_t n, MemoryBudget& budget) {
   power::ReserveSavedPower(n, budget);
 }
 
+void PreparePages(std::int32_t p) noexcept {
+  if (A.n == 0 || preparing.running) return;
+  const std::uint64_t bytes = MatrixBytes(A.n);
+  // A, which the elements fill now, and C, which the power or its copy fills, first; B and
+  // the saved power are first touched by a step, after the first product.
+  preparing.blocks[preparing.count++] = {A.rows, bytes};
+  preparing.blocks[preparing.count++] = {C.rows, bytes};
+  if (p >= 3 || p <= -1) preparing.blocks[preparing.count++] = {B.rows, bytes};
+  const power::Pages saved = power::SavedPowerPages();
+  if ((p >= 3 || p <= -3) && saved.block != nullptr) preparing.blocks[preparing.count++] = saved;
+  preparing.start = {PrepareBlocks, &preparing};
+  preparing.running =
+      platform::StartThread(&preparing.start, kPreparingStackBytes, &preparing.thread);
+  if (!preparing.running) preparing = Preparing{};
+}
+
 void StoreElement(std::int32_t i, std::int32_t j, Extended value) {
   const double rounded = static_cast<double>(value);
   if (std::isinf(rounded) && !IsInf(value)) EnteredElementOverflows();
@@ -179,6 +222,7 @@ void StoreElement(std::int32_t i, std::int32_t j, Extended value) {
 }
 
 void ReleaseMatrices() noexcept {
+  FinishPreparing();
   ReleaseMatrix(A);
   ReleaseMatrix(B);
   ReleaseMatrix(C);

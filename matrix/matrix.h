@@ -27,6 +27,13 @@ void CreateMatrices(std::int32_t n);
 // The same within a given budget instead of the system's memory.
 void CreateMatrices(std::int32_t n, MemoryBudget& budget);
 
+// Has the system give, on a thread of its own while the elements are read, the pages that
+// FormPower(p) will touch, rather than one at a time at its first touch of each (inside a
+// product every worker would wait for the one taking a page): A's and C's always, B's and
+// the saved power's only where the power takes steps. Only the time changes; where the
+// system cannot, nothing happens. Called after CreateMatrices; ReleaseMatrices waits for it.
+void PreparePages(std::int32_t p) noexcept;
+
 // A[i][j] := value rounded to a double; EOverflow for a finite value beyond the double range.
 void StoreElement(std::int32_t i, std::int32_t j, Extended value);
 

@@ -255,6 +255,32 @@ TEST_F(MatricesTest, CreatedMatricesAreZeroWithRowsOnLinesOfTheirOwn) {
   }
 }
 
+// The pages are taken on a thread of their own while the elements are stored: every store is
+// kept, every other element stays +0.0, and the release waits for the thread, at every kind
+// of exponent.
+TEST_F(MatricesTest, StoresMadeWhilePagesArePreparedAreKept) {
+  constexpr std::int32_t n = 600;
+  for (const std::int32_t p : {1, 2, 3, -1, -3}) {
+    SCOPED_TRACE(p);
+    CreateMatrices(n);
+    PreparePages(p);
+    for (std::int32_t i = 0; i < n; ++i) {
+      for (std::int32_t j = i % 7; j < n; j += 7) {
+        StoreElement(i, j, Extended::FromInt32(i * n + j + 1));
+      }
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      for (std::int32_t j = 0; j < n; ++j) {
+        const double expected = j % 7 == i % 7 ? i * n + j + 1 : 0.0;
+        ASSERT_EQ(Bits(A.rows[i][j]), Bits(expected)) << i << ", " << j;
+        ASSERT_EQ(Bits(B.rows[i][j]), Bits(0.0));
+        ASSERT_EQ(Bits(C.rows[i][j]), Bits(0.0));
+      }
+    }
+    ReleaseMatrices();
+  }
+}
+
 // The matrices take 3 (n + 1) equal blocks; one byte short of them all, none is taken.
 TEST_F(MatricesTest, BudgetMustHoldEveryBlock) {
   constexpr std::int32_t n = 3;

@@ -233,6 +233,10 @@ void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept {
   if (saved != nullptr) saved_bytes = bytes;
 }
 
+Pages SavedPowerPages() noexcept {
+  return {saved, saved_bytes};
+}
+
 void ReleaseSavedPower() noexcept {
   platform::ReturnPages(saved, saved_bytes);
   saved = nullptr;

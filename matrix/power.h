@@ -2,6 +2,7 @@
 // step sequence stop early. Matrix creation and release call these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "matrix/memory_budget.h"
@@ -13,5 +14,13 @@ namespace matpow::power {
 void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept;
 
 void ReleaseSavedPower() noexcept;
+
+// The saved copy's block and its bytes for platform::PreparePages; a null block when there is
+// none.
+struct Pages {
+  void* block;
+  std::size_t bytes;
+};
+Pages SavedPowerPages() noexcept;
 
 }  // namespace matpow::power

@@ -23,4 +23,9 @@ void* TakeZeroedPages(std::size_t bytes) noexcept;
 // Gives back a block of TakeZeroedPages, with the same `bytes`; nullptr is skipped.
 void ReturnPages(void* block, std::size_t bytes) noexcept;
 
+// Has the system give every page of a block of TakeZeroedPages now, in one call, rather than
+// at each page's first touch; whether it can is the result. The contents do not change, so
+// other threads may read and write the block meanwhile.
+bool PreparePages(void* block, std::size_t bytes) noexcept;
+
 }  // namespace matpow::platform

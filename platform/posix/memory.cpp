@@ -139,6 +139,17 @@ void ReturnPages(void* block, std::size_t bytes) noexcept {
   if (block != nullptr) ::munmap(block, MappedLength(bytes));
 }
 
+bool PreparePages(void* block, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  // Linux 5.14 and later: the faults of the whole range, taken as writes would take them.
+  return ::madvise(block, MappedLength(bytes), MADV_POPULATE_WRITE) == 0;
+#else
+  static_cast<void>(block);
+  static_cast<void>(bytes);
+  return false;
+#endif
+}
+
 std::uint64_t SystemMemoryRoom() noexcept {
   // kMemoryUnknown is the largest value, so an unknown side leaves the other to decide.
   return std::min(AvailableRoom(), AddressSpaceRoom());

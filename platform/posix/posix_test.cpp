@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +111,35 @@ TEST(ZeroedPages, ComeZeroedAlignedAndOnLargePages) {
     ReturnPages(block, bytes);
   }
   ReturnPages(nullptr, 1);
+}
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Prepared pages keep what was written into them and take no fault when touched later.
+TEST(ZeroedPages, PreparedPagesKeepTheirBytesAndTakeNoFaultLater) {
+  constexpr std::size_t kBytes = std::size_t{5} << 20;
+  auto* const block = static_cast<unsigned char*>(TakeZeroedPages(kBytes));
+  ASSERT_NE(block, nullptr);
+  // On small pages, so that a page left to its first touch shows as a fault of its own.
+  ::madvise(block, kBytes, MADV_NOHUGEPAGE);
+  block[0] = 1;
+  block[kBytes - 1] = 2;
+  if (!PreparePages(block, kBytes)) {
+    ReturnPages(block, kBytes);
+    GTEST_SKIP() << "this system cannot take a range's pages in one call";
+  }
+  const long before = MinorFaults();
+  for (std::size_t i = 0; i < kBytes; i += 4096)
+    block[i] = static_cast<unsigned char>(block[i] + 3);
+  EXPECT_LE(MinorFaults() - before, 2);
+  EXPECT_EQ(block[0], 4);
+  EXPECT_EQ(block[4096], 3);
+  EXPECT_EQ(block[kBytes - 1], 2);
+  ReturnPages(block, kBytes);
 }
 
 std::string Converted(const std::u16string& text) {

@@ -33,4 +33,9 @@ void ReturnPages(void* block, std::size_t /*bytes*/) noexcept {
   std::free(block);
 }
 
+// The linear memory has no pages to take.
+bool PreparePages(void* /*block*/, std::size_t /*bytes*/) noexcept {
+  return false;
+}
+
 }  // namespace matpow::platform

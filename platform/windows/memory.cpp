@@ -25,4 +25,9 @@ void ReturnPages(void* block, std::size_t /*bytes*/) noexcept {
   if (block != nullptr) ::VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// Demand-zero pages have no call that takes them without touching them.
+bool PreparePages(void* /*block*/, std::size_t /*bytes*/) noexcept {
+  return false;
+}
+
 }  // namespace matpow::platform
