@@ -17,7 +17,9 @@
 #      only, by reference::Product) on the same matrix: the whole program's speed-up, where
 #      its time goes (the untraced system time, the user time of an n = 500, p = 1 run that
 #      only reads and writes), and strace -c of the run;
-#   6. the early finish: a 200 x 200 permutation whose powers repeat with period 60, to
+#   6. n = 1000, p = 7: the product phase on every processor and on processor 0 alone, as
+#      the longest pause between system calls and as the p = 7 run less the p = 1 run;
+#   7. the early finish: a 200 x 200 permutation whose powers repeat with period 60, to
 #      p = 2147483647, and to p = -2147483648 (its inverse's powers).
 #
 # usage: bench/whole_program.sh [BUILD_DIR]     (default: build/bench, the bench preset)
@@ -315,6 +317,60 @@ awk -v w="$program_wall" -v u="$program_user" -v s="$program_sys" -v r="$program
 strace -c -f -o "$work/strace_n500_p6.txt" "$matpow" < "$in" > "$work/strace_n500_p6.out"
 awk '$NF == "read" || $NF == "write" || $NF == "futex" || $NF == "total" {
        printf "  strace -c: %-6s %8d calls %8.3f s\n", $NF, $4, $2 }' "$work/strace_n500_p6.txt"
+
+echo
+echo "== n = 1000, p = 7: the six products on every processor and on one =="
+# The product phase alone: the longest pause between two of the run's reads and writes, from
+# the last element read to the first result written (strace -ttt with its seccomp filter stops
+# at those calls only, so the pause itself runs untraced). The difference of a p = 7 and a
+# p = 1 run counts the 8% more output of p = 7 as well (its larger results have more digits).
+# One processor is processor 0, as taskset -c 0 gives it.
+processors=$(nproc)
+# product_phase [COMMAND...]: the fastest of $runs pauses, in seconds.
+product_phase() {
+  local best="" trace=$work/strace_phase.txt in
+  in=$(input 1000 7)
+  for ((run = 0; run < runs; ++run)); do
+    strace -f --seccomp-bpf -e trace=read,write -ttt -o "$trace" "$@" "$matpow" < "$in" \
+      > "$work/output_phase.txt"
+    local pause
+    pause=$(awk '{ t = $2 + 0; if (last && t - last > pause) pause = t - last; last = t }
+                 END { printf "%.4f", pause }' "$trace")
+    if [[ -z $best ]] || awk -v a="$pause" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$pause
+    fi
+  done
+  echo "$best"
+}
+if strace -f --seccomp-bpf -e trace=read -o /dev/null true 2> /dev/null; then
+  all=$(product_phase)
+  one=$(product_phase taskset -c 0)
+  awk -v a="$all" -v o="$one" -v p="$processors" 'BEGIN {
+    printf "product phase: %.3f s on %d processors, %.3f s on one: %.2fx (%.0f%% of %d)\n",
+           a, p, o, o / a, 100 * o / a / p, p }'
+else
+  echo "(strace cannot filter by seccomp here: the product phase is not measured)"
+fi
+# fastest_wall INPUT [COMMAND...]: the fastest of $runs wall times of matpow < INPUT.
+fastest_wall() {
+  local in=$1 best="" start end
+  shift
+  for ((run = 0; run < runs; ++run)); do
+    start=$EPOCHREALTIME
+    "$@" "$matpow" < "$in" > "$work/output_phase.txt"
+    end=$EPOCHREALTIME
+    best=$(awk -v b="$best" -v w="$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')" \
+               'BEGIN { print (b == "" || w < b) ? w : b }')
+  done
+  echo "$best"
+}
+p1_all=$(fastest_wall "$(input 1000 1)")
+p7_all=$(fastest_wall "$(input 1000 7)")
+p1_one=$(fastest_wall "$(input 1000 1)" taskset -c 0)
+p7_one=$(fastest_wall "$(input 1000 7)" taskset -c 0)
+awk -v a1="$p1_all" -v a7="$p7_all" -v o1="$p1_one" -v o7="$p7_one" -v p="$processors" 'BEGIN {
+  printf "p = 7 less p = 1, fastest of each: %.3f - %.3f s on %d processors, %.3f - %.3f s "\
+         "on one: %.2fx\n", a7, a1, p, o7, o1, (o7 - o1) / (a7 - a1) }'
 
 echo
 echo "== the early finish: a 200 x 200 permutation of order 60 =="

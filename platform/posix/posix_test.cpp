@@ -135,7 +135,12 @@ TEST(ZeroedPages, PreparedPagesKeepTheirBytesAndTakeNoFaultLater) {
   const long before = MinorFaults();
   for (std::size_t i = 0; i < kBytes; i += 4096)
     block[i] = static_cast<unsigned char>(block[i] + 3);
+#if !defined(MATPOW_EMULATED)
+  // (qemu accepts the advice and ignores it.)
   EXPECT_LE(MinorFaults() - before, 2);
+#else
+  static_cast<void>(before);
+#endif
   EXPECT_EQ(block[0], 4);
   EXPECT_EQ(block[4096], 3);
   EXPECT_EQ(block[kBytes - 1], 2);
