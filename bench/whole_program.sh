@@ -321,35 +321,64 @@ awk '$NF == "read" || $NF == "write" || $NF == "futex" || $NF == "total" {
 echo
 echo "== n = 1000, p = 7: the six products on every processor and on one =="
 # The product phase alone: the longest pause between two of the run's reads and writes, from
-# the last element read to the first result written (strace -ttt with its seccomp filter stops
-# at those calls only, so the pause itself runs untraced). The difference of a p = 7 and a
-# p = 1 run counts the 8% more output of p = 7 as well (its larger results have more digits).
-# One processor is processor 0, as taskset -c 0 gives it.
+# the last element read to the first result written, from the system-call tracepoint under
+# perf (the calls are not stopped, so the run keeps its speed), or else from strace -ttt with
+# its seccomp filter (which stops at every read and write, but not during the pause). The
+# difference of a p = 7 and a p = 1 run, below, counts the 8% more output of p = 7 as well
+# (its larger results have more digits). One processor is processor 0, as taskset -c 0.
 processors=$(nproc)
-# product_phase [COMMAND...]: the fastest of $runs pauses, in seconds.
-product_phase() {
-  local best="" trace=$work/strace_phase.txt in
+case $(uname -m) in
+  x86_64) read_write='$3 == 0 || $3 == 1' ;;
+  aarch64) read_write='$3 == 63 || $3 == 64' ;;
+  *) read_write='' ;;
+esac
+tracer=""
+if [[ -n $read_write ]] && perf record -q -e raw_syscalls:sys_enter -o "$work/perf_probe.data" \
+    true > /dev/null 2>&1; then
+  tracer=perf
+elif strace -f --seccomp-bpf -e trace=read -o /dev/null true 2> /dev/null; then
+  tracer=strace
+fi
+# longest_pause [COMMAND...]: the pause of one run of matpow < the n = 1000, p = 7 input.
+longest_pause() {
+  local in trace
   in=$(input 1000 7)
-  for ((run = 0; run < runs; ++run)); do
+  if [[ $tracer == perf ]]; then
+    trace=$work/phase.data
+    perf record -q -e raw_syscalls:sys_enter -o "$trace" "$@" "$matpow" < "$in" \
+      > "$work/output_phase.txt" 2> /dev/null
+    perf script -i "$trace" -F time,trace 2> /dev/null |
+      awk '$2 == "NR" && ('"$read_write"') {
+             t = $1 + 0; if (last && t - last > pause) pause = t - last; last = t }
+           END { printf "%.4f", pause }'
+  else
+    trace=$work/strace_phase.txt
     strace -f --seccomp-bpf -e trace=read,write -ttt -o "$trace" "$@" "$matpow" < "$in" \
       > "$work/output_phase.txt"
-    local pause
-    pause=$(awk '{ t = $2 + 0; if (last && t - last > pause) pause = t - last; last = t }
-                 END { printf "%.4f", pause }' "$trace")
+    awk '{ t = $2 + 0; if (last && t - last > pause) pause = t - last; last = t }
+         END { printf "%.4f", pause }' "$trace"
+  fi
+}
+# product_phase [COMMAND...]: the fastest of $runs pauses, in seconds.
+product_phase() {
+  local best="" pause
+  for ((run = 0; run < runs; ++run)); do
+    pause=$(longest_pause "$@")
     if [[ -z $best ]] || awk -v a="$pause" -v b="$best" 'BEGIN { exit !(a < b) }'; then
       best=$pause
     fi
   done
   echo "$best"
 }
-if strace -f --seccomp-bpf -e trace=read -o /dev/null true 2> /dev/null; then
+if [[ -n $tracer ]]; then
   all=$(product_phase)
   one=$(product_phase taskset -c 0)
-  awk -v a="$all" -v o="$one" -v p="$processors" 'BEGIN {
-    printf "product phase: %.3f s on %d processors, %.3f s on one: %.2fx (%.0f%% of %d)\n",
-           a, p, o, o / a, 100 * o / a / p, p }'
+  awk -v a="$all" -v o="$one" -v p="$processors" -v t="$tracer" 'BEGIN {
+    printf "product phase (%s): %.3f s on %d processors, %.3f s on one: %.2fx (%.0f%% of %d)\n",
+           t, a, p, o, o / a, 100 * o / a / p, p }'
 else
-  echo "(strace cannot filter by seccomp here: the product phase is not measured)"
+  echo "(neither perf's system-call tracepoint nor strace's seccomp filter here: the product"
+  echo " phase is not measured)"
 fi
 # fastest_wall INPUT [COMMAND...]: the fastest of $runs wall times of matpow < INPUT.
 fastest_wall() {
