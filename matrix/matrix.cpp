@@ -201,7 +201,8 @@ void CreateMatrices(std::int32_t n, MemoryBudget& budget) {
 
 void PreparePages(std::int32_t p) noexcept {
   if (A.n == 0 || preparing.running) return;
-  const std::uint64_t bytes = MatrixBytes(A.n);
+  // No larger than the address space: the blocks exist.
+  const auto bytes = static_cast<std::size_t>(MatrixBytes(A.n));
   // A, which the elements fill now, and C, which the power or its copy fills, first; B and
   // the saved power are first touched by a step, after the first product.
   preparing.blocks[preparing.count++] = {A.rows, bytes};

@@ -90,8 +90,10 @@ def expect_failure(status, stderr, kind, message):
     return module
 
 
-TRACED_WRITE = re.compile(r"(\d+)\s+write\((\d+)<([^>]*)>, .*?(?:\) = (\d+)|<unfinished \.\.\.>)$")
-RESUMED_WRITE = re.compile(r"(\d+)\s+<\.\.\. write resumed>.*\) = (\d+)$")
+# strace pads a short line's result to a column of its own: "<... write resumed>)    = 128".
+TRACED_WRITE = re.compile(
+    r"(\d+)\s+write\((\d+)<([^>]*)>, .*?(?:\)\s+= (\d+)|<unfinished \.\.\.>)$")
+RESUMED_WRITE = re.compile(r"(\d+)\s+<\.\.\. write resumed>.*\)\s+= (\d+)$")
 
 
 def write_sizes(log, target, fd):

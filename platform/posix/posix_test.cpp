@@ -61,6 +61,7 @@ TEST(MeminfoBytes, ReadsTheNamedLineInBytes) {
   EXPECT_EQ(MeminfoBytes("SwapFree: 3 kB", "SwapFree"), 3 * 1024);
 }
 
+#if !defined(MATPOW_EMULATED)
 // The large-page bytes that /proc/self/smaps gives the mapping holding `address`; -1 when
 // the file does not tell.
 long LargePageKiB(const void* address) {
@@ -86,6 +87,7 @@ bool LargePagesOnAdvice() {
   std::getline(setting, text);
   return text.find("[always]") != std::string::npos || text.find("[madvise]") != std::string::npos;
 }
+#endif
 
 // A block comes zeroed and on a cache line at every size; one of several large pages lies on
 // their boundary and, where the system gives them on advice, is backed by them, its last,
@@ -113,6 +115,12 @@ TEST(ZeroedPages, ComeZeroedAlignedAndOnLargePages) {
   ReturnPages(nullptr, 1);
 }
 
+// Adds 3 to the first byte of every page. Not instrumented, so that under the address
+// sanitizer the faults counted are the block's own, not those of its shadow.
+[[gnu::no_sanitize_address]] void TouchEveryPage(unsigned char* block, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; i += 4096) block[i] = static_cast<unsigned char>(block[i] + 3);
+}
+
 long MinorFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -133,8 +141,7 @@ TEST(ZeroedPages, PreparedPagesKeepTheirBytesAndTakeNoFaultLater) {
     GTEST_SKIP() << "this system cannot take a range's pages in one call";
   }
   const long before = MinorFaults();
-  for (std::size_t i = 0; i < kBytes; i += 4096)
-    block[i] = static_cast<unsigned char>(block[i] + 3);
+  TouchEveryPage(block, kBytes);
 #if !defined(MATPOW_EMULATED)
   // (qemu accepts the advice and ignores it.)
   EXPECT_LE(MinorFaults() - before, 2);
