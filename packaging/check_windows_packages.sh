@@ -84,17 +84,30 @@ target=$scratch/installed
 status=0
 "$wine_run" "$installer" /S "/D=$(windows_path "$target")" </dev/null || status=$?
 [ "$status" -eq 0 ] || fail "the installer ended with status $status"
-installed=$(files_below "$target" 2>/dev/null || true)
+# Twice, under heavy load (the Windows tests running in parallel), the installed program was
+# found to differ from the zipped one right after the installer returned, and was equal each
+# time the check ran alone. So the checks wait, up to a minute, for the install to be
+# complete, and a difference that stays is shown below.
 expected=$(printf '%s\n' LICENSE README.md Uninstall.exe matpow.exe)
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/matpow"
+for _ in $(seq 120); do
+  [ "$(files_below "$target" 2>/dev/null || true)" = "$expected" ] &&
+    cmp -s "$target/matpow.exe" "$unpacked/matpow.exe" && [ -f "$menu/matpow.lnk" ] && break
+  sleep 0.5
+done
+installed=$(files_below "$target" 2>/dev/null || true)
 [ "$installed" = "$expected" ] || fail "files installed:
 $installed
 expected:
 $expected"
 cmp -s "$target/README.md" "$sources/README.md" || fail "the installed README differs"
 cmp -s "$target/LICENSE" "$sources/LICENSE" || fail "the installed LICENSE differs"
-cmp -s "$target/matpow.exe" "$unpacked/matpow.exe" || fail "the installed and the zipped program differ"
+if ! cmp -s "$target/matpow.exe" "$unpacked/matpow.exe"; then
+  fail "the installed and the zipped program differ: $(stat -c '%s bytes' "$target/matpow.exe" \
+    "$unpacked/matpow.exe" | tr '\n' ' ')$(cmp -l "$target/matpow.exe" "$unpacked/matpow.exe" \
+    2>&1 | head -n 5 | tr '\n' ';')"
+fi
 squares_five "$target/matpow.exe"
-menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/matpow"
 [ -f "$menu/matpow.lnk" ] || fail "no Start menu entry for matpow in $menu"
 
 # The uninstaller copies itself elsewhere and returns at once; the copy does the work.
