@@ -117,13 +117,13 @@ void CreateMatrix(Matrix& m, std::int32_t n, MemoryBudget& budget) {
   const std::uint64_t table = TableBytes(n);
   const std::uint64_t distance = RowDistance(n);
   const std::uint64_t row = sizeof(double) * static_cast<std::uint64_t>(n);
-  m.rows = reinterpret_cast<double**>(block);
+  m.rows = static_cast<double**>(static_cast<void*>(block));
   m.n = n;
   MarkSpare(block + sizeof(double*) * static_cast<std::uint64_t>(n),
             table - sizeof(double*) * static_cast<std::uint64_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
     unsigned char* const start = block + table + static_cast<std::uint64_t>(i) * distance;
-    m.rows[i] = reinterpret_cast<double*>(start);
+    m.rows[i] = static_cast<double*>(static_cast<void*>(start));
     MarkSpare(start + row, distance - row);
   }
 }

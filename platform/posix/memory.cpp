@@ -122,12 +122,11 @@ void* TakeZeroedPages(std::size_t bytes) noexcept {
       ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto raw = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t start = (raw + kLargePage - 1) & ~(kLargePage - 1);
-  const std::size_t head = start - raw;
+  const std::size_t head = (kLargePage - raw % kLargePage) % kLargePage;
   const std::size_t tail = room - head - length;
+  char* const block = static_cast<char*>(mapped) + head;
   if (head != 0) ::munmap(mapped, head);
-  if (tail != 0) ::munmap(reinterpret_cast<void*>(start + length), tail);
-  void* const block = reinterpret_cast<void*>(start);
+  if (tail != 0) ::munmap(block + length, tail);
 #ifdef MADV_HUGEPAGE
   // Only advice: a system without large pages, or with them switched off, keeps small ones.
   ::madvise(block, length, MADV_HUGEPAGE);
