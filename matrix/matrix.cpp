@@ -87,21 +87,19 @@ constexpr std::uint64_t MatrixBytes(std::int32_t n) {
 static_assert(RowDistance(1000) == 127 * kLine && RowDistance(1024) == 129 * kLine);
 static_assert(RowDistance(1) == kLine * 3 && TableBytes(1) == 2 * kLine);
 
-void MarkSpare(const void* start, std::uint64_t bytes) noexcept {
+// Marks bytes of a block as unusable (spare) or usable again for the address sanitizer; a
+// no-op in the other builds.
+void MarkSpare(const void* start, std::uint64_t bytes, bool spare = true) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
-  __asan_poison_memory_region(start, bytes);
+  if (spare) {
+    __asan_poison_memory_region(start, bytes);
+  } else {
+    __asan_unpoison_memory_region(start, bytes);
+  }
 #else
   static_cast<void>(start);
   static_cast<void>(bytes);
-#endif
-}
-
-void MarkUsable(const void* start, std::uint64_t bytes) noexcept {
-#if defined(__SANITIZE_ADDRESS__)
-  __asan_unpoison_memory_region(start, bytes);
-#else
-  static_cast<void>(start);
-  static_cast<void>(bytes);
+  static_cast<void>(spare);
 #endif
 }
 
@@ -132,7 +130,7 @@ void ReleaseMatrix(Matrix& m) noexcept {
   if (m.rows != nullptr) {
     // The table leads its block, also after a power step has exchanged two matrices' tables.
     const std::uint64_t bytes = MatrixBytes(m.n);
-    MarkUsable(m.rows, bytes);
+    MarkSpare(m.rows, bytes, false);
     platform::ReturnPages(m.rows, bytes);
   }
   m = Matrix{};
