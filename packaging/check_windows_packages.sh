@@ -42,6 +42,10 @@ files_below() {
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
+# Each package strips its own copy of the program, and strip writes the time of day into a PE
+# header's time stamp (and so its checksum): two packages made across a second's turn would
+# hold programs one second apart. A fixed time makes them the same program, as they should be.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$config")}
 if ! "$cpack" -G "ZIP;NSIS" --config "$config" -B "$scratch" >"$scratch/cpack.log" 2>&1; then
   cat "$scratch/cpack.log" >&2
   echo "FAIL: cpack could not build the packages" >&2
@@ -84,17 +88,8 @@ target=$scratch/installed
 status=0
 "$wine_run" "$installer" /S "/D=$(windows_path "$target")" </dev/null || status=$?
 [ "$status" -eq 0 ] || fail "the installer ended with status $status"
-# Twice, under heavy load (the Windows tests running in parallel), the installed program was
-# found to differ from the zipped one right after the installer returned, and was equal each
-# time the check ran alone. So the checks wait, up to a minute, for the install to be
-# complete, and a difference that stays is shown below.
 expected=$(printf '%s\n' LICENSE README.md Uninstall.exe matpow.exe)
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/matpow"
-for _ in $(seq 120); do
-  [ "$(files_below "$target" 2>/dev/null || true)" = "$expected" ] &&
-    cmp -s "$target/matpow.exe" "$unpacked/matpow.exe" && [ -f "$menu/matpow.lnk" ] && break
-  sleep 0.5
-done
 installed=$(files_below "$target" 2>/dev/null || true)
 [ "$installed" = "$expected" ] || fail "files installed:
 $installed
