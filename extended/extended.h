@@ -117,9 +117,13 @@ class Extended {
   long double value_ = 0.0L;
 };
 
-// Rounded to a whole number in the current mode, which is to nearest, ties to even.
+// Rounded to a whole number in the current mode, which is to nearest, ties to even: the
+// x87's own store of a 64-bit integer (beyond the range, the integer indefinite and the
+// invalid event), in place rather than in a call of the C library's llrintl.
 inline std::int64_t RoundToInt64(Extended x) {
-  return __builtin_llrintl(x.X87());
+  std::int64_t whole;
+  asm("fistpll %0" : "=m"(whole) : "t"(x.X87()) : "st");
+  return whole;
 }
 
 inline void ClearExtendedEvents() noexcept {
