@@ -1,5 +1,6 @@
 #include "console/parse_real.h"
 
+#include "console/eight_digits.h"
 #include "console/ten_power.h"
 
 namespace matpow {
@@ -75,6 +76,17 @@ bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value)
   if (p < end && (*p == '-' || *p == '+')) {
     negative = *p++ == '-';
     if (p == end) return false;
+  }
+
+  // A token of eight bytes or more whose digits and point take at most the last eight.
+  if (length >= 8 && end - p <= 8) {
+    const EightDigits eight = ReadEightDigits(p, end);
+    if (eight.read) {
+      Extended v = Extended::FromUint64(eight.mantissa);
+      if (eight.mantissa != 0) v = TenPower(v, -eight.fraction_digits);
+      *value = negative ? -v : v;
+      return true;
+    }
   }
 
   Accumulator mantissa;
