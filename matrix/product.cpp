@@ -352,12 +352,17 @@ Choice Choose(const double* const* left, const double* const* right, std::int32_
   return choice;
 }
 
+// The workers that form a product: the pool, which the first product with work enough to
+// share starts, or the calling thread alone.
+std::int32_t WorkersFor(const Choice& choice, bool shared_whatever_the_size) noexcept {
+  return shared_whatever_the_size || choice.terms >= kSmallestSharedTerms ? workers::Available()
+                                                                          : 1;
+}
+
 ProductFault Run(const Choice& choice, const double* const* left, const double* const* right,
                  double* const* out, std::int32_t n, bool shared_whatever_the_size, bool clear,
                  std::int32_t r0, std::int32_t r1) noexcept {
-  // The pool is started by the first product with work enough to share.
-  const std::int32_t workers =
-      shared_whatever_the_size || choice.terms >= kSmallestSharedTerms ? workers::Available() : 1;
+  const std::int32_t workers = WorkersFor(choice, shared_whatever_the_size);
   if (workers > 1 || shared_whatever_the_size) {
     return kernels::SharedRows(choice.kernel, left, right, out, n, r0, r1, workers, clear);
   }
@@ -365,12 +370,17 @@ ProductFault Run(const Choice& choice, const double* const* left, const double* 
   return choice.kernel(left, right, out, n, r0, r1);
 }
 
-// The x87 kernel is timed on the first rows of a product only, about an eighth, and the rest
-// is formed by the kernel the times then choose: where the x87 kernel is the slower one, the
-// race costs a slice of a product rather than a whole one.
-std::int32_t RacedSlice(std::int32_t n) noexcept {
-  const std::int32_t slice = n / 8 / kernels::kSmallestUnitRows * kernels::kSmallestUnitRows;
-  return std::min(n, std::max(slice, kernels::kSmallestUnitRows));
+// The x87 kernel is timed on the first rows of a product only, and the rest is formed by the
+// kernel the times then choose: where the x87 kernel is the slower one, the race costs a
+// slice of a product rather than a whole one. The slice is a smallest unit for every worker,
+// so that each is timed once and none waits for the others at its end, within a
+// thirty-second and an eighth of the rows. (An eighth added 2% to the six products of
+// n = 1000 here, where the x87 kernel takes twice the AVX-512 kernel's time.)
+std::int32_t RacedSlice(std::int32_t n, std::int32_t workers) noexcept {
+  const std::int32_t unit = kernels::kSmallestUnitRows;
+  const std::int32_t least = n / 32 / unit * unit;
+  const std::int32_t most = std::max(n / 8 / unit * unit, unit);
+  return std::min(n, std::max(least, std::min(unit * workers, most)));
 }
 
 ProductFault RunRaced(Choice choice, const double* const* left, const double* const* right,
@@ -390,7 +400,8 @@ ProductFault RunRaced(Choice choice, const double* const* left, const double* co
   if (race->timed == 2)
     return Run(decided(), left, right, out, n, shared_whatever_the_size, clear, 0, n);
   const int which = race->timed == 0 ? 1 : 0;  // the AVX-512 kernel first
-  const std::int32_t rows = which == 1 ? n : RacedSlice(n);
+  const std::int32_t rows =
+      which == 1 ? n : RacedSlice(n, WorkersFor(choice, shared_whatever_the_size));
   Choice timed = choice;
   timed.kernel = KernelOf(choice, which == 1);
   const auto start = std::chrono::steady_clock::now();

@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Product, SharedProducts, ::testing::ValuesIn(SharedCase
                          [](const auto& info) { return info.param.name; });
 
 // The first products of a dimension time the kernels: the first by the AVX-512 kernel, the
-// second by the x87 kernel on its first eighth of the rows and the chosen kernel on the rest,
+// second by the x87 kernel on its first rows (at least four) and the chosen kernel on the rest,
 // the later ones by the chosen kernel. A fault in the timed slice, after it, or in both must
 // be the plain loops' first fault whichever product of the sequence meets it.
 TEST(RacedProducts, FaultAsThePlainLoopsInEveryProductOfTheRace) {
@@ -270,7 +270,7 @@ TEST(RacedProducts, FaultAsThePlainLoopsInEveryProductOfTheRace) {
     std::int32_t i, k, j;
   };
   const std::vector<std::vector<Plant>> products = {
-      {}, {{10, 4, 7}}, {{150, 9, 1}}, {{120, 3, 3}, {5, 200, 202}}, {{0, 0, 0}},
+      {}, {{2, 4, 7}}, {{150, 9, 1}}, {{120, 3, 3}, {1, 200, 202}}, {{0, 0, 0}},
   };
   for (std::size_t p = 0; p < products.size(); ++p) {
     Factors f{Dense(n), Dense(n)};
