@@ -361,10 +361,11 @@ std::int32_t WorkersFor(const Choice& choice, bool shared_whatever_the_size) noe
 
 ProductFault Run(const Choice& choice, const double* const* left, const double* const* right,
                  double* const* out, std::int32_t n, bool shared_whatever_the_size, bool clear,
-                 std::int32_t r0, std::int32_t r1) noexcept {
+                 std::int32_t r0, std::int32_t r1, std::int32_t unit_rows = 0) noexcept {
   const std::int32_t workers = WorkersFor(choice, shared_whatever_the_size);
   if (workers > 1 || shared_whatever_the_size) {
-    return kernels::SharedRows(choice.kernel, left, right, out, n, r0, r1, workers, clear);
+    return kernels::SharedRows(choice.kernel, left, right, out, n, r0, r1, workers, clear,
+                               unit_rows);
   }
   if (clear) kernels::ClearRows(out, n, r0, r1);
   return choice.kernel(left, right, out, n, r0, r1);
@@ -372,10 +373,11 @@ ProductFault Run(const Choice& choice, const double* const* left, const double* 
 
 // The x87 kernel is timed on the first rows of a product only, and the rest is formed by the
 // kernel the times then choose: where the x87 kernel is the slower one, the race costs a
-// slice of a product rather than a whole one. The slice is a smallest unit for every worker,
-// so that each is timed once and none waits for the others at its end, within a
-// thirty-second and an eighth of the rows. (An eighth added 2% to the six products of
-// n = 1000 here, where the x87 kernel takes twice the AVX-512 kernel's time.)
+// slice of a product rather than a whole one. The slice is shared in smallest units, one for
+// every worker, so that each is timed once and none waits for the others at its end, within
+// a thirty-second and an eighth of the rows. (An eighth in the kernel's 16-row units added 2%
+// to the six products of n = 1000 here, on one processor and on eight, where the x87 kernel
+// takes twice the AVX-512 kernel's time.)
 std::int32_t RacedSlice(std::int32_t n, std::int32_t workers) noexcept {
   const std::int32_t unit = kernels::kSmallestUnitRows;
   const std::int32_t least = n / 32 / unit * unit;
@@ -405,8 +407,8 @@ ProductFault RunRaced(Choice choice, const double* const* left, const double* co
   Choice timed = choice;
   timed.kernel = KernelOf(choice, which == 1);
   const auto start = std::chrono::steady_clock::now();
-  const ProductFault fault =
-      Run(timed, left, right, out, n, shared_whatever_the_size, clear, 0, rows);
+  const ProductFault fault = Run(timed, left, right, out, n, shared_whatever_the_size, clear, 0,
+                                 rows, which == 1 ? 0 : kernels::kSmallestUnitRows);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double terms = static_cast<double>(choice.terms) * rows / n;

@@ -131,7 +131,7 @@ namespace {
 struct SharedProduct {
   SharedProduct(RowRange kernel_, const double* const* left_, const double* const* right_,
                 double* const* out_, std::int32_t n_, std::int32_t r0, std::int32_t r1,
-                std::int32_t workers_, bool clear_) noexcept
+                std::int32_t workers_, bool clear_, std::int32_t unit_rows_) noexcept
       : kernel(kernel_),
         left(left_),
         right(right_),
@@ -140,7 +140,7 @@ struct SharedProduct {
         end(r1),
         workers(workers_),
         clear(clear_),
-        unit_rows(UnitRows(kernel_, n_)),
+        unit_rows(unit_rows_),
         next_row(r0),
         first_faulty(r1),
         found() {}
@@ -236,11 +236,11 @@ ProductFault Shared(RowRange kernel, const double* const* left, const double* co
 
 ProductFault SharedRows(RowRange kernel, const double* const* left, const double* const* right,
                         double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
-                        std::int32_t workers, bool clear) noexcept {
-  const std::int32_t unit_rows = UnitRows(kernel, n);
+                        std::int32_t workers, bool clear, std::int32_t unit_rows) noexcept {
+  if (unit_rows == 0) unit_rows = UnitRows(kernel, n);
   const std::int32_t count =
       std::min({workers, (r1 - r0 + unit_rows - 1) / unit_rows, workers::Available()});
-  SharedProduct product(kernel, left, right, out, n, r0, r1, std::max(count, 1), clear);
+  SharedProduct product(kernel, left, right, out, n, r0, r1, std::max(count, 1), clear, unit_rows);
   workers::Run(ProductJob, &product, count);
   const SharedProduct::Found* first = nullptr;
   for (std::int32_t w = 0; w < std::max(count, 1); ++w) {

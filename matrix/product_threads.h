@@ -37,10 +37,13 @@ std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept;
 ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
                     double* const* out, std::int32_t n, std::int32_t workers,
                     bool clear = false) noexcept;
-// The same for rows r0..r1-1 alone, r0 a multiple of kSmallestUnitRows.
+// The same for rows r0..r1-1 alone, r0 a multiple of kSmallestUnitRows. `unit_rows`, when
+// not 0, takes the place of the kernel's own unit (a multiple of kSmallestUnitRows): a few
+// rows timed on every worker are shared in small units, rather than among the few workers
+// that the kernel's units would keep busy.
 ProductFault SharedRows(RowRange kernel, const double* const* left, const double* const* right,
                         double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
-                        std::int32_t workers, bool clear) noexcept;
+                        std::int32_t workers, bool clear, std::int32_t unit_rows = 0) noexcept;
 
 // Runs job(context, w, r0, r1) on up to `workers` workers over rows 0..n-1 in even slices.
 using SliceJob = void (*)(void* context, std::int32_t r0, std::int32_t r1);
