@@ -270,6 +270,14 @@ void FormPower(std::int32_t p) {
     Invert(B.rows, C.rows, A.n);
     CopyRows(C, A);
   }
+  // The workers watch for the next step rather than sleep between steps, and sleep at once
+  // again after the last, or after the fault that ends the power.
+  struct Watching {
+    Watching() noexcept { workers::WatchBetweenJobs(true); }
+    ~Watching() { workers::WatchBetweenJobs(false); }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+  } watching;
   PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 
 #include "platform/fpu.h"
@@ -21,6 +22,7 @@ constexpr std::size_t kStackBytes = std::size_t{512} << 10;
 // handing a job to one worker does not disturb another's line.
 struct alignas(64) Slot {
   std::atomic<std::uint32_t> ticket{0};
+  std::atomic<std::uint32_t> asleep{0};  // 1 from just before the worker's sleep to its end
   std::int32_t index = 0;
   platform::ThreadStart start{};
 };
@@ -33,12 +35,43 @@ struct Pool {
   Job job = nullptr;
   void* context = nullptr;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> watching{false};
   alignas(64) std::atomic<std::uint32_t> pending{0};
 };
 
 Pool pool;
 // For the tests: the number of workers to start instead of the processors, 0 for those.
 std::int32_t wanted = 0;
+
+// The time a watching thread looks for a change before it sleeps: more than the spread of
+// the workers' ends within a product (a smallest unit, 1.2 ms at n = 1000) and the calling
+// thread's work between two products.
+constexpr auto kWatch = std::chrono::milliseconds(3);
+
+inline void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Looks at `word` while it holds `seen`, for kWatch at most or until watching ends; gives
+// what it holds last.
+std::uint32_t Watch(const std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept {
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  for (;;) {
+    for (int look = 0; look < 64; ++look) {
+      const std::uint32_t now = word.load(std::memory_order_acquire);
+      if (now != seen) return now;
+      Pause();
+    }
+    if (!pool.watching.load(std::memory_order_relaxed) ||
+        std::chrono::steady_clock::now() >= until) {
+      return word.load(std::memory_order_acquire);
+    }
+  }
+}
 
 void WorkerLoop(void* raw) {
   Slot& slot = *static_cast<Slot*>(raw);
@@ -48,8 +81,17 @@ void WorkerLoop(void* raw) {
   std::uint32_t seen = 0;
   for (;;) {
     std::uint32_t ticket = slot.ticket.load(std::memory_order_acquire);
+    if (ticket == seen && pool.watching.load(std::memory_order_relaxed)) {
+      ticket = Watch(slot.ticket, seen);
+    }
     while (ticket == seen) {
-      platform::WaitWhileEqual(slot.ticket, seen);
+      // Either Run sees `asleep` and wakes the worker, or the worker sees the new ticket
+      // here: both sides store, then look, in one order of all such accesses.
+      slot.asleep.store(1, std::memory_order_seq_cst);
+      if (slot.ticket.load(std::memory_order_seq_cst) == seen) {
+        platform::WaitWhileEqual(slot.ticket, seen);
+      }
+      slot.asleep.store(0, std::memory_order_relaxed);
       ticket = slot.ticket.load(std::memory_order_acquire);
     }
     seen = ticket;
@@ -70,6 +112,7 @@ void Start() noexcept {
     Slot& slot = pool.slots[w];
     slot.index = w;
     slot.ticket.store(0, std::memory_order_relaxed);
+    slot.asleep.store(0, std::memory_order_relaxed);
     slot.start = {WorkerLoop, &slot};
     if (!platform::StartThread(&slot.start, kStackBytes, &pool.threads[w])) break;
     pool.workers = w + 1;
@@ -105,15 +148,24 @@ void Run(Job job, void* context, std::int32_t count) noexcept {
   pool.job = job;
   pool.context = context;
   pool.pending.store(static_cast<std::uint32_t>(count - 1), std::memory_order_relaxed);
+  // A watching worker sees its ticket at once; only a sleeping one needs the system's wake.
   for (std::int32_t w = 1; w < count; ++w) {
-    pool.slots[w].ticket.fetch_add(1, std::memory_order_release);
-    platform::WakeWaiters(pool.slots[w].ticket);
+    Slot& slot = pool.slots[w];
+    slot.ticket.fetch_add(1, std::memory_order_seq_cst);
+    if (slot.asleep.load(std::memory_order_seq_cst) != 0) platform::WakeWaiters(slot.ticket);
   }
   job(context, 0);
   for (std::uint32_t left = pool.pending.load(std::memory_order_acquire); left != 0;
        left = pool.pending.load(std::memory_order_acquire)) {
+    if (pool.watching.load(std::memory_order_relaxed) && Watch(pool.pending, left) != left) {
+      continue;
+    }
     platform::WaitWhileEqual(pool.pending, left);
   }
+}
+
+void WatchBetweenJobs(bool watch) noexcept {
+  pool.watching.store(watch, std::memory_order_relaxed);
 }
 
 }  // namespace workers

@@ -21,6 +21,12 @@ inline constexpr std::int32_t kMostWorkers = 64;
 using Job = void (*)(void* context, std::int32_t worker);
 void Run(Job job, void* context, std::int32_t count) noexcept;
 
+// While on, a worker that has done its part, and the calling thread waiting for the others,
+// watch for a while (kWatch) before they sleep: the products of a power follow one another
+// within that time, and waking a sleeping thread costs the system 20 to 30 us a worker at
+// each product. Off, as it starts, they sleep at once.
+void WatchBetweenJobs(bool watch) noexcept;
+
 }  // namespace matpow::workers
 
 namespace matpow::kernels {

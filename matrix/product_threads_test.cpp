@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "matrix/matrix_test_support.h"
@@ -285,6 +288,40 @@ TEST(RacedProducts, FaultAsThePlainLoopsInEveryProductOfTheRace) {
                                  FormProduct(reference::Product, f.left, f.right));
     EXPECT_TRUE(difference.empty()) << "product " << p << ": " << difference;
   }
+}
+
+// Jobs handed out while the workers watch, while they have just fallen asleep after
+// watching, and while watching is off: every worker takes its part of every job exactly once,
+// and none is lost between its look at its ticket and its sleep (which would hang the run).
+TEST(WorkersBetweenJobs, EveryJobReachesEveryWorkerWatchingOrAsleep) {
+  SetProductWorkers(4);
+  const std::int32_t workers = workers::Available();
+  ASSERT_GE(workers, 2) << "the system did not start a second worker";
+  struct Tally {
+    std::atomic<std::int32_t> calls[workers::kMostWorkers];
+  } tally;
+  const workers::Job count_call = [](void* context, std::int32_t worker) {
+    static_cast<Tally*>(context)->calls[worker].fetch_add(1, std::memory_order_relaxed);
+  };
+  std::mt19937 random(4);
+  std::int32_t jobs = 0;
+  for (const bool watching : {true, false, true}) {
+    workers::WatchBetweenJobs(watching);
+    for (int round = 0; round < 200; ++round) {
+      for (auto& calls : tally.calls) calls.store(0, std::memory_order_relaxed);
+      workers::Run(count_call, &tally, workers);
+      ++jobs;
+      for (std::int32_t w = 0; w < workers; ++w) {
+        ASSERT_EQ(tally.calls[w].load(), 1) << "worker " << w << ", job " << jobs;
+      }
+      // Mostly at once, sometimes after the watch has ended and the workers sleep.
+      const int pause = static_cast<int>(random() % 8);
+      if (pause == 0) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      if (pause == 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  workers::WatchBetweenJobs(false);
+  SetProductWorkers(0);
 }
 
 // Threads started while the starting thread runs with 53-bit precision and rounding toward
