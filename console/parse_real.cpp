@@ -67,6 +67,13 @@ class Accumulator {
   bool extended_ = false;
 };
 
+// The mantissa scaled by ten to the total exponent, then signed. TenPower turns a large
+// enough exponent into infinity without looking at the mantissa; a typed zero is still zero.
+inline Extended Scaled(Extended mantissa, std::int32_t exponent, bool negative) {
+  if (!(mantissa == kExtendedZero)) mantissa = TenPower(mantissa, exponent);
+  return negative ? -mantissa : mantissa;
+}
+
 }  // namespace
 
 bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value) {
@@ -82,9 +89,7 @@ bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value)
   if (length >= 8 && end - p <= 8) {
     const EightDigits eight = ReadEightDigits(p, end);
     if (eight.read) {
-      Extended v = Extended::FromUint64(eight.mantissa);
-      if (eight.mantissa != 0) v = TenPower(v, -eight.fraction_digits);
-      *value = negative ? -v : v;
+      *value = Scaled(Extended::FromUint64(eight.mantissa), -eight.fraction_digits, negative);
       return true;
     }
   }
@@ -112,11 +117,7 @@ bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value)
   }
   if (p != end) return false;
 
-  Extended v = mantissa.Value();
-  // TenPower turns a large enough exponent into infinity without looking at v; a typed zero
-  // is still zero.
-  if (!(v == kExtendedZero)) v = TenPower(v, exponent - fraction_digits);
-  *value = negative ? -v : v;
+  *value = Scaled(mantissa.Value(), exponent - fraction_digits, negative);
   return true;
 }
 
