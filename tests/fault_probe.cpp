@@ -23,12 +23,27 @@ int* volatile nowhere = nullptr;
 
 volatile int recursion_limit = 1 << 30;  // far beyond any stack
 
+#if defined(__wasm__)
 [[gnu::noinline]] int Recurse(int depth) {
   volatile char frame[4096];
   frame[0] = static_cast<char>(depth);
   if (depth >= recursion_limit) return 0;
   return Recurse(depth + 1) + frame[0];
 }
+#else
+// Takes the stack a page at a time until it runs out, in one loop without calls: the only
+// touches of new stack are the loop's store (or the compiler's probe of each page), so the
+// fault comes at one instruction wherever the stack's limit falls. In a recursion of 4 KiB
+// frames the limit now and then fell between one frame's store and the next call's push of
+// its return address, and the fault moved to the call.
+[[gnu::noinline]] int Recurse(int depth) {
+  for (; depth < recursion_limit; ++depth) {
+    auto* const page = static_cast<volatile char*>(__builtin_alloca(4096));
+    page[0] = static_cast<char>(depth);
+  }
+  return depth;
+}
+#endif
 
 #if defined(__wasm__)
 volatile std::int32_t minus_one = -1;
