@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "console/format_small_real.h"
 #include "console/integer_text.h"
 #include "console/ten_power.h"
 
 namespace matpow {
 namespace {
 
-// The window's scale, 10^17, exact in a double and so in the extended format; and ten.
-constexpr Extended kWindowScale = Extended::FromParts(100000000000000000, 0);
+// Ten.
 constexpr Extended kTen = Extended::FromParts(10, 0);
 
 // The binary exponent e of a positive finite v, 2^e <= v < 2^(e+1).
@@ -21,8 +21,6 @@ std::int32_t BinaryExponent(Extended v) {
   // zero bits; an unnormal of the same field is read the same way.
   return (field == 0 ? -16382 : field - 16383) - (63 - top);
 }
-
-constexpr std::uint64_t kWindowLimit = 1000000000000000000ULL;  // 10^18
 
 // 10^0 to 10^17: the window digits below the ones a count uses.
 constexpr std::uint64_t kUnusedDigits[18] = {1ULL,

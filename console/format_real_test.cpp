@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "console/console_test_support.h"
+#include "console/format_small_real.h"
 #include "console/output.h"
 #include "platform/fake_system.h"
 
@@ -23,6 +28,10 @@ class FormatRealTest : public testing::ConsoleTest {
   // What `WriteReal` puts on the stream: the blank fill and the text.
   std::string Written(Extended x, std::int32_t width, std::int32_t decimals) {
     return ConsoleTest::Written([&] { WriteReal(ConsoleOut, x, width, decimals); });
+  }
+  // The same through the writing of a double with two decimals, inline below ten.
+  std::string WrittenTwoDecimals(double x, std::int32_t width) {
+    return ConsoleTest::Written([&] { WriteReal<2>(ConsoleOut, x, width); });
   }
 };
 
@@ -64,7 +73,70 @@ TEST_F(FormatRealTest, ProgramFieldWidthSevenTwoDecimals) {
       {"minus infinity", -inf, "   -Inf"},
       {"not a number", std::numeric_limits<double>::quiet_NaN(), "    Nan"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Written(c.value, 7, 2), c.field) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Written(c.value, 7, 2), c.field) << c.what;
+    EXPECT_EQ(WrittenTwoDecimals(c.value, 7), c.field) << c.what << ", a double";
+  }
+}
+
+// The text formed in a word for a double below ten has FormatReal's bytes: on the values
+// where its steps could part from the general ones (the window's carry, the slot, a half
+// after the decimals, the ends of the range, the sign of a zero) and on random ones.
+template <std::int32_t kDecimals>
+void ExpectSmallRealAsFormatReal(double x) {
+  char area[kFormatAreaSize];
+  const std::int32_t length = FormatReal(x, kDecimals, 0, area);
+  const SmallRealText small = FormatSmallReal<kDecimals>(x);
+  if (!(std::fabs(x) < 10.0)) {
+    EXPECT_EQ(small.length, 0) << x;
+    return;
+  }
+  char bytes[8];
+  std::memcpy(bytes, &small.bytes, 8);
+  ASSERT_EQ(std::string(bytes, static_cast<std::size_t>(small.length)),
+            std::string(area, static_cast<std::size_t>(length)))
+      << std::hexfloat << x << ", " << kDecimals << " decimals";
+  // Nothing beyond the text: the blanks go there.
+  if (small.length < 8) {
+    EXPECT_EQ(small.bytes >> (8 * small.length), 0u) << x;
+  }
+}
+
+TEST(SmallRealTest, TextInAWordIsFormatRealsBelowTen) {
+  std::vector<double> values = {0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                DBL_MIN,
+                                std::nextafter(10.0, 0.0),
+                                10.0,
+                                std::nextafter(10.0, 20.0),
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  // Halves and near-halves after each count of decimals, and the nines that carry.
+  for (double scale : {1e1, 1e2, 1e3, 1e4, 1e5}) {
+    for (int k = 0; k < 200; ++k) {
+      const double half = (k * 50 + 5) / scale / 10.0;
+      values.insert(values.end(),
+                    {half, std::nextafter(half, 0.0), std::nextafter(half, 10.0), 10.0 - half});
+    }
+    const double nines = 10.0 - 1.0 / scale;
+    values.insert(values.end(),
+                  {nines, 10.0 - 0.5 / scale, std::nextafter(10.0 - 0.5 / scale, 0.0)});
+  }
+  std::mt19937_64 random(20091027);
+  std::uniform_real_distribution<double> below_ten(0.0, 10.0);
+  for (int k = 0; k < 200000; ++k) values.push_back(below_ten(random));
+  // Any bits at all: most are far outside, a few land inside at any exponent.
+  for (int k = 0; k < 20000; ++k) {
+    values.push_back(std::bit_cast<double>((random() & 0x3FFFFFFFFFFFFFFF) | 0x0000000000000001));
+  }
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      ExpectSmallRealAsFormatReal<1>(x);
+      ExpectSmallRealAsFormatReal<2>(x);
+      ExpectSmallRealAsFormatReal<3>(x);
+      ExpectSmallRealAsFormatReal<4>(x);
+    }
+  }
 }
 
 TEST_F(FormatRealTest, OtherWidthsAndDecimals) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "console/format_real.h"
+#include "console/format_small_real.h"
 #include "console/text_stream.h"
 #include "extended/extended.h"
 
@@ -59,10 +60,9 @@ void AppendRealText(TextStream& stream, const char* text, std::int32_t length, s
 // Blanks and text within the free room: no hand-over can come between them, so one look at
 // the room does for both. The short ones, all the program writes, are copied inline in
 // pieces of a fixed size, the buffer beyond the pending bytes holding nothing.
-inline TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t width,
-                             std::int32_t decimals) {
-  char area[kFormatAreaSize];
-  const std::int32_t length = FormatReal(value, decimals, width, area);
+[[gnu::always_inline]] inline TextStream& PlaceRealText(TextStream& stream,
+                                                        const char (&area)[kFormatAreaSize],
+                                                        std::int32_t length, std::int32_t width) {
   const std::int32_t blanks = width > length ? width - length : 0;
   if (stream.mode == StreamMode::kOutput && blanks <= kShortBlanks && length <= kShortText &&
       stream.pending < kStreamBufferSize - (kShortBlanks + kShortText)) [[likely]] {
@@ -74,6 +74,34 @@ inline TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t wi
   }
   AppendRealText(stream, area, length, blanks);
   return stream;
+}
+inline TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t width,
+                             std::int32_t decimals) {
+  char area[kFormatAreaSize];
+  return PlaceRealText(stream, area, FormatReal(value, decimals, width, area), width);
+}
+// The same for a double with a number of decimals fixed when it is compiled. A value below
+// ten, the usual one, has its text formed in a register and stored with its blanks as one
+// word when the field is at most a word wide.
+template <std::int32_t kDecimals>
+inline TextStream& WriteReal(TextStream& stream, double value, std::int32_t width) {
+  const SmallRealText text = FormatSmallReal<kDecimals>(value);
+  char area[kFormatAreaSize];
+  if (text.length == 0) [[unlikely]] {
+    return PlaceRealText(stream, area, FormatReal(value, kDecimals, width, area), width);
+  }
+  const std::int32_t blanks = width > text.length ? width - text.length : 0;
+  if (stream.mode == StreamMode::kOutput && blanks + text.length <= 8 &&
+      stream.pending <= kStreamBufferSize - 8) [[likely]] {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020;
+    const std::uint64_t field =
+        text.bytes << (8 * blanks) | (kBlanks & ((std::uint64_t{1} << (8 * blanks)) - 1));
+    std::memcpy(stream.buffer + stream.pending, &field, 8);
+    stream.pending += blanks + text.length;
+    return stream;
+  }
+  std::memcpy(area, &text.bytes, 8);
+  return PlaceRealText(stream, area, text.length, width);
 }
 // Copies `count` bytes: from 4 to 48 of them as two or three pieces of 4, 8 or 16 that
 // overlap, rather than as a copy of a length known only now.

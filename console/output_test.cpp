@@ -288,6 +288,22 @@ TEST_F(OutputTest, FastPathsAreThePlainWritesOneByOne) {
        }},
       {"a real longer than its width", [] { WriteReal(ConsoleOut, -123.456, 7, 2); },
        [] { WriteText(ConsoleOut, u"-123.46"); }},
+      {"a real's text in a word, with its blanks", [] { WriteReal<2>(ConsoleOut, -0.125, 7); },
+       [] {
+         WriteText(ConsoleOut, u"  ");
+         WriteText(ConsoleOut, u"-0.13");
+       }},
+      {"a real's text in a word, its field wider than a word",
+       [] { WriteReal<2>(ConsoleOut, 9.999, 9); },
+       [] {
+         WriteText(ConsoleOut, u"    ");
+         WriteText(ConsoleOut, u"10.00");
+       }},
+      {"a real of ten or more where a word is usual", [] { WriteReal<2>(ConsoleOut, 10.0, 7); },
+       [] {
+         WriteText(ConsoleOut, u"  ");
+         WriteText(ConsoleOut, u"10.00");
+       }},
       {"a real with more than 64 blanks", [] { WriteReal(ConsoleOut, 1.5, 70, 1); },
        [] {
          WriteText(ConsoleOut, u"", 67);
