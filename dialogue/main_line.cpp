@@ -48,7 +48,8 @@ template <std::size_t N>
 
 // "Elemento [i,j] : " with the row and column counted from 1: the bytes of its five writes
 // (the text, the row, the comma, the column, the text) held as one, so that writing it is one
-// copy where it fits the free room. Each element needs only its column written anew.
+// copy where it fits the free room. Each element needs only its column written anew, the
+// next one's while this one is read or written.
 class Label {
  public:
   Label() { std::memcpy(bytes_, kLabelStart.bytes, kLabelStart.size()); }
@@ -71,6 +72,9 @@ class Label {
     }
     column_ = j;
   }
+  // The label of the next column, made as soon as this one is written: its bytes are then
+  // stored long before they are copied, and the copy need not wait for them.
+  void SetNextColumn() { SetColumn(column_ + 1); }
   void Write() const { WriteJoined(ConsoleOut, bytes_, ends_, kWrites); }
 
  private:
@@ -120,9 +124,10 @@ void MainLine() {
   Label label;
   for (std::int32_t i = 0; i < n; ++i) {
     label.SetRow(i + 1);
+    label.SetColumn(1);
     for (std::int32_t j = 0; j < n; ++j) {
-      label.SetColumn(j + 1);
       label.Write();
+      label.SetNextColumn();
       DeviceFlush(ConsoleOut);
       CheckIo();
       const Extended value = ReadReal(ConsoleIn);
@@ -146,10 +151,11 @@ void MainLine() {
   for (std::int32_t i = 0; i < n; ++i) {
     const double* row = C.rows[i];
     label.SetRow(i + 1);
+    label.SetColumn(1);
     for (std::int32_t j = 0; j < n; ++j) {
-      label.SetColumn(j + 1);
       label.Write();
-      WriteReal(ConsoleOut, row[j], 7, 2);
+      label.SetNextColumn();
+      WriteReal<2>(ConsoleOut, row[j], 7);
       EndLine(ConsoleOut);
       CheckIo();
     }
