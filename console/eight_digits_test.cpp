@@ -130,6 +130,17 @@ TEST(EightDigitsTest, ParsedRealsHaveTheBitsOfTheByteByByteReading) {
         fast.size() - (fast.find('.') == std::string::npos ? fast.size() : fast.find('.') + 1);
     same(fast, sign + "000000000" + fast.substr(sign.size()));
     same(fast, sign + digits + "e-" + std::to_string(after));
+    // The same token both ways: the inline reading takes it when its digits and point are
+    // eight bytes or fewer, and gives the other's bits.
+    Extended usual;
+    Extended other;
+    const auto length_of_fast = static_cast<std::int32_t>(fast.size());
+    const bool usual_form = fast.size() - sign.size() <= 8;
+    ASSERT_EQ(ParseUsualReal(Bytes(fast), length_of_fast, &usual), usual_form) << fast;
+    if (!usual_form) continue;
+    ASSERT_TRUE(ParseOtherReal(Bytes(fast), length_of_fast, &other)) << fast;
+    EXPECT_EQ(usual.Fields().significand, other.Fields().significand) << fast;
+    EXPECT_EQ(usual.Fields().sign_exponent, other.Fields().sign_exponent) << fast;
   }
   same("-0.798472", "-00000000.798472");
   same("+0.000000", "0");

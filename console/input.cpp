@@ -110,8 +110,8 @@ inline Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t 
 // A number is its token parsed, zero at the end of the input, and zero with code 106 when the
 // token is malformed or too long: the caller stores even a rejected value before the failure
 // is reported, and zero fits anywhere.
-template <typename Value, std::int32_t kLimit>
-Value ReadNumber(TextStream& stream, bool (*parse)(const unsigned char*, std::int32_t, Value*)) {
+template <typename Value, std::int32_t kLimit, typename Parse>
+Value ReadNumber(TextStream& stream, Parse parse) {
   unsigned char held[kLimit];
   const unsigned char* token = held;
   std::int32_t length = 0;
@@ -136,7 +136,11 @@ std::int32_t ReadInteger(TextStream& stream) {
 }
 
 Extended ReadReal(TextStream& stream) {
-  return ReadNumber<Extended, kRealTokenLimit>(stream, ParseReal);
+  // ParseReal inline, so that the usual real's value stays in a register.
+  return ReadNumber<Extended, kRealTokenLimit>(
+      stream, [](const unsigned char* token, std::int32_t length, Extended* value) {
+        return ParseReal(token, length, value);
+      });
 }
 
 void DiscardLineSlow(TextStream& stream) {

@@ -1,6 +1,5 @@
 #include "console/parse_real.h"
 
-#include "console/eight_digits.h"
 #include "console/ten_power.h"
 
 namespace matpow {
@@ -76,22 +75,13 @@ inline Extended Scaled(Extended mantissa, std::int32_t exponent, bool negative) 
 
 }  // namespace
 
-bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value) {
+bool ParseOtherReal(const unsigned char* token, std::int32_t length, Extended* value) {
   const unsigned char* p = token;
   const unsigned char* const end = token + length;
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) {
     negative = *p++ == '-';
     if (p == end) return false;
-  }
-
-  // A token of eight bytes or more whose digits and point take at most the last eight.
-  if (length >= 8 && end - p <= 8) {
-    const EightDigits eight = ReadEightDigits(p, end);
-    if (eight.read) {
-      *value = Scaled(Extended::FromUint64(eight.mantissa), -eight.fraction_digits, negative);
-      return true;
-    }
   }
 
   Accumulator mantissa;

@@ -29,17 +29,13 @@ constexpr std::int64_t kLargestBlock = 2147483647;
 // The failure points of the matrices' creation and of an entered element, one each, whatever
 // the place that meets them: the array sizing (a negative dimension or a block too large),
 // the memory allocator (the budget's refusal, first for all blocks at once, or the system's),
-// and the store of an entered element.
+// and (below, outside this namespace) the store of an entered element.
 MATPOW_FAILURE_POINT void SizeDoesNotFit() {
   RaiseRangeError();
 }
 
 MATPOW_FAILURE_POINT void MemoryRefused() {
   RaiseOutOfMemory();
-}
-
-MATPOW_FAILURE_POINT void EnteredElementOverflows() {
-  RaiseOverflow();
 }
 
 // The bytes of a block of `count` elements, or ERangeError when its size does not fit.
@@ -214,10 +210,8 @@ void PreparePages(std::int32_t p) noexcept {
   if (!preparing.running) preparing = Preparing{};
 }
 
-void StoreElement(std::int32_t i, std::int32_t j, Extended value) {
-  const double rounded = static_cast<double>(value);
-  if (std::isinf(rounded) && !IsInf(value)) EnteredElementOverflows();
-  A.rows[i][j] = rounded;
+MATPOW_FAILURE_POINT void EnteredElementOverflows() {
+  RaiseOverflow();
 }
 
 void ReleaseMatrices() noexcept {

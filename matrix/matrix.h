@@ -1,6 +1,7 @@
 // The three matrices of the program and the power of the entered one.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "extended/extended.h"
@@ -34,8 +35,17 @@ void CreateMatrices(std::int32_t n, MemoryBudget& budget);
 // system cannot, nothing happens. Called after CreateMatrices; ReleaseMatrices waits for it.
 void PreparePages(std::int32_t p) noexcept;
 
+// The one failure point of an entered element: EOverflow.
+[[noreturn]] void EnteredElementOverflows();
+
 // A[i][j] := value rounded to a double; EOverflow for a finite value beyond the double range.
-void StoreElement(std::int32_t i, std::int32_t j, Extended value);
+// Inline where the elements are read, so that the value read goes on in a register.
+inline void StoreElement(std::int32_t i, std::int32_t j, Extended value) {
+  const double rounded = static_cast<double>(value);
+  if (std::isinf(rounded) && !IsInf(value)) [[unlikely]]
+    EnteredElementOverflows();
+  A.rows[i][j] = rounded;
+}
 
 // C := A to the power p. p = 0 gives the identity; p < 0 the inverse of A to the power -p,
 // after which A holds that inverse.
