@@ -115,13 +115,14 @@ Value ReadNumber(TextStream& stream, Parse parse) {
   unsigned char held[kLimit];
   const unsigned char* token = held;
   std::int32_t length = 0;
-  Value value{};
   switch (CollectToken(stream, held, kLimit, &token, &length)) {
     case Token::kEndOfInput:
       return Value{};
-    case Token::kCollected:
+    case Token::kCollected: {
+      Value value{};
       if (parse(token, length, &value)) return value;
       break;
+    }
     case Token::kTooLong:
       break;
   }
