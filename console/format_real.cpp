@@ -9,7 +9,6 @@
 namespace matpow {
 namespace {
 
-// Ten.
 constexpr Extended kTen = Extended::FromParts(10, 0);
 
 // The binary exponent e of a positive finite v, 2^e <= v < 2^(e+1).
@@ -105,15 +104,7 @@ namespace {
 
 // DigitWindow itself, inline in the text of a real, the one place that calls it.
 [[gnu::always_inline]] inline std::int32_t Window(std::int32_t count, Extended v, char* digits) {
-  // Rounded to a whole number in the current mode (to nearest, ties to even) and converted in
-  // one step; t < 1.6 * 10^18 fits a signed 64-bit integer.
-  const Extended t = v * kWindowScale;
-  auto whole = static_cast<std::uint64_t>(RoundToInt64(t));
-  std::int32_t slot = 0;
-  if (whole >= kWindowLimit) {
-    whole -= kWindowLimit;
-    slot = 1;
-  }
+  auto [whole, slot] = ScaledWindow(v);
   // The leading digits of the 18 that are written, and the one after them that rounds, two
   // at a time; the others are never looked at.
   const std::int32_t used = count < 18 ? count + 1 : 18;

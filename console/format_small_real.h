@@ -18,6 +18,19 @@ namespace matpow {
 inline constexpr Extended kWindowScale = Extended::FromParts(100000000000000000, 0);
 inline constexpr std::uint64_t kWindowLimit = 1000000000000000000ULL;  // 10^18
 
+// The window of v >= 0 below 16: v times 10^17 rounded to a whole number in the current mode
+// (to nearest, ties to even) and converted in one step, below 1.6 * 10^18 and so within a
+// signed 64-bit integer; from 10^18 on, the slot's one is taken off and given apart.
+struct WindowWhole {
+  std::uint64_t whole;
+  std::int32_t slot;
+};
+[[gnu::always_inline]] inline WindowWhole ScaledWindow(Extended v) {
+  auto whole = static_cast<std::uint64_t>(RoundToInt64(v * kWindowScale));
+  if (whole < kWindowLimit) return {whole, 0};
+  return {whole - kWindowLimit, 1};
+}
+
 inline constexpr std::uint64_t TenTo(std::int32_t k) {
   std::uint64_t power = 1;
   for (; k > 0; --k) power *= 10;
@@ -47,15 +60,11 @@ template <std::int32_t kDecimals>
   // As FormatReal: the magnitude times 10^17, rounded to a whole number in the current mode,
   // is below 10^18, or 10^18 itself when the magnitude is just below ten; then the window's
   // leading digits, the integer digit, the decimals and the one after them that rounds.
-  auto whole = static_cast<std::uint64_t>(RoundToInt64(Extended(magnitude) * kWindowScale));
-  std::uint64_t slot = 0;
-  if (whole >= kWindowLimit) {
-    whole -= kWindowLimit;
-    slot = 1;
-  }
+  const WindowWhole window = ScaledWindow(Extended(magnitude));
+  auto slot = static_cast<std::uint64_t>(window.slot);
   constexpr std::int32_t kCount = 1 + kDecimals;
   // Below 10^(kCount + 1) < 2^32 after the division by a constant.
-  auto kept = static_cast<std::uint32_t>(whole / TenTo(18 - (kCount + 1)));
+  auto kept = static_cast<std::uint32_t>(window.whole / TenTo(18 - (kCount + 1)));
   const std::uint32_t next = kept % 10;
   kept /= 10;
   // A carry out of the window's digits, all nines, leaves zeros and puts the slot's one
