@@ -18,7 +18,8 @@
 #   half load   n1000: one / all >= 0.7 x the free processors;
 #   no load     n1000: one / all >= 0.9 x the processors; cycle: all / one <= 1;
 #               perm under 0.1 s.
-# Every run is bounded by `timeout` ($limit s); a run that takes longer shows as such.
+# Every run is bounded by `timeout` ($limit s); a run that takes longer shows as inf, and its
+# case is not repeated.
 #
 # usage: bench/busy_machine.sh [BUILD_DIR]   (default build/bench, else build/release)
 # MATPOW_BUSY_RUNS (default 3): pairs per case; MATPOW_BUSY_LARGE_RUNS (default 1) for n1000.
@@ -38,7 +39,7 @@ work=$build/bench/busy_machine
 mkdir -p "$work"
 runs=${MATPOW_BUSY_RUNS:-3}
 large_runs=${MATPOW_BUSY_LARGE_RUNS:-1}
-limit=120
+limit=60
 processors=$(nproc)
 
 loops=()
@@ -98,6 +99,8 @@ pairs() {
     one=$("$@" taskset -c 0)
     all=$("$@")
     echo "$one $all"
+    # A run past the limit is not repeated: the script ends in bounded time.
+    [[ $one != inf && $all != inf ]] || break
   done
 }
 # summary LABEL: the medians of one, all, all / one and one / all, from pairs on stdin: a

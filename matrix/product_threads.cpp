@@ -162,18 +162,16 @@ void Help(std::int32_t worker) noexcept {
     // After a fault every later claim is of items after it, whose results no longer matter:
     // the rest is taken at once.
     const std::int32_t claim_end =
-        left_out || next >= end
-            ? end
-            : ClaimEnd(next, end, pool.unit.load(std::memory_order_relaxed),
-                       pool.granule.load(std::memory_order_relaxed),
-                       pool.sharing.load(std::memory_order_relaxed));
+        left_out || next >= end ? end
+                                : ClaimEnd(next, end, pool.unit.load(std::memory_order_relaxed),
+                                           pool.granule.load(std::memory_order_relaxed),
+                                           pool.sharing.load(std::memory_order_relaxed));
     if (worker != 0) {
       if (const Hold hold = pool.hold.load(std::memory_order_relaxed)) hold(worker);
     }
     const std::uint64_t generation = word >> kItemBits;
-    const std::uint64_t taken =
-        (generation << kItemBits) |
-        static_cast<std::uint64_t>(claim_end == end ? kClosed : claim_end);
+    const std::uint64_t taken = (generation << kItemBits) |
+                                static_cast<std::uint64_t>(claim_end == end ? kClosed : claim_end);
     // A stale extent (next >= end) is possible only over a word that has changed since.
     if (next >= end || !pool.claim.compare_exchange_weak(word, taken, std::memory_order_acq_rel,
                                                          std::memory_order_acquire)) {

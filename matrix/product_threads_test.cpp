@@ -357,8 +357,7 @@ TEST(WorkersHeldBack, AJobEndsWithoutALateWorkerWhichThenTouchesNothingOfIt) {
   held_worker.held.store(false);
   workers::SetHold(HoldWorkerOne);
   // Items that take a while, so that worker 1 reaches its hold before the job has ended.
-  const auto slow_items = [](void* context, std::int32_t i0, std::int32_t i1,
-                             std::int32_t worker) {
+  const auto slow_items = [](void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     return CountItems(context, i0, i1, worker);
   };
