@@ -14,6 +14,8 @@ usage: make_cycle_input.py chain|permutation P OUTPUT
 """
 import sys
 
+from make_input import write_input
+
 
 def chain():
     chain_rows, cycles = 30, (17, 11, 6)
@@ -47,12 +49,7 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     rows = shapes[sys.argv[1]]()
-    p, output = int(sys.argv[2]), sys.argv[3]
-    lines = [str(len(rows)), str(p)]
-    lines.extend("%d" % value for row in rows for value in row)
-    lines.append("")
-    with open(output, "w", encoding="ascii", newline="\n") as f:
-        f.write("\n".join(lines) + "\n")
+    write_input(sys.argv[3], len(rows), int(sys.argv[2]), (v for row in rows for v in row))
     return 0
 
 
