@@ -43,7 +43,7 @@ constexpr auto kQuietSpin = std::chrono::microseconds(200);
 constexpr auto kBusySpin = std::chrono::microseconds(5);
 
 // Job lifetime. A job is the claim word's generation g, the fields below it (job, context,
-// end, unit, granule, threads, cut) and the caller's context; the caller writes the fields,
+// end, unit, granule, sharing, cut) and the caller's context; the caller writes the fields,
 // then publishes the word (g, first) with a release store, and returns when `remaining`,
 // the items not yet formed or left out, is 0. Why no thread touches an ended job, whatever
 // the delays:
@@ -51,13 +51,14 @@ constexpr auto kBusySpin = std::chrono::microseconds(5);
 //     of an open word (g, next) to (g, i1) or (g, kClosed), and its own subtraction of the
 //     claim's items from `remaining`. `remaining` cannot reach 0 before that subtraction,
 //     so the caller is still waiting and the context lives.
-//  2. A claim's extent is computed from the fields read before the swap. The swap succeeds
-//     only on the word as loaded, still open; the caller writes the next job's fields only
-//     after it saw `remaining` at 0, after the word was closed, which is a later
-//     modification of the word than the successful swap, and reads from it: the swap
-//     synchronises with the closing one (acquire-release read-modify-writes of one word), so
-//     the thread's reads of the fields happen before the caller's next writes and saw
-//     this job's values. A swap over a changed word fails and the claim is recomputed.
+//  2. A claim's extent is computed from the fields read before the swap, after the word
+//     was loaded with acquire, so after the caller's writes of them. The swap succeeds only
+//     on the word as loaded, still open; the caller writes the next job's fields only after
+//     it saw `remaining` at 0, after the word was closed, which is a later modification of
+//     the word than the successful swap, and reads from it: the swap synchronises with the
+//     closing one (acquire-release read-modify-writes of one word), so the thread's reads of
+//     the fields happen before the caller's next writes and saw this job's values. A swap
+//     over a changed word fails and the claim is recomputed.
 //  3. The generation has 40 bits, and a run starts fewer than 2^34 jobs (a few for each of
 //     at most 2^31 products): an open word of one job is never mistaken for another's.
 //  4. After its subtraction a thread touches only the pool (the claim word, `remaining`,
