@@ -356,9 +356,12 @@ TEST(WorkersHeldBack, AJobEndsWithoutALateWorkerWhichThenTouchesNothingOfIt) {
   held_worker.holding.store(true);
   held_worker.held.store(false);
   workers::SetHold(HoldWorkerOne);
-  // Items that take a while, so that worker 1 reaches its hold before the job has ended.
+  // Every claim waits (2 s at most) until worker 1 is held, so that the job is still open
+  // when worker 1 comes to it, however late the system runs it.
   const auto slow_items = [](void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int wait = 0; wait < 20000 && !held_worker.held.load(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     return CountItems(context, i0, i1, worker);
   };
   auto first = std::make_unique<Tally>();
@@ -366,8 +369,8 @@ TEST(WorkersHeldBack, AJobEndsWithoutALateWorkerWhichThenTouchesNothingOfIt) {
   workers::Run(slow_items, first.get(), {0, 64, 4, 4}, 3);
   for (std::int32_t i = 0; i < 64; ++i) ASSERT_EQ(first->calls[i].load(), 1) << "item " << i;
   first.reset();
-  // Worker 1 may have come too late even for its hold; when it is held, the job ended
-  // without it, and it now goes on over a job that has ended.
+  // Worker 1, held, took nothing of the job, which ended without it; it now goes on over a
+  // job that has ended.
   const bool was_held = held_worker.held.load();
   held_worker.holding.store(false);
   workers::SetHold(nullptr);
@@ -378,7 +381,7 @@ TEST(WorkersHeldBack, AJobEndsWithoutALateWorkerWhichThenTouchesNothingOfIt) {
     for (std::int32_t i = 0; i < 200; ++i) ASSERT_EQ(next->calls[i].load(), 1) << "item " << i;
   }
   SetProductWorkers(0);
-  if (!was_held) GTEST_SKIP() << "worker 1 was never scheduled while the first job ran";
+  EXPECT_TRUE(was_held) << "worker 1 did not come to the job within 2 s";
 }
 
 // A product whose other workers are all held back before their first claim: the calling
