@@ -498,30 +498,42 @@ int RunsFor(std::int32_t n) {
   return std::max(5, static_cast<int>(20'000'000 / (static_cast<double>(n) * n * n)));
 }
 
-// Small products on one worker and on two: where sharing starts to gain
-// (matpow::kSmallestSharedTerms).
+// Small products on one worker, on two and on all, the workers spinning between products as
+// they do in a power: where sharing starts to gain (matpow::kSmallestSharedTerms).
 void SharingCrossover() {
   const bool vector = matpow::Avx512Available();
   const matpow::kernels::RowRange kernel =
       vector ? matpow::kernels::Avx512 : matpow::kernels::kBaseline;
+  const std::int32_t all =
+      std::min(matpow::platform::UsableProcessors(), matpow::workers::kMostWorkers);
   std::printf(
       "\nsharing crossover, %s kernel (best real time per product; the threshold is "
-      "%lld terms)\n%6s %12s %12s %8s\n",
+      "%lld terms)\n%6s %12s %12s %8s %10s %8s\n",
       vector ? "AVX-512" : kProductionName, static_cast<long long>(matpow::kSmallestSharedTerms),
-      "n", "1 worker us", "2 workers us", "ratio");
-  matpow::SetProductWorkers(2);
-  for (const std::int32_t n : {24, 32, 40, 48, 56, 64, 80, 96, 128}) {
+      "n", "1 worker us", "2 workers us", "ratio", "all us", "ratio");
+  const auto shared_time = [&](std::int32_t workers, std::int32_t n) {
+    matpow::SetProductWorkers(workers);
+    matpow::workers::WatchBetweenJobs(true);
+    const Factors& factors = FactorsFor(n);
+    const double t = BestTime(
+        [&](Dense& out) {
+          matpow::kernels::Shared(kernel, factors.left.table(), factors.right.table(), out.table(),
+                                  n, workers);
+        },
+        n, RunsFor(n));
+    matpow::workers::WatchBetweenJobs(false);
+    return t;
+  };
+  for (const std::int32_t n : {24, 32, 40, 48, 56, 64, 80, 96, 128, 192}) {
     const Factors& factors = FactorsFor(n);
     const auto one = [&](Dense& out) {
       kernel(factors.left.table(), factors.right.table(), out.table(), n, 0, n);
     };
-    const auto two = [&](Dense& out) {
-      matpow::kernels::Shared(kernel, factors.left.table(), factors.right.table(), out.table(), n,
-                              2);
-    };
     const double t1 = BestTime(one, n, RunsFor(n));
-    const double t2 = BestTime(two, n, RunsFor(n));
-    std::printf("%6d %12.1f %12.1f %7.2fx\n", n, t1 * 1e6, t2 * 1e6, t1 / t2);
+    const double t2 = shared_time(2, n);
+    const double ta = shared_time(all, n);
+    std::printf("%6d %12.1f %12.1f %7.2fx %10.1f %7.2fx\n", n, t1 * 1e6, t2 * 1e6, t1 / t2,
+                ta * 1e6, t1 / ta);
   }
   matpow::SetProductWorkers(0);
 }

@@ -16,12 +16,17 @@ def main() -> int:
     n, p, output = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
     seed = int(sys.argv[4]) if len(sys.argv) == 5 else 20091027 + n
     uniform = random.Random(seed).uniform
+    write_input(output, n, p, (uniform(-1.0, 1.0) for _ in range(n * n)))
+    return 0
+
+
+def write_input(output, n, p, elements):
+    """The dimension, the exponent, the elements in six decimals and the empty line."""
     lines = [str(n), str(p)]
-    lines.extend("%.6f" % uniform(-1.0, 1.0) for _ in range(n * n))
+    lines.extend("%.6f" % value for value in elements)
     lines.append("")
     with open(output, "w", encoding="ascii", newline="\n") as f:
         f.write("\n".join(lines) + "\n")
-    return 0
 
 
 if __name__ == "__main__":

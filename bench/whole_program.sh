@@ -403,25 +403,10 @@ awk -v a1="$p1_all" -v a7="$p7_all" -v o1="$p1_one" -v o7="$p7_one" -v p="$proce
 
 echo
 echo "== the early finish: a 200 x 200 permutation of order 60 =="
-# Cycles of 3, 4 and 5, again and again, then fixed points: the powers repeat with period 60.
+# Cycles of 3, 4 and 5, again and again, then fixed points (bench/make_cycle_input.py): the
+# powers repeat with period 60.
 permutation() {  # P OUTPUT
-  python3 - "$1" "$2" << 'PYTHON'
-import sys
-p, output = int(sys.argv[1]), sys.argv[2]
-n = 200
-image = list(range(n))
-start = 0
-for length in [3, 4, 5] * 13:
-    for l in range(length):
-        image[start + l] = start + (l + 1) % length
-    start += length
-lines = [str(n), str(p)]
-for i in range(n):
-    lines.extend("1.000000" if image[i] == j else "0.000000" for j in range(n))
-lines.append("")
-with open(output, "w", encoding="ascii", newline="\n") as f:
-    f.write("\n".join(lines) + "\n")
-PYTHON
+  python3 "$here/make_cycle_input.py" permutation "$1" "$2"
 }
 for p in 2147483647 -2147483648; do
   file=$work/permutation_p$p.txt

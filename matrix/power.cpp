@@ -279,6 +279,9 @@ void FormPower(std::int32_t p) {
     Watching& operator=(const Watching&) = delete;
   } watching;
   PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p);
+  // The results are written next, a read or write call for every 128 bytes: in a process of
+  // one thread the system takes no lock on the file's position for each of them.
+  workers::End();
 }
 
 }  // namespace matpow

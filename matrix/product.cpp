@@ -330,6 +330,11 @@ kernels::RowRange KernelOf(const Choice& choice, bool vector) noexcept {
   return vector ? kernels::Avx512 : kernels::kBaseline;
 }
 
+// The look at both factors is shared from this many elements of each on: it runs at the speed
+// of the memory, a few hundred microseconds alone here, and waking the workers for it costs
+// 20 to 30 us each, more still where other programs hold the processors.
+constexpr std::int64_t kSmallestSharedLook = std::int64_t{1} << 18;
+
 Choice Choose(const double* const* left, const double* const* right, std::int32_t n) noexcept {
   const bool vector = n >= kSmallestVectorProduct && Avx512Available();
   const std::int64_t dense_terms = std::int64_t{n} * n * n;
@@ -337,7 +342,7 @@ Choice Choose(const double* const* left, const double* const* right, std::int32_
   if (!skip_zero_terms || n < kernels::kSmallestSkippingProduct || !kernels::MaySkip(left, n)) {
     return choice;
   }
-  const kernels::Shape shape = dense_terms >= kSmallestSharedTerms
+  const kernels::Shape shape = std::int64_t{n} * n >= kSmallestSharedLook
                                    ? kernels::SharedShape(left, right, n, workers::Available())
                                    : [&] {
                                        kernels::Shape whole;

@@ -87,10 +87,12 @@ ProductFault MultiplyIntoShared(const double* const* left, const double* const* 
 void SetProductWorkers(std::int32_t count) noexcept;
 void SetZeroTermsSkipped(bool skipped) noexcept;
 
-// Products of at least this many terms are shared among the workers. Measured on two
-// processors (bench/kernels_bench, the sharing crossover): from n = 48, about 110,000
-// terms, two workers took 0.65 to 0.75 of one's time; at n = 40 and below waking the second
-// worker cost more than it saved.
+// Products of at least this many terms are shared among the workers. Measured with the
+// workers spinning between products, as in a power (bench/kernels_bench, the sharing
+// crossover, AVX-512 kernel, 8 processors): at n = 32, 32,768 terms, all of them took 1.07
+// of one's time; from n = 40 on, 0.6 to 0.7 of it. The threshold keeps a factor of two above
+// that, n = 51 on, since where other programs hold the processors a worker's wake costs
+// more; below it the calling thread forms the product alone.
 inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 17;
 
 // The same, raising EOverflow or EInvalidOp for the first fault.

@@ -27,26 +27,75 @@ struct alignas(64) Slot {
   platform::ThreadStart start{};
 };
 
+// The claim word: the job's generation above, the next item to hand out below, or kClosed
+// once every item has been handed out.
+constexpr int kItemBits = 24;
+constexpr std::uint64_t kItemMask = (std::uint64_t{1} << kItemBits) - 1;
+constexpr std::int32_t kClosed = static_cast<std::int32_t>(kItemMask);
+// Larger jobs run on the calling thread (no matrix that memory can hold has so many rows).
+constexpr std::int32_t kMostItems = kClosed - 1;
+
+// How long a thread with nothing to do looks for work before it sleeps. On a quiet machine:
+// about the last unit of a large product (a smallest unit, 1.2 ms at n = 1000, is the most
+// a worker that finished early waits for) less the wake it saves; where workers were found
+// late the processors are taken, and the spin would take one from a thread with work.
+constexpr auto kQuietSpin = std::chrono::microseconds(200);
+constexpr auto kBusySpin = std::chrono::microseconds(5);
+
+// Job lifetime. A job is the claim word's generation g, the fields below it (job, context,
+// end, unit, granule, sharing, cut) and the caller's context; the caller writes the fields,
+// then publishes the word (g, first) with a release store, and returns when `remaining`,
+// the items not yet formed or left out, is 0. Why no thread touches an ended job, whatever
+// the delays:
+//  1. A thread uses the job's context only between a claim, a successful compare-and-swap
+//     of an open word (g, next) to (g, i1) or (g, kClosed), and its own subtraction of the
+//     claim's items from `remaining`. `remaining` cannot reach 0 before that subtraction,
+//     so the caller is still waiting and the context lives.
+//  2. A claim's extent is computed from the fields read before the swap, after the word
+//     was loaded with acquire, so after the caller's writes of them. The swap succeeds only
+//     on the word as loaded, still open; the caller writes the next job's fields only after
+//     it saw `remaining` at 0, after the word was closed, which is a later modification of
+//     the word than the successful swap, and reads from it: the swap synchronises with the
+//     closing one (acquire-release read-modify-writes of one word), so the thread's reads of
+//     the fields happen before the caller's next writes and saw this job's values. A swap
+//     over a changed word fails and the claim is recomputed.
+//  3. The generation has 40 bits, and a run starts fewer than 2^34 jobs (a few for each of
+//     at most 2^31 products): an open word of one job is never mistaken for another's.
+//  4. After its subtraction a thread touches only the pool (the claim word, `remaining`,
+//     `caller_asleep`), which outlives every job. A worker that comes late finds the word
+//     closed, or a later job's, and takes nothing of this one.
 struct Pool {
   bool started = false;
   std::int32_t workers = 1;
   Slot slots[kMostWorkers];
   platform::ThreadHandle threads[kMostWorkers];
-  Job job = nullptr;
-  void* context = nullptr;
   std::atomic<bool> stopping{false};
   std::atomic<bool> watching{false};
-  alignas(64) std::atomic<std::uint32_t> pending{0};
+  std::atomic<std::int64_t> spin_ns{std::chrono::nanoseconds(kQuietSpin).count()};
+  std::atomic<Hold> hold{nullptr};
+  // The caller's own: the job's generation, and how many threads the next job wakes.
+  std::uint64_t generation = 0;
+  std::int32_t useful = kMostWorkers;
+  // The job: written by the caller before it publishes the claim word.
+  Job job = nullptr;
+  void* context = nullptr;
+  std::atomic<std::int32_t> end{0};
+  std::atomic<std::int32_t> unit{1};
+  std::atomic<std::int32_t> granule{1};
+  std::atomic<std::int32_t> sharing{1};
+  // Claims from after this item are left out: the first item of the first claim that
+  // faulted, `end` while none has.
+  std::atomic<std::int32_t> cut{0};
+  // The threads that formed a claim of the job, the caller included.
+  std::atomic<std::int32_t> arrived{0};
+  alignas(64) std::atomic<std::uint64_t> claim{kClosed};
+  alignas(64) std::atomic<std::uint32_t> remaining{0};
+  std::atomic<std::uint32_t> caller_asleep{0};
 };
 
 Pool pool;
 // For the tests: the number of workers to start instead of the processors, 0 for those.
 std::int32_t wanted = 0;
-
-// The time a watching thread looks for a change before it sleeps: more than the spread of
-// the workers' ends within a product (a smallest unit, 1.2 ms at n = 1000) and the calling
-// thread's work between two products.
-constexpr auto kWatch = std::chrono::milliseconds(3);
 
 inline void Pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -56,20 +105,94 @@ inline void Pause() noexcept {
 #endif
 }
 
-// Looks at `word` while it holds `seen`, for kWatch at most or until watching ends; gives
-// what it holds last.
-std::uint32_t Watch(const std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept {
-  const auto until = std::chrono::steady_clock::now() + kWatch;
+// Looks at `word` while it holds `seen`, until `until` or, with `while_watching`, until
+// watching ends; gives what it holds last.
+std::uint32_t Watch(const std::atomic<std::uint32_t>& word, std::uint32_t seen,
+                    std::chrono::steady_clock::time_point until, bool while_watching) noexcept {
   for (;;) {
     for (int look = 0; look < 64; ++look) {
       const std::uint32_t now = word.load(std::memory_order_acquire);
       if (now != seen) return now;
       Pause();
     }
-    if (!pool.watching.load(std::memory_order_relaxed) ||
+    if ((while_watching && !pool.watching.load(std::memory_order_relaxed)) ||
         std::chrono::steady_clock::now() >= until) {
       return word.load(std::memory_order_acquire);
     }
+  }
+}
+
+std::chrono::steady_clock::time_point SpinEnd() noexcept {
+  return std::chrono::steady_clock::now() +
+         std::chrono::nanoseconds(pool.spin_ns.load(std::memory_order_relaxed));
+}
+
+// The end of the claim that starts at `next`: `unit` items while many are left, then about
+// a share of half the rest for each thread, down to `granule`, so that the threads end
+// together. A thread that takes a large last claim, or whose processor another program
+// takes for a while, would hold the others up.
+std::int32_t ClaimEnd(std::int32_t next, std::int32_t end, std::int32_t unit, std::int32_t granule,
+                      std::int32_t sharing) noexcept {
+  std::int32_t items = (end - next) / (2 * sharing);
+  items = (items + granule - 1) / granule * granule;
+  items = std::clamp(items, granule, unit);
+  return std::min(end, next + items);
+}
+
+// Counts a claim's items as done; the last wakes the caller if it sleeps. Either the caller
+// sees `remaining` at 0 before it sleeps, or this sees `caller_asleep`: both store, then
+// look, in the one order of all sequentially consistent accesses.
+void Finish(std::int32_t items) noexcept {
+  const auto count = static_cast<std::uint32_t>(items);
+  if (pool.remaining.fetch_sub(count, std::memory_order_seq_cst) == count &&
+      pool.caller_asleep.load(std::memory_order_seq_cst) != 0) {
+    platform::WakeWaiters(pool.remaining);
+  }
+}
+
+// Takes claims of the open job, if any, and forms them until none is left (the calling
+// thread as worker 0, every worker alike). See the job lifetime above.
+void Help(std::int32_t worker) noexcept {
+  std::uint64_t counted = 0;  // the generation whose `arrived` this thread added to, +1
+  std::uint64_t word = pool.claim.load(std::memory_order_acquire);
+  for (;;) {
+    const auto next = static_cast<std::int32_t>(word & kItemMask);
+    if (next == kClosed) return;
+    const std::int32_t end = pool.end.load(std::memory_order_relaxed);
+    const bool left_out = next > pool.cut.load(std::memory_order_relaxed);
+    // After a fault every later claim is of items after it, whose results no longer matter:
+    // the rest is taken at once.
+    const std::int32_t claim_end =
+        left_out || next >= end ? end
+                                : ClaimEnd(next, end, pool.unit.load(std::memory_order_relaxed),
+                                           pool.granule.load(std::memory_order_relaxed),
+                                           pool.sharing.load(std::memory_order_relaxed));
+    if (worker != 0) {
+      if (const Hold hold = pool.hold.load(std::memory_order_relaxed)) hold(worker);
+    }
+    const std::uint64_t generation = word >> kItemBits;
+    const std::uint64_t taken = (generation << kItemBits) |
+                                static_cast<std::uint64_t>(claim_end == end ? kClosed : claim_end);
+    // A stale extent (next >= end) is possible only over a word that has changed since.
+    if (next >= end || !pool.claim.compare_exchange_weak(word, taken, std::memory_order_acq_rel,
+                                                         std::memory_order_acquire)) {
+      if (next >= end) word = pool.claim.load(std::memory_order_acquire);
+      continue;
+    }
+    if (!left_out) {
+      if (counted != generation + 1) {
+        counted = generation + 1;
+        pool.arrived.fetch_add(1, std::memory_order_relaxed);
+      }
+      if (pool.job(pool.context, next, claim_end, worker)) {
+        std::int32_t known = pool.cut.load(std::memory_order_relaxed);
+        while (next < known &&
+               !pool.cut.compare_exchange_weak(known, next, std::memory_order_relaxed)) {
+        }
+      }
+    }
+    Finish(claim_end - next);
+    word = pool.claim.load(std::memory_order_acquire);
   }
 }
 
@@ -82,7 +205,7 @@ void WorkerLoop(void* raw) {
   for (;;) {
     std::uint32_t ticket = slot.ticket.load(std::memory_order_acquire);
     if (ticket == seen && pool.watching.load(std::memory_order_relaxed)) {
-      ticket = Watch(slot.ticket, seen);
+      ticket = Watch(slot.ticket, seen, SpinEnd(), true);
     }
     while (ticket == seen) {
       // Either Run sees `asleep` and wakes the worker, or the worker sees the new ticket
@@ -96,10 +219,7 @@ void WorkerLoop(void* raw) {
     }
     seen = ticket;
     if (pool.stopping.load(std::memory_order_relaxed)) return;
-    pool.job(pool.context, slot.index);
-    if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      platform::WakeWaiters(pool.pending);
-    }
+    Help(slot.index);
   }
 }
 
@@ -107,6 +227,7 @@ void Start() noexcept {
   const std::int32_t want =
       std::min(wanted > 0 ? wanted : platform::UsableProcessors(), kMostWorkers);
   pool.workers = 1;
+  pool.useful = kMostWorkers;
   // A thread that cannot be started leaves the pool with the workers started so far.
   for (std::int32_t w = 1; w < want; ++w) {
     Slot& slot = pool.slots[w];
@@ -120,7 +241,79 @@ void Start() noexcept {
   pool.started = true;
 }
 
-void Stop() noexcept {
+// The calling thread's wait for the job's last claims: a spin, then the system's sleep.
+void AwaitRemaining() noexcept {
+  std::uint32_t left = pool.remaining.load(std::memory_order_acquire);
+  const auto until = SpinEnd();
+  while (left != 0 && std::chrono::steady_clock::now() < until) {
+    left = Watch(pool.remaining, left, until, false);
+  }
+  while (left != 0) {
+    pool.caller_asleep.store(1, std::memory_order_seq_cst);
+    left = pool.remaining.load(std::memory_order_seq_cst);
+    if (left != 0) platform::WaitWhileEqual(pool.remaining, left);
+    pool.caller_asleep.store(0, std::memory_order_relaxed);
+    left = pool.remaining.load(std::memory_order_acquire);
+  }
+}
+
+// After each job: every thread woken came, so more may be worth waking and the machine has
+// processors to spare for a spin; or some came too late to take a claim, so the next job
+// wakes one more than came, and nobody spins long.
+void Adapt(std::int32_t sharing) noexcept {
+  const std::int32_t came = pool.arrived.load(std::memory_order_relaxed);
+  if (came >= sharing) {
+    pool.useful = std::min(kMostWorkers, 2 * sharing);
+    pool.spin_ns.store(std::chrono::nanoseconds(kQuietSpin).count(), std::memory_order_relaxed);
+  } else {
+    pool.useful = std::max(2, came + 1);
+    pool.spin_ns.store(std::chrono::nanoseconds(kBusySpin).count(), std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+std::int32_t Available() noexcept {
+  if (!pool.started) Start();
+  return pool.workers;
+}
+
+void Run(Job job, void* context, Items items, std::int32_t threads) noexcept {
+  const std::int32_t claims = (items.end - items.first + items.granule - 1) / items.granule;
+  const std::int32_t sharing = std::min({threads, pool.useful, claims});
+  if (sharing <= 1 || items.end > kMostItems) {
+    job(context, items.first, items.end, 0);
+    return;
+  }
+  pool.job = job;
+  pool.context = context;
+  pool.end.store(items.end, std::memory_order_relaxed);
+  pool.unit.store(items.unit, std::memory_order_relaxed);
+  pool.granule.store(items.granule, std::memory_order_relaxed);
+  pool.sharing.store(sharing, std::memory_order_relaxed);
+  pool.cut.store(items.end, std::memory_order_relaxed);
+  pool.arrived.store(0, std::memory_order_relaxed);
+  pool.remaining.store(static_cast<std::uint32_t>(items.end - items.first),
+                       std::memory_order_relaxed);
+  ++pool.generation;
+  pool.claim.store((pool.generation << kItemBits) | static_cast<std::uint64_t>(items.first),
+                   std::memory_order_release);
+  // A watching worker sees its ticket at once; only a sleeping one needs the system's wake.
+  for (std::int32_t w = 1; w < sharing; ++w) {
+    Slot& slot = pool.slots[w];
+    slot.ticket.fetch_add(1, std::memory_order_seq_cst);
+    if (slot.asleep.load(std::memory_order_seq_cst) != 0) platform::WakeWaiters(slot.ticket);
+  }
+  Help(0);
+  AwaitRemaining();
+  Adapt(sharing);
+}
+
+void WatchBetweenJobs(bool watch) noexcept {
+  pool.watching.store(watch, std::memory_order_relaxed);
+}
+
+void End() noexcept {
   if (!pool.started) return;
   pool.stopping.store(true, std::memory_order_relaxed);
   for (std::int32_t w = 1; w < pool.workers; ++w) {
@@ -133,45 +326,14 @@ void Stop() noexcept {
   pool.started = false;
 }
 
-}  // namespace
-
-std::int32_t Available() noexcept {
-  if (!pool.started) Start();
-  return pool.workers;
-}
-
-void Run(Job job, void* context, std::int32_t count) noexcept {
-  if (count <= 1) {
-    job(context, 0);
-    return;
-  }
-  pool.job = job;
-  pool.context = context;
-  pool.pending.store(static_cast<std::uint32_t>(count - 1), std::memory_order_relaxed);
-  // A watching worker sees its ticket at once; only a sleeping one needs the system's wake.
-  for (std::int32_t w = 1; w < count; ++w) {
-    Slot& slot = pool.slots[w];
-    slot.ticket.fetch_add(1, std::memory_order_seq_cst);
-    if (slot.asleep.load(std::memory_order_seq_cst) != 0) platform::WakeWaiters(slot.ticket);
-  }
-  job(context, 0);
-  for (std::uint32_t left = pool.pending.load(std::memory_order_acquire); left != 0;
-       left = pool.pending.load(std::memory_order_acquire)) {
-    if (pool.watching.load(std::memory_order_relaxed) && Watch(pool.pending, left) != left) {
-      continue;
-    }
-    platform::WaitWhileEqual(pool.pending, left);
-  }
-}
-
-void WatchBetweenJobs(bool watch) noexcept {
-  pool.watching.store(watch, std::memory_order_relaxed);
+void SetHold(Hold hold) noexcept {
+  pool.hold.store(hold, std::memory_order_relaxed);
 }
 
 }  // namespace workers
 
 void SetProductWorkers(std::int32_t count) noexcept {
-  workers::Stop();
+  workers::End();
   workers::wanted = count;
 }
 
@@ -179,97 +341,43 @@ namespace kernels {
 
 namespace {
 
-// A product and how far its rows have been handed out; on the caller's stack.
+// A product and the first fault each thread met; on the caller's stack, used only by the
+// threads holding a claim of it.
 struct SharedProduct {
-  SharedProduct(RowRange kernel_, const double* const* left_, const double* const* right_,
-                double* const* out_, std::int32_t n_, std::int32_t r0, std::int32_t r1,
-                std::int32_t workers_, bool clear_, std::int32_t unit_rows_) noexcept
-      : kernel(kernel_),
-        left(left_),
-        right(right_),
-        out(out_),
-        n(n_),
-        end(r1),
-        workers(workers_),
-        clear(clear_),
-        unit_rows(unit_rows_),
-        next_row(r0),
-        first_faulty(r1),
-        found() {}
-
-  // The end of the unit that starts at row r0: the kernel's unit while many rows are left,
-  // then about a share of half the rest for each worker, down to a row block, so that the
-  // workers end together. A worker that takes a large last unit, or whose processor another
-  // program takes for a while, would hold all the others up.
-  std::int32_t UnitEnd(std::int32_t r0) const noexcept {
-    const std::int32_t left_rows = end - r0;
-    std::int32_t rows = left_rows / (2 * workers);
-    rows = (rows + kSmallestUnitRows - 1) / kSmallestUnitRows * kSmallestUnitRows;
-    rows = std::clamp(rows, kSmallestUnitRows, unit_rows);
-    return std::min(end, r0 + rows);
-  }
-
   RowRange kernel;
   const double* const* left;
   const double* const* right;
   double* const* out;
   std::int32_t n;
-  std::int32_t end;  // the rows handed out end here
-  std::int32_t workers;
   bool clear;
-  std::int32_t unit_rows;
-  std::atomic<std::int32_t> next_row;
-  // The first row of the first unit known to fault, `end` while none has.
-  std::atomic<std::int32_t> first_faulty;
   struct Found {
     std::int32_t row;
     ProductFault fault;
   } found[workers::kMostWorkers];
 };
 
-void ProductJob(void* context, std::int32_t worker) {
+bool ProductRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t worker) {
   SharedProduct& product = *static_cast<SharedProduct*>(context);
-  SharedProduct::Found& found = product.found[worker];
-  found.row = product.end;
-  for (;;) {
-    // Units go out in ascending order, so once one has faulted every later claim is of a
-    // unit after it, whose rows no longer matter.
-    std::int32_t r0 = product.next_row.load(std::memory_order_relaxed);
-    std::int32_t r1 = 0;
-    do {
-      if (r0 >= product.end || r0 > product.first_faulty.load(std::memory_order_relaxed)) return;
-      r1 = product.UnitEnd(r0);
-    } while (!product.next_row.compare_exchange_weak(r0, r1, std::memory_order_relaxed));
-    if (product.clear) ClearRows(product.out, product.n, r0, r1);
-    const ProductFault fault =
-        product.kernel(product.left, product.right, product.out, product.n, r0, r1);
-    if (fault.kind != ProductFault::Kind::kNone) {
-      found = {r0, fault};
-      std::int32_t known = product.first_faulty.load(std::memory_order_relaxed);
-      while (r0 < known &&
-             !product.first_faulty.compare_exchange_weak(known, r0, std::memory_order_relaxed)) {
-      }
-      return;
-    }
-  }
+  if (product.clear) ClearRows(product.out, product.n, r0, r1);
+  const ProductFault fault =
+      product.kernel(product.left, product.right, product.out, product.n, r0, r1);
+  if (fault.kind == ProductFault::Kind::kNone) return false;
+  // A thread's claims ascend, and none is formed after one of its own faulted.
+  product.found[worker] = {r0, fault};
+  return true;
 }
 
 struct SharedShapeJob {
   const double* const* left = nullptr;
   const double* const* right = nullptr;
   std::int32_t n = 0;
-  std::int32_t workers = 1;
   Shape shapes[workers::kMostWorkers];
 };
 
-void ShapeJob(void* context, std::int32_t worker) {
+bool ShapeRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t worker) {
   SharedShapeJob& job = *static_cast<SharedShapeJob*>(context);
-  // Even slices: every row costs the same to look at.
-  const std::int64_t n = job.n;
-  const auto r0 = static_cast<std::int32_t>(n * worker / job.workers);
-  const auto r1 = static_cast<std::int32_t>(n * (worker + 1) / job.workers);
-  job.shapes[worker] = Shape{};
   AddToShape(job.left, job.right, job.n, r0, r1, job.shapes[worker]);
+  return false;
 }
 
 // The smaller of two smallest magnitudes, 0 standing for none.
@@ -277,6 +385,12 @@ double Smaller(double a, double b) {
   if (a == 0.0) return b;
   if (b == 0.0) return a;
   return std::min(a, b);
+}
+
+// Rows in claims of about a share each: every row costs the same.
+workers::Items EvenShares(std::int32_t n, std::int32_t threads) noexcept {
+  const std::int32_t share = (n + threads - 1) / std::max(threads, 1);
+  return {0, n, std::max(share, 1), std::max(share, 1)};
 }
 
 }  // namespace
@@ -292,11 +406,11 @@ ProductFault SharedRows(RowRange kernel, const double* const* left, const double
   if (unit_rows == 0) unit_rows = UnitRows(kernel, n);
   const std::int32_t count =
       std::min({workers, (r1 - r0 + unit_rows - 1) / unit_rows, workers::Available()});
-  SharedProduct product(kernel, left, right, out, n, r0, r1, std::max(count, 1), clear, unit_rows);
-  workers::Run(ProductJob, &product, count);
+  SharedProduct product{kernel, left, right, out, n, clear, {}};
+  for (SharedProduct::Found& found : product.found) found.row = r1;
+  workers::Run(ProductRows, &product, {r0, r1, unit_rows, kSmallestUnitRows}, count);
   const SharedProduct::Found* first = nullptr;
-  for (std::int32_t w = 0; w < std::max(count, 1); ++w) {
-    const SharedProduct::Found& found = product.found[w];
+  for (const SharedProduct::Found& found : product.found) {
     if (found.row < r1 && (first == nullptr || found.row < first->row)) first = &found;
   }
   return first != nullptr ? first->fault : ProductFault{};
@@ -307,22 +421,20 @@ namespace {
 struct SliceWork {
   SliceJob job;
   void* context;
-  std::int32_t n;
-  std::int32_t workers;
 };
 
-void SliceOfWork(void* context, std::int32_t worker) {
+bool SliceOfWork(void* context, std::int32_t r0, std::int32_t r1, std::int32_t /*worker*/) {
   const SliceWork& work = *static_cast<const SliceWork*>(context);
-  const std::int64_t n = work.n;
-  work.job(work.context, static_cast<std::int32_t>(n * worker / work.workers),
-           static_cast<std::int32_t>(n * (worker + 1) / work.workers));
+  work.job(work.context, r0, r1);
+  return false;
 }
 
 }  // namespace
 
 void ShareRows(SliceJob job, void* context, std::int32_t n, std::int32_t workers) noexcept {
-  SliceWork work{job, context, n, std::max(1, std::min({workers, n, workers::Available()}))};
-  workers::Run(SliceOfWork, &work, work.workers);
+  SliceWork work{job, context};
+  const std::int32_t threads = std::max(1, std::min({workers, n, workers::Available()}));
+  workers::Run(SliceOfWork, &work, EvenShares(n, threads), threads);
 }
 
 Shape SharedShape(const double* const* left, const double* const* right, std::int32_t n,
@@ -331,11 +443,10 @@ Shape SharedShape(const double* const* left, const double* const* right, std::in
   job.left = left;
   job.right = right;
   job.n = n;
-  job.workers = std::min({workers, n, workers::Available()});
-  workers::Run(ShapeJob, &job, job.workers);
+  const std::int32_t threads = std::max(1, std::min({workers, n, workers::Available()}));
+  workers::Run(ShapeRows, &job, EvenShares(n, threads), threads);
   Shape shape;
-  for (std::int32_t w = 0; w < job.workers; ++w) {
-    const Shape& part = job.shapes[w];
+  for (const Shape& part : job.shapes) {
     shape.left_nonzeros += part.left_nonzeros;
     shape.smallest_left = Smaller(shape.smallest_left, part.smallest_left);
     shape.smallest_right = Smaller(shape.smallest_right, part.smallest_right);

@@ -11,21 +11,46 @@ namespace matpow::workers {
 // The workers a shared product may use, the calling thread included: as many as there are
 // processors this process may run on (at most kMostWorkers), fewer where a thread could not
 // be started. The first call starts the pool of threads behind them; they stay, waiting, for
-// every later product.
+// every later job until End.
 std::int32_t Available() noexcept;
 
 inline constexpr std::int32_t kMostWorkers = 64;
 
-// Runs job(context, w) for w = 0..count-1 (count <= Available()), w = 0 on the calling
-// thread and each other one on a worker of its own; returns when all have returned.
-using Job = void (*)(void* context, std::int32_t worker);
-void Run(Job job, void* context, std::int32_t count) noexcept;
+// The items first..end-1 of a job (rows, as a rule), handed out in ascending claims: `unit`
+// items a claim while many are left, then fewer, down to `granule`, so that the threads end
+// together. Every claim but the last starts and ends on a multiple of `granule` from first.
+struct Items {
+  std::int32_t first;
+  std::int32_t end;
+  std::int32_t unit;
+  std::int32_t granule;
+};
 
-// While on, a worker that has done its part, and the calling thread waiting for the others,
-// watch for a while (kWatch) before they sleep: the products of a power follow one another
-// within that time, and waking a sleeping thread costs the system 20 to 30 us a worker at
-// each product. Off, as it starts, they sleep at once.
+// Forms items i0..i1-1 on thread `worker` (0: the calling thread). True when they faulted:
+// the items after i0 then need not be formed, and the claims after it are left out.
+using Job = bool (*)(void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker);
+
+// Hands the items out to the calling thread and to up to threads - 1 workers (threads <=
+// Available()), each taking claims while any are left, and returns when every item has been
+// formed or left out after a fault. The workers that the system runs late find nothing left
+// and hold nobody up; fewer are woken where they kept coming late. With threads <= 1 the job
+// is job(context, first, end, 0).
+void Run(Job job, void* context, Items items, std::int32_t threads) noexcept;
+
+// While on, the workers and the calling thread wait for a short spin before they sleep: the
+// jobs of a power follow one another closely, and a sleeping thread costs the system 20 to
+// 30 us to wake. Off, as it starts, they sleep at once.
 void WatchBetweenJobs(bool watch) noexcept;
+
+// Ends the workers' threads, so that the process runs on one thread again; the next
+// Available() starts them anew.
+void End() noexcept;
+
+// For the tests: called by worker w (never the calling thread) where it may be held back,
+// just after it took a job's claim state and the job's extent, before it tries to take the
+// claim. Null: nothing is called.
+using Hold = void (*)(std::int32_t worker);
+void SetHold(Hold hold) noexcept;
 
 }  // namespace matpow::workers
 
@@ -51,7 +76,7 @@ ProductFault SharedRows(RowRange kernel, const double* const* left, const double
                         double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
                         std::int32_t workers, bool clear, std::int32_t unit_rows = 0) noexcept;
 
-// Runs job(context, w, r0, r1) on up to `workers` workers over rows 0..n-1 in even slices.
+// Runs job(context, r0, r1) over rows 0..n-1 in claims of about n / workers rows.
 using SliceJob = void (*)(void* context, std::int32_t r0, std::int32_t r1);
 void ShareRows(SliceJob job, void* context, std::int32_t n, std::int32_t workers) noexcept;
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -291,36 +292,118 @@ TEST(RacedProducts, FaultAsThePlainLoopsInEveryProductOfTheRace) {
 }
 
 // Jobs handed out while the workers watch, while they have just fallen asleep after
-// watching, and while watching is off: every worker takes its part of every job exactly once,
-// and none is lost between its look at its ticket and its sleep (which would hang the run).
-TEST(WorkersBetweenJobs, EveryJobReachesEveryWorkerWatchingOrAsleep) {
+// watching, and while watching is off: every item of every job is formed exactly once, and
+// no wake is lost between a worker's look at its ticket and its sleep (which would hang the
+// run).
+struct Tally {
+  std::atomic<std::int32_t> calls[200];
+};
+
+bool CountItems(void* context, std::int32_t i0, std::int32_t i1, std::int32_t /*worker*/) {
+  for (std::int32_t i = i0; i < i1; ++i) {
+    static_cast<Tally*>(context)->calls[i].fetch_add(1, std::memory_order_relaxed);
+  }
+  return false;
+}
+
+TEST(WorkersBetweenJobs, EveryItemOfEveryJobFormedOnceWatchingOrAsleep) {
   SetProductWorkers(4);
   const std::int32_t workers = workers::Available();
   ASSERT_GE(workers, 2) << "the system did not start a second worker";
-  struct Tally {
-    std::atomic<std::int32_t> calls[workers::kMostWorkers];
-  } tally;
-  const workers::Job count_call = [](void* context, std::int32_t worker) {
-    static_cast<Tally*>(context)->calls[worker].fetch_add(1, std::memory_order_relaxed);
-  };
+  Tally tally;
   std::mt19937 random(4);
   std::int32_t jobs = 0;
   for (const bool watching : {true, false, true}) {
     workers::WatchBetweenJobs(watching);
     for (int round = 0; round < 200; ++round) {
       for (auto& calls : tally.calls) calls.store(0, std::memory_order_relaxed);
-      workers::Run(count_call, &tally, workers);
+      const std::int32_t first = static_cast<std::int32_t>(random() % 3) * 4;
+      const std::int32_t end = first + 1 + static_cast<std::int32_t>(random() % 180);
+      workers::Run(CountItems, &tally, {first, end, 16, 4}, workers);
       ++jobs;
-      for (std::int32_t w = 0; w < workers; ++w) {
-        ASSERT_EQ(tally.calls[w].load(), 1) << "worker " << w << ", job " << jobs;
+      for (std::int32_t i = 0; i < 200; ++i) {
+        ASSERT_EQ(tally.calls[i].load(), i >= first && i < end ? 1 : 0)
+            << "item " << i << " of " << first << ".." << end << ", job " << jobs;
       }
-      // Mostly at once, sometimes after the watch has ended and the workers sleep.
+      // Mostly at once, sometimes after the spin has ended and the workers sleep.
       const int pause = static_cast<int>(random() % 8);
       if (pause == 0) std::this_thread::sleep_for(std::chrono::milliseconds(4));
       if (pause == 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
   workers::WatchBetweenJobs(false);
+  SetProductWorkers(0);
+}
+
+// A worker held back on purpose just before it takes a claim: the job ends without it, its
+// context is freed (the address sanitizer reports any later touch), and when the worker goes
+// on it takes nothing of the ended job and the next jobs still form every item once.
+struct HeldWorker {
+  std::atomic<bool> holding{true};
+  std::atomic<bool> held{false};
+};
+HeldWorker held_worker;
+
+void HoldWorkerOne(std::int32_t worker) {
+  if (worker != 1 || !held_worker.holding.load()) return;
+  held_worker.held.store(true);
+  while (held_worker.holding.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+TEST(WorkersHeldBack, AJobEndsWithoutALateWorkerWhichThenTouchesNothingOfIt) {
+  SetProductWorkers(3);
+  ASSERT_EQ(workers::Available(), 3) << "the system did not start the workers";
+  held_worker.holding.store(true);
+  held_worker.held.store(false);
+  workers::SetHold(HoldWorkerOne);
+  // Every claim waits (2 s at most) until worker 1 is held, so that the job is still open
+  // when worker 1 comes to it, however late the system runs it.
+  const auto slow_items = [](void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker) {
+    for (int wait = 0; wait < 20000 && !held_worker.held.load(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return CountItems(context, i0, i1, worker);
+  };
+  auto first = std::make_unique<Tally>();
+  for (auto& calls : first->calls) calls.store(0);
+  workers::Run(slow_items, first.get(), {0, 64, 4, 4}, 3);
+  for (std::int32_t i = 0; i < 64; ++i) ASSERT_EQ(first->calls[i].load(), 1) << "item " << i;
+  first.reset();
+  // Worker 1, held, took nothing of the job, which ended without it; it now goes on over a
+  // job that has ended.
+  const bool was_held = held_worker.held.load();
+  held_worker.holding.store(false);
+  workers::SetHold(nullptr);
+  for (int job = 0; job < 50; ++job) {
+    auto next = std::make_unique<Tally>();
+    for (auto& calls : next->calls) calls.store(0);
+    workers::Run(CountItems, next.get(), {0, 200, 8, 4}, 3);
+    for (std::int32_t i = 0; i < 200; ++i) ASSERT_EQ(next->calls[i].load(), 1) << "item " << i;
+  }
+  SetProductWorkers(0);
+  EXPECT_TRUE(was_held) << "worker 1 did not come to the job within 2 s";
+}
+
+// A product whose other workers are all held back before their first claim: the calling
+// thread forms every unit and the product ends, with the plain loops' bits and first fault.
+TEST(WorkersHeldBack, AProductEndsOnTheCallingThreadAlone) {
+  SetProductWorkers(4);
+  ASSERT_GE(workers::Available(), 2) << "the system did not start the workers";
+  static std::atomic<bool> holding{true};
+  holding.store(true);
+  workers::SetHold([](std::int32_t) {
+    while (holding.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  std::mt19937_64 random(77);
+  for (const Data data : {Data::kOrdinary, Data::kFaults}) {
+    const Factors f = Make(data, 96, random);
+    const Formed got = FormProduct(MultiplyIntoShared, f.left, f.right);
+    const std::string difference =
+        DifferenceFromPlainLoops(got, FormProduct(reference::Product, f.left, f.right));
+    EXPECT_TRUE(difference.empty()) << kDataNames[static_cast<int>(data)] << ": " << difference;
+  }
+  holding.store(false);
+  workers::SetHold(nullptr);
   SetProductWorkers(0);
 }
 
