@@ -107,7 +107,8 @@ let lastPost = -Infinity;
 
 function postOutput() {
   lastPost = performance.now();
-  if (unposted.length === 0) return;
+  // An echo may be all there is: the line typed ahead that the last read took.
+  if (unposted.length === 0 && unposted.echoes.length === 0) return;
   const bytes = new Uint8Array(unposted.length);
   let at = 0;
   for (const piece of unposted.pieces) {

@@ -321,6 +321,19 @@ const cases = {
     check((await screen(page)).length === 11, 'the new run\'s screen holds more than its banner');
   },
 
+  // A line typed ahead is echoed when its read takes it, also when the report follows at once.
+  async pasted_line_echoed_before_a_report(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await dispatchPaste(page, '2\nabc\n');
+    const end = await waitForEnd(page);
+    check(end.run.status === 1, `ended with ${end.status}`);
+    const lines = await screen(page);
+    const report = await page.evaluate(() => window.matpowPage.redText());
+    sameLines(lines.slice(-report.length - 2), ['dimensione  : 2', 'elevato a   : abc', ...report],
+              'the screen\'s last lines');
+    sameBytes(await savedOutput(page), linuxRun(crlf(['2', 'abc']), folder).stdout, 'the saved output');
+  },
+
   // Ctrl+V pastes what the clipboard holds, as any text field would.
   async ctrl_v_pastes(page, folder) {
     await waitForPrompt(page, WORKED_PROMPTS[0]);
