@@ -14,7 +14,7 @@ import {dirname, join, resolve} from 'node:path';
 import process from 'node:process';
 import {fileURLToPath} from 'node:url';
 
-import {launchBrowser, startServer} from '../web/tests/browser_support.mjs';
+import {dispatchPaste, launchBrowser, startServer} from '../web/tests/browser_support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [webDir = join(here, '..', 'build', 'web'), n = '200', p = '2', limit = '600'] = process.argv.slice(2);
@@ -46,12 +46,7 @@ try {
     };
   });
   const started = performance.now();
-  await page.evaluate((text) => {
-    const data = new DataTransfer();
-    data.setData('text/plain', text);
-    document.querySelector('#terminal textarea').dispatchEvent(
-        new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
-  }, input);
+  await dispatchPaste(page, input);
   const seconds = () => (performance.now() - started) / 1000;
   let read = 0;
   let ended = false;

@@ -14,7 +14,7 @@ import {join, normalize} from 'node:path';
 import process from 'node:process';
 import {pathToFileURL} from 'node:url';
 
-import {launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
+import {dispatchPaste, launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
 const [caseName, webDir, linuxProgram, wasmRun] = process.argv.slice(2);
 
 function fail(message) {
@@ -146,16 +146,6 @@ function squareInput(n, p) {
     for (let j = 0; j < n; ++j) lines.push(String(((i * 7 + j * 13) % 23 - 11) / 8));
   }
   return crlf([...lines, '']);
-}
-
-// Pasted as a browser pastes: a paste event on the terminal's input.
-function dispatchPaste(page, text) {
-  return page.evaluate((text) => {
-    const data = new DataTransfer();
-    data.setData('text/plain', text);
-    document.querySelector('#terminal textarea').dispatchEvent(
-        new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
-  }, text);
 }
 
 function terminalHasFocus(page) {

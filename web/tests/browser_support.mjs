@@ -87,3 +87,13 @@ export async function openFile(page, folder, bytes) {
   await page.setInputFiles('#file', file);
 }
 
+
+// Pastes the text as a browser pastes: a paste event on the terminal's input.
+export function dispatchPaste(page, text) {
+  return page.evaluate((text) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    document.querySelector('#terminal textarea').dispatchEvent(
+        new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+  }, text);
+}
