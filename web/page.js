@@ -290,6 +290,7 @@ function takeKeys(current) {
 function typed(current, data) {
   if (current === null) return;
   if (current.ended) {
+    // Taken off, a layout in between, and put on again: the animation runs at every key.
     statusLine.classList.remove('nudge');
     void statusLine.offsetWidth;
     statusLine.classList.add('nudge');
