@@ -12,6 +12,7 @@
 #include "matrix/product_threads.h"
 #include "matrix/rows.h"
 #include "platform/memory.h"
+#include "platform/threads.h"
 
 namespace matpow {
 
@@ -258,6 +259,8 @@ std::int64_t ProductCount(std::int32_t p) noexcept {
 
 void FormPower(std::int32_t p) {
   if (A.n == 0) return;
+  // The power writes nothing until it is formed: what the dialogue wrote is passed on first.
+  platform::YieldToSystem();
   if (p == 0) {
     SetIdentity(C);
     return;

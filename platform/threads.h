@@ -43,4 +43,11 @@ void WaitWhileEqual(const std::atomic<std::uint32_t>& word, std::uint32_t expect
 // Wakes every thread waiting on `word`, after its owner has changed it.
 void WakeWaiters(std::atomic<std::uint32_t>& word) noexcept;
 
+// Gives the system a turn before a stretch of work that neither writes nor reads for a
+// while (a power, the clearing of a large block). A host that groups the program's
+// hand-overs of output (the web page's worker) passes on what it still holds, so nothing
+// handed over waits for the work's end; elsewhere the output is with the system already,
+// and this does nothing.
+void YieldToSystem() noexcept;
+
 }  // namespace matpow::platform

@@ -11,30 +11,65 @@
 const INTERRUPTED_STATUS = 0xC000013A;
 const END_OF_INPUT = 26;
 const MIN_COLUMNS = 80;
+// The program's widest line, the banner's box: a window too narrow for 80 columns still
+// shows this many, in a smaller font, so that no line of the dialogue needs a sideways scroll.
+const WIDEST_LINE = 58;
 const MIN_ROWS = 24;
+// The terminal's font sizes in px, the largest first; below 10 px it is no longer readable.
+const FONT_SIZES = [15, 14, 13, 12, 11, 10];
 // How long a run goes without asking for input before the page says it is computing.
 const COMPUTING_DELAY_MS = 150;
+// How often the time of a long computation is brought up to date.
+const ELAPSED_STEP_MS = 1000;
+const RESTART_HINT = ' Per un\'altra esecuzione: «Di nuovo» o «Apri file…».';
+// The header the program writes once the power is formed: the read that follows it is the
+// final wait for Enter.
+const RESULT_HEADER_END = ' risulta :';
+
+Terminal.strings.promptLabel = 'Ingresso della console: i numeri e Invio';
+Terminal.strings.tooMuchOutput = 'Troppe righe da leggere: la console ne mostra le ultime';
 
 const terminal = new Terminal({
   cols: MIN_COLUMNS,
   rows: 30,
   fontFamily: '"DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace',
-  fontSize: 15,
+  fontSize: FONT_SIZES[0],
   // A long run writes tens of thousands of lines (all of them in "Salva output"); the
   // terminal keeps the last 5000, since each kept line costs time as it is written.
   scrollback: 5000,
   convertEol: false,
   cursorBlink: true,
-  theme: {background: '#000000', foreground: '#c0c0c0'},
+  // The rows as text for screen readers, with new output announced.
+  screenReaderMode: true,
+  // The report's red on black at 6.7:1 (the default red is 3.6:1).
+  theme: {background: '#000000', foreground: '#c0c0c0', red: '#ff5f5f', brightRed: '#ff8787'},
 });
 const fit = new FitAddon.FitAddon();
 terminal.loadAddon(fit);
 terminal.open(document.getElementById('terminal'));
 
+// The largest font that shows 80 columns, else the largest that shows the widest line, else
+// the smallest readable one.
+function chooseLayout(propose) {
+  let last = null;
+  for (const wanted of [MIN_COLUMNS, WIDEST_LINE]) {
+    for (const fontSize of FONT_SIZES) {
+      last = {fontSize, proposed: propose(fontSize)};
+      if (!last.proposed) return null;
+      if (last.proposed.cols >= wanted) return last;
+    }
+  }
+  return last;
+}
+
 function fitTerminal() {
-  const proposed = fit.proposeDimensions();
-  if (!proposed) return;
-  terminal.resize(Math.max(MIN_COLUMNS, proposed.cols), Math.max(MIN_ROWS, proposed.rows));
+  const layout = chooseLayout((fontSize) => {
+    terminal.options.fontSize = fontSize;
+    return fit.proposeDimensions();
+  });
+  if (layout === null) return;
+  terminal.options.fontSize = layout.fontSize;
+  terminal.resize(Math.max(WIDEST_LINE, layout.proposed.cols), Math.max(MIN_ROWS, layout.proposed.rows));
 }
 fitTerminal();
 addEventListener('resize', fitTerminal);
@@ -64,10 +99,10 @@ function setState(state, text) {
 }
 
 function showStatus(status) {
-  if (status === INTERRUPTED_STATUS)
-    return 'Interrotto (Ctrl+C): stato di uscita 0xC000013A';
-  if (status > 0x7fffffff) return `Fine: stato di uscita 0x${status.toString(16).toUpperCase()}`;
-  return `Fine: stato di uscita ${status}`;
+  if (status === INTERRUPTED_STATUS) return `Interrotto (Ctrl+C): stato di uscita 0xC000013A.${RESTART_HINT}`;
+  const number = status > 0x7fffffff ? `0x${status.toString(16).toUpperCase()}` : String(status);
+  if (status === 0) return `Fine: stato di uscita 0.${RESTART_HINT}`;
+  return `Fine con errore: stato di uscita ${number}.${RESTART_HINT}`;
 }
 
 // Typed text in the same code page, byte by byte; a character it lacks becomes "?".
@@ -78,27 +113,91 @@ function toBytes(characters) {
   return Uint8Array.from(characters, (c) => CODE_PAGE.get(c) ?? MISSING_CHARACTER);
 }
 
+// Typed and pasted text not yet taken by a read: the pieces as they came and where the next
+// character is, so that taking one costs the same however much is queued (a pasted 200 × 200
+// input is some 400,000 characters).
+function newKeyQueue() {
+  return {pieces: [], piece: 0, at: 0};
+}
+
+function queueKeys(queue, text) {
+  if (text.length > 0) queue.pieces.push(text);
+}
+
+function hasKeys(queue) {
+  return queue.piece < queue.pieces.length;
+}
+
+// The next character (a whole code point), or undefined when none is queued.
+function takeKey(queue) {
+  if (!hasKeys(queue)) return undefined;
+  const text = queue.pieces[queue.piece];
+  const character = String.fromCodePoint(text.codePointAt(queue.at));
+  queue.at += character.length;
+  if (queue.at >= text.length) {
+    queue.pieces[queue.piece] = '';
+    ++queue.piece;
+    queue.at = 0;
+    // The taken pieces go once they are half the list, which keeps the cost per piece fixed.
+    if (queue.piece * 2 >= queue.pieces.length) {
+      queue.pieces.splice(0, queue.piece);
+      queue.piece = 0;
+    }
+  }
+  return character;
+}
+
 function newRun(stdin) {
   return {
     number: ++runsStarted,
     worker: null,
     stdin,
     output: [],  // the bytes of standard output, in order
-    keys: [],  // typed characters not yet taken by a read
+    outputEnd: '',  // the last characters of standard output
+    resultWritten: false,  // the header of the result is out: the next read is the final wait
+    keys: newKeyQueue(),
     line: [],  // the line being edited: {character, shown}
+    linesHanded: 0,
     reading: false,
     ended: false,
     status: null,
     started: performance.now(),
+    busySince: performance.now(),
     milliseconds: null,
     computingTimer: null,
+    elapsedTimer: null,
   };
 }
 
-function computingSoon(current) {
+// A run someone would lose something by: one that has been given input and has not ended.
+function runGoing(current) {
+  return current !== null && !current.ended && (current.stdin !== null || current.linesHanded > 0);
+}
+
+function stopTimers(current) {
   clearTimeout(current.computingTimer);
+  clearInterval(current.elapsedTimer);
+  current.computingTimer = null;
+  current.elapsedTimer = null;
+}
+
+function computingText(current) {
+  const seconds = Math.floor((performance.now() - current.busySince) / 1000);
+  return seconds < 1 ? 'Calcolo in corso…' : `Calcolo in corso… ${seconds} s`;
+}
+
+// The computing notice, once the program has shown its first output (before that it is
+// still starting) and has gone a while without asking for input.
+function computingSoon(current) {
+  stopTimers(current);
+  current.busySince = performance.now();
+  if (current.output.length === 0) return;
   current.computingTimer = setTimeout(() => {
-    if (run === current && !current.ended && !current.reading) setState('computing', 'Calcolo in corso…');
+    if (run !== current || current.ended || current.reading) return;
+    setState('computing', computingText(current));
+    current.elapsedTimer = setInterval(() => {
+      if (run === current && document.body.dataset.state === 'computing') statusLine.textContent = computingText(current);
+    }, ELAPSED_STEP_MS);
   }, COMPUTING_DELAY_MS);
 }
 
@@ -107,8 +206,11 @@ function end(current, status) {
   current.reading = false;
   current.status = status;
   current.milliseconds = performance.now() - current.started;
-  clearTimeout(current.computingTimer);
+  stopTimers(current);
   if (current.worker !== null) current.worker.terminate();
+  // A console whose process has gone takes no more keys: no cursor to suggest otherwise.
+  terminal.options.cursorBlink = false;
+  terminal.write('\x1b[?25l');
   setState('ended', showStatus(status));
 }
 
@@ -117,77 +219,184 @@ function interrupt(current) {
   end(current, INTERRUPTED_STATUS);
 }
 
-// The console's line editing, for as long as a read waits and typed characters are queued.
-function takeKeys(current) {
-  while (current.reading && current.keys.length > 0) {
-    const character = current.keys.shift();
-    if (character === '\r') {
-      const bytes = [...toBytes(current.line.map((entry) => entry.character).join('')), 13, 10];
-      current.line = [];
-      current.reading = false;
-      terminal.write('\r\n');
-      current.worker.postMessage({type: 'line', bytes: Uint8Array.from(bytes)});
-      setState('running', '');
-      computingSoon(current);
-    } else if (character === '\x7f' || character === '\b') {
-      const removed = current.line.pop();
-      if (removed) terminal.write('\b \b'.repeat(removed.shown.length));
-    } else if (character === '\x1a') {
-      current.line.push({character: String.fromCharCode(END_OF_INPUT), shown: '^Z'});
-      terminal.write('^Z');
-    } else if (character === '\t' || character >= ' ') {
-      current.line.push({character, shown: character === '\t' ? ' ' : character});
-      terminal.write(character === '\t' ? ' ' : character);
-    }
-  }
+function readingText(current) {
+  return current.resultWritten ? 'In attesa di Invio' : 'In attesa di un numero e di Invio';
 }
 
-terminal.onData((data) => {
-  if (run === null || run.ended) return;
-  if (data.startsWith('\x1b')) return;  // a cursor or function key: the line has no such keys
-  for (const character of data.replace(/\r?\n/g, '\r')) {
-    if (character === '\x03') {
-      interrupt(run);
-      return;
-    }
-    // The program reads a file, not the console: what is typed is never read.
-    if (run.stdin === null) run.keys.push(character);
+// One key's edit of the line (an array of {character, shown}): true when it ends the line.
+// Gives the key's echo to `show`.
+function editLine(line, character, show) {
+  if (character === '\r') return true;
+  if (character === '\x7f' || character === '\b') {
+    // Reverse wraparound is on, so a backspace at a row's start goes back to the row above.
+    const removed = line.pop();
+    if (removed) show('\b \b'.repeat(removed.shown.length));
+  } else if (character === '\x1a') {
+    line.push({character: String.fromCharCode(END_OF_INPUT), shown: '^Z'});
+    show('^Z');
+  } else if (character === '\t' || character >= ' ') {
+    const shown = character === '\t' ? ' ' : character;
+    line.push({character, shown});
+    show(shown);
   }
-  takeKeys(run);
+  return false;
+}
+
+function lineBytes(line) {
+  return Uint8Array.from([...toBytes(line.map((entry) => entry.character).join('')), 13, 10]);
+}
+
+// The whole lines after the first that are queued already, edited, each with its echo: the
+// worker hands them to the reads to come and echoes each as its read takes it. What follows
+// the last whole line stays queued, for editing as it is typed.
+function linesAhead(keys) {
+  const ahead = [];
+  let line = [];
+  let raw = '';
+  while (hasKeys(keys)) {
+    const character = takeKey(keys);
+    raw += character;
+    if (editLine(line, character, () => {})) {
+      ahead.push({bytes: lineBytes(line), echo: `${line.map((entry) => entry.shown).join('')}\r\n`});
+      line = [];
+      raw = '';
+    }
+  }
+  queueKeys(keys, raw);
+  return ahead;
+}
+
+// The console's line editing, for as long as a read waits and typed characters are queued.
+// The echo goes to the terminal in one write.
+function takeKeys(current) {
+  let echo = '';
+  while (current.reading && hasKeys(current.keys)) {
+    if (!editLine(current.line, takeKey(current.keys), (shown) => { echo += shown; })) continue;
+    const bytes = lineBytes(current.line);
+    current.line = [];
+    current.reading = false;
+    echo += '\r\n';
+    const ahead = linesAhead(current.keys);
+    current.linesHanded += 1 + ahead.length;
+    current.worker.postMessage({type: 'line', bytes, ahead});
+    setState('running', '');
+    computingSoon(current);
+  }
+  if (echo !== '') terminal.write(echo);
+}
+
+// What the console does with typed or pasted text: Ctrl+C at once, the rest queued for the
+// reads. After the end no key is read; the status line says how to start again.
+function typed(current, data) {
+  if (current === null) return;
+  if (current.ended) {
+    // Taken off, a layout in between, and put on again: the animation runs at every key.
+    statusLine.classList.remove('nudge');
+    void statusLine.offsetWidth;
+    statusLine.classList.add('nudge');
+    return;
+  }
+  if (data.startsWith('\x1b')) return;  // a cursor or function key: the line has no such keys
+  const text = data.replace(/\r?\n/g, '\r');
+  const interruptAt = text.indexOf('\x03');
+  // The program reads a file, not the console: what is typed is never read.
+  if (current.stdin === null) queueKeys(current.keys, interruptAt < 0 ? text : text.slice(0, interruptAt));
+  if (interruptAt >= 0) {
+    interrupt(current);
+    return;
+  }
+  takeKeys(current);
+}
+
+terminal.onData((data) => typed(run, data));
+
+// Keys the terminal would otherwise turn into control characters: Ctrl+V (Cmd+V) pastes and
+// Ctrl+C (Cmd+C) with text selected copies, as the browser does, and Tab moves the focus on.
+terminal.attachCustomKeyEventHandler((event) => {
+  if (event.key === 'Tab') return false;
+  const shortcut = (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey;
+  if (!shortcut || event.type !== 'keydown') return true;
+  const key = event.key.toLowerCase();
+  if (key === 'v') return false;
+  if (key === 'c' && terminal.hasSelection()) {
+    // The copy is the browser's, from the selection; afterwards a Ctrl+C interrupts again.
+    setTimeout(() => terminal.clearSelection(), 0);
+    return false;
+  }
+  return true;
 });
+
+// The program's text with the console's echoes of lines typed ahead put in their places.
+function withEchoes(text, echoes) {
+  if (echoes.length === 0) return text;
+  const parts = [];
+  let at = 0;
+  for (const [offset, echo] of echoes) {
+    parts.push(text.slice(at, offset), echo);
+    at = offset;
+  }
+  parts.push(text.slice(at));
+  return parts.join('');
+}
 
 function onWorkerMessage(current, message) {
   if (run !== current || current.ended) return;
   if (message.type === 'out') {
+    const text = decoder.decode(message.bytes);
+    const first = current.output.length === 0;
     current.output.push(message.bytes);
-    terminal.write(decoder.decode(message.bytes));
+    // The header may come split between two posts: the end of the last is looked at too.
+    current.resultWritten ||= (current.outputEnd + text).includes(RESULT_HEADER_END);
+    current.outputEnd = text.slice(-RESULT_HEADER_END.length);
+    terminal.write(withEchoes(text, message.echoes));
+    if (first && !current.reading) computingSoon(current);
   } else if (message.type === 'err') {
     terminal.write(`\x1b[31m${decoder.decode(message.bytes)}\x1b[0m`);
   } else if (message.type === 'read') {
     current.reading = true;
-    clearTimeout(current.computingTimer);
-    setState('reading', '');
+    stopTimers(current);
+    setState('reading', readingText(current));
     takeKeys(current);
   } else if (message.type === 'exit') {
     end(current, message.status);
   } else if (message.type === 'broken') {
     console.error(message.text);
     current.ended = true;
+    stopTimers(current);
     current.worker.terminate();
     setState('broken', `Errore della pagina: ${message.text.split('\n')[0]}`);
   }
+}
+
+// Opened from the disk the page can start no worker and fetch no module: it says so.
+const NOT_SERVED = 'Questa pagina va aperta da un server web (HTTP), non come file. Dalla cartella ' +
+    'del programma: make serve, poi http://127.0.0.1:8000/; oppure un qualsiasi server di file ' +
+    'statici nella cartella della pagina (per esempio python3 -m http.server).';
+
+function notServed() {
+  modulePromise.catch(() => {});
+  terminal.write(`\x1b[31m${NOT_SERVED}\x1b[0m\r\n`);
+  setState('broken', NOT_SERVED);
 }
 
 async function start(stdin) {
   if (run !== null && !run.ended) {
     run.ended = true;
     run.worker?.terminate();
-    clearTimeout(run.computingTimer);
+    stopTimers(run);
   }
   const current = newRun(stdin);
   run = current;
   terminal.reset();
-  setState('starting', 'Avvio…');
+  terminal.options.cursorBlink = true;
+  // A backspace at the start of a wrapped row goes back to the end of the row above, so that
+  // erasing a long line erases what it shows.
+  terminal.write('\x1b[?45h');
+  if (location.protocol === 'file:') {
+    notServed();
+    return;
+  }
+  setState('starting', 'Avvio del programma…');
   let module;
   try {
     module = await modulePromise;
@@ -202,10 +411,19 @@ async function start(stdin) {
   current.worker.onerror = (event) => {
     if (run === current && !current.ended) setState('broken', `Errore della pagina: ${event.message ?? 'il worker non parte'}`);
   };
-  setState('running', '');
-  computingSoon(current);
   current.worker.postMessage({type: 'start', module, stdin, args: PROGRAM_ARGUMENTS});
   terminal.focus();
+}
+
+const ASK_FIRST = 'Il programma è ancora in esecuzione: interromperlo e ricominciare?';
+
+// Starts afresh, asking first when that would throw away a run that is going.
+function startAfresh(stdin) {
+  if (runGoing(run) && !confirm(ASK_FIRST)) {
+    terminal.focus();
+    return;
+  }
+  start(stdin);
 }
 
 function saveOutput() {
@@ -224,16 +442,40 @@ document.getElementById('open').addEventListener('click', () => fileInput.click(
 fileInput.addEventListener('change', async () => {
   const file = fileInput.files[0];
   fileInput.value = '';
-  if (file) start(new Uint8Array(await file.arrayBuffer()));
+  if (file) startAfresh(new Uint8Array(await file.arrayBuffer()));
+  else terminal.focus();
 });
-document.getElementById('save').addEventListener('click', saveOutput);
-document.getElementById('again').addEventListener('click', () => start(null));
+fileInput.addEventListener('cancel', () => terminal.focus());
+document.getElementById('save').addEventListener('click', () => {
+  saveOutput();
+  terminal.focus();
+});
+document.getElementById('again').addEventListener('click', () => startAfresh(null));
+
+// The touch keys: the keys a phone's keyboard lacks. They leave the focus (and the phone's
+// keyboard) on the terminal.
+const TOUCH_KEYS = {'enter': '\r', 'interrupt': '\x03', 'end-of-input': '\x1a'};
+for (const button of document.querySelectorAll('.keys button')) {
+  button.addEventListener('pointerdown', (event) => event.preventDefault());
+  button.addEventListener('click', () => {
+    typed(run, TOUCH_KEYS[button.dataset.key]);
+    terminal.focus();
+  });
+}
+
+addEventListener('beforeunload', (event) => {
+  if (runGoing(run)) event.preventDefault();
+});
 
 // For the page's tests: the last run's end, its time and its output bytes.
 window.matpowPage = {
   lastRun: () => run && {number: run.number, ended: run.ended, status: run.status,
                          milliseconds: run.milliseconds},
   output: () => Array.from(new Uint8Array(run ? run.output.flatMap((piece) => [...piece]) : [])),
+  outputLength: () => (run ? run.output.reduce((length, piece) => length + piece.length, 0) : 0),
+  columns: () => terminal.cols,
+  rows: () => terminal.rows,
+  fontSize: () => terminal.options.fontSize,
   screen: () => {
     const buffer = terminal.buffer.active;
     const lines = [];

@@ -16,8 +16,12 @@
 // host_contract.md): the fault goes back to the module's matpow_fault export, which writes
 // the pending output and the report and ends the run like any platform fault.
 //
-// Messages in: {type: 'start', module, stdin: null | Uint8Array, args}, {type: 'line', bytes}.
-// Messages out: {type: 'out' | 'err', bytes}, {type: 'read'} (a line is wanted),
+// Messages in: {type: 'start', module, stdin: null | Uint8Array, args}, {type: 'line', bytes,
+// ahead} (the line a waiting read asked for, and the lines typed after it, each {bytes, echo},
+// for the reads to come).
+// Messages out: {type: 'out', bytes, echoes} (echoes: [offset, text], the console's echo of a
+// line typed ahead, shown before the byte at that offset), {type: 'err', bytes}, {type: 'read'}
+// (a line is wanted),
 // {type: 'exit', status}, {type: 'broken', text} (the host itself failed).
 
 // faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs).
@@ -55,6 +59,10 @@ let unwindData = 0;
 let pendingRead = null;  // the promise of the next console line while unwound
 let lineWaiter = null;
 let consoleLine = new Uint8Array(0);  // what is left of the line being read
+// Lines typed ahead, each {bytes, echo}, taken by the console reads in turn; a pasted block
+// thus costs no round trip to the page per line.
+let typedAhead = [];
+let typedAheadNext = 0;
 let stdinFile = null;  // Uint8Array when standard input is a file
 let stdinFilePosition = 0;
 let commandLine = [];  // the arguments, each as UTF-8 bytes
@@ -88,31 +96,46 @@ function fdFdstatGet(fd, address) {
 // The hand-overs not yet posted to the page, all to the one stream. Posting costs some
 // 10-20 us, more than the program's own work for a line when it writes thousands of them,
 // so a hand-over that comes less than a millisecond after the last post waits for the next
-// one; all are posted whenever the program is to wait for input or ends, so a prompt is
-// always on the screen before its read waits.
+// one. The module runs without a break, so no timer of this worker could fire while it
+// works: instead everything held is posted whenever the program is to wait for input, ends,
+// or yields before a long stretch of work (sched_yield: the power, the clearing of a large
+// block). A prompt is therefore on the screen before its read waits, and nothing handed
+// over stays held while the program computes.
 const POST_INTERVAL_MS = 1;
-let unposted = {fd: 1, pieces: [], length: 0};
+let unposted = {fd: 1, pieces: [], length: 0, echoes: []};
 let lastPost = -Infinity;
 
 function postOutput() {
   lastPost = performance.now();
-  if (unposted.length === 0) return;
+  // An echo may be all there is: the line typed ahead that the last read took.
+  if (unposted.length === 0 && unposted.echoes.length === 0) return;
   const bytes = new Uint8Array(unposted.length);
   let at = 0;
   for (const piece of unposted.pieces) {
     bytes.set(piece, at);
     at += piece.length;
   }
-  postMessage({type: unposted.fd === 1 ? 'out' : 'err', bytes}, [bytes.buffer]);
-  unposted = {fd: unposted.fd, pieces: [], length: 0};
+  if (unposted.fd === 1) postMessage({type: 'out', bytes, echoes: unposted.echoes}, [bytes.buffer]);
+  else postMessage({type: 'err', bytes}, [bytes.buffer]);
+  unposted = {fd: unposted.fd, pieces: [], length: 0, echoes: []};
+}
+
+function holdFor(fd) {
+  if (fd === unposted.fd) return;
+  postOutput();
+  unposted.fd = fd;
+}
+
+// The console shows a line typed ahead as the read takes it, after what the program wrote
+// before the read.
+function echoTypedLine(text) {
+  holdFor(1);
+  unposted.echoes.push([unposted.length, text]);
 }
 
 function fdWrite(fd, iovs, count, writtenAddress) {
   if (fd !== 1 && fd !== 2) return ERRNO_BADF;
-  if (fd !== unposted.fd) {
-    postOutput();
-    unposted.fd = fd;
-  }
+  holdFor(fd);
   const data = view();
   let total = 0;
   for (let i = 0; i < count; ++i) {
@@ -161,6 +184,15 @@ function fdRead(fd, iovs, count, readAddress) {
     view().setUint32(readAddress, copied, true);
     return ERRNO_SUCCESS;
   }
+  if (consoleLine.length === 0 && typedAheadNext < typedAhead.length) {
+    const line = typedAhead[typedAheadNext++];
+    if (typedAheadNext === typedAhead.length) {
+      typedAhead = [];
+      typedAheadNext = 0;
+    }
+    consoleLine = line.bytes;
+    echoTypedLine(line.echo);
+  }
   if (consoleLine.length === 0) {
     const data = view();
     data.setUint32(unwindData, unwindData + 8, true);
@@ -193,6 +225,10 @@ const handlers = {
   fd_close: (fd) => (fd <= 2 ? ERRNO_SUCCESS : ERRNO_BADF),
   fd_seek: (fd) => (fd <= 2 ? ERRNO_SPIPE : ERRNO_BADF),
   proc_exit: procExit,
+  sched_yield: () => {
+    postOutput();
+    return ERRNO_SUCCESS;
+  },
   args_sizes_get: (countAddress, sizeAddress) => {
     view().setUint32(countAddress, commandLine.length, true);
     view().setUint32(sizeAddress, commandLine.reduce((size, argument) => size + argument.length + 1, 0), true);
@@ -265,6 +301,8 @@ onmessage = (event) => {
   if (message.type === 'line') {
     const waiter = lineWaiter;
     lineWaiter = null;
+    typedAhead = typedAhead.slice(typedAheadNext).concat(message.ahead);
+    typedAheadNext = 0;
     if (waiter !== null) waiter(message.bytes);
   } else if (message.type === 'start') {
     run(message.module, message.stdin, message.args).then(

@@ -85,4 +85,6 @@ void WakeWaiters(std::atomic<std::uint32_t>& word) noexcept {
   Futex(word, FUTEX_WAKE_PRIVATE, INT_MAX);
 }
 
+void YieldToSystem() noexcept {}
+
 }  // namespace matpow::platform

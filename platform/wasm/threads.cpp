@@ -2,6 +2,8 @@
 // one processor and start no thread, so the waits below never find anyone to wait for.
 #include "platform/threads.h"
 
+#include <wasi/api.h>
+
 namespace matpow::platform {
 
 std::int32_t UsableProcessors() noexcept {
@@ -19,5 +21,10 @@ void WaitWhileEqual(const std::atomic<std::uint32_t>& /*word*/,
                     std::uint32_t /*expected*/) noexcept {}
 
 void WakeWaiters(std::atomic<std::uint32_t>& /*word*/) noexcept {}
+
+void YieldToSystem() noexcept {
+  // A host without the call loses only the early hand-on of held output.
+  (void)__wasi_sched_yield();
+}
 
 }  // namespace matpow::platform

@@ -55,4 +55,6 @@ void WakeWaiters(std::atomic<std::uint32_t>& word) noexcept {
   WakeByAddressAll(&word);
 }
 
+void YieldToSystem() noexcept {}
+
 }  // namespace matpow::platform

@@ -12,8 +12,9 @@ import {accessSync, constants, mkdtempSync, readFileSync, rmSync, writeFileSync}
 import {tmpdir} from 'node:os';
 import {join, normalize} from 'node:path';
 import process from 'node:process';
+import {pathToFileURL} from 'node:url';
 
-import {launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
+import {dispatchPaste, launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
 const [caseName, webDir, linuxProgram, wasmRun] = process.argv.slice(2);
 
 function fail(message) {
@@ -115,24 +116,61 @@ function crlf(lines) {
   return Buffer.from(lines.map((line) => `${line}\r\n`).join(''), 'latin1');
 }
 
+// The status line's texts after the end.
+const RESTART = ' Per un\'altra esecuzione: «Di nuovo» o «Apri file…».';
+const ENDED_WELL = `Fine: stato di uscita 0.${RESTART}`;
+const INTERRUPTED = `Interrotto (Ctrl+C): stato di uscita 0xC000013A.${RESTART}`;
+
+function statusText(page) {
+  return page.evaluate(() => document.getElementById('status').textContent);
+}
+
 async function finishWorkedExample(page, folder) {
   const linux = linuxRun(crlf([...WORKED_INPUT, '']), folder);
-  await page.waitForFunction(() => document.body.dataset.state === 'reading');
+  await page.waitForFunction(() => document.body.dataset.state === 'reading' &&
+                             window.matpowPage.screen().at(-1) === 'Elemento [2,2] :   22.00');
   sameLines(await screen(page), workedExampleScreen(linux.stdout), 'the screen before the wait');
+  const waiting = await statusText(page);
+  check(waiting === 'In attesa di Invio', `the status at the final wait: ${waiting}`);
   await page.keyboard.press('Enter');
   const end = await waitForEnd(page);
-  check(end.run.status === 0 && end.status === 'Fine: stato di uscita 0', `ended with ${end.status}`);
+  check(end.run.status === 0 && end.status === ENDED_WELL, `ended with ${end.status}`);
   sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
 }
 
-// A 40 × 40 matrix with negative, fractional and integer elements, to the power 3.
-function fortyByForty() {
-  const lines = ['40', '3'];
-  for (let i = 0; i < 40; ++i) {
-    for (let j = 0; j < 40; ++j) lines.push(String(((i * 7 + j * 13) % 23 - 11) / 8));
+// An n × n matrix with negative, fractional and integer elements, to the power p, and the
+// empty line for the final wait.
+function squareInput(n, p) {
+  const lines = [String(n), String(p)];
+  for (let i = 0; i < n; ++i) {
+    for (let j = 0; j < n; ++j) lines.push(String(((i * 7 + j * 13) % 23 - 11) / 8));
   }
   return crlf([...lines, '']);
 }
+
+function terminalHasFocus(page) {
+  return page.evaluate(() => document.activeElement === document.querySelector('#terminal textarea'));
+}
+
+function runNumber(page) {
+  return page.evaluate(() => window.matpowPage.lastRun().number);
+}
+
+// The contrast of two CSS colours (rgb(...)), as WCAG defines it.
+function contrast(first, second) {
+  const luminance = (color) => {
+    const [r, g, b] = color.match(/[\d.]+/g).slice(0, 3).map((c) => {
+      const s = Number(c) / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// A rotation's powers neither repeat nor overflow, so its power to 2^31 - 1 takes hours.
+const ROTATION = ['2', '2147483647', '0.6', '-0.8', '0.8', '0.6'];
 
 const cases = {
   async worked_example(page, folder) {
@@ -165,7 +203,7 @@ const cases = {
   },
 
   async forty_by_forty_from_a_file(page, folder) {
-    const input = fortyByForty();
+    const input = squareInput(40, 3);
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await openFile(page, folder, input);
     const end = await waitForEnd(page);
@@ -182,7 +220,8 @@ const cases = {
   async letters_for_the_dimension(page, folder) {
     await typeLine(page, WORKED_PROMPTS[0], 'abc');
     const end = await waitForEnd(page);
-    check(end.run.status === 1 && end.status === 'Fine: stato di uscita 1', `ended with ${end.status}`);
+    check(end.run.status === 1 && end.status === `Fine con errore: stato di uscita 1.${RESTART}`,
+          `ended with ${end.status}`);
     const red = await page.evaluate(() => window.matpowPage.redText());
     const lines = await screen(page);
     const report = lines.slice(lines.indexOf('dimensione  : abc') + 1);
@@ -220,24 +259,15 @@ const cases = {
 
   async pasted_session(page, folder) {
     await waitForPrompt(page, WORKED_PROMPTS[0]);
-    // Pasted as a browser pastes: a paste event on the terminal's input, lines ended by LF.
-    await page.evaluate((text) => {
-      const data = new DataTransfer();
-      data.setData('text/plain', text);
-      document.querySelector('#terminal textarea').dispatchEvent(
-          new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
-    }, WORKED_INPUT.join('\n') + '\n');
+    await dispatchPaste(page, WORKED_INPUT.join('\n') + '\n');  // lines ended by LF
     await finishWorkedExample(page, folder);
   },
 
   // A rotation's powers neither repeat nor overflow, so this power takes hours: the page
   // says it computes, stays responsive, and Ctrl+C ends the computation.
   async long_power_keeps_the_page_responsive(page) {
-    for (const [prompt, text] of [[WORKED_PROMPTS[0], '2'], [WORKED_PROMPTS[1], '2147483647'],
-                                  [WORKED_PROMPTS[2], '0.6'], [WORKED_PROMPTS[3], '-0.8'],
-                                  [WORKED_PROMPTS[4], '0.8'], [WORKED_PROMPTS[5], '0.6']])
-      await typeLine(page, prompt, text);
-    await page.waitForFunction(() => document.getElementById('status').textContent === 'Calcolo in corso…');
+    for (let i = 0; i < ROTATION.length; ++i) await typeLine(page, WORKED_PROMPTS[i], ROTATION[i]);
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'));
     // The page's thread answers while the worker computes.
     check(await page.evaluate(() => document.body.dataset.state) === 'computing', 'not computing');
     const lines = await screen(page);
@@ -271,7 +301,7 @@ const cases = {
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
     check(end.run.status === 0xC000013A, `status ${end.run.status}`);
-    check(end.status === 'Interrotto (Ctrl+C): stato di uscita 0xC000013A', end.status);
+    check(end.status === INTERRUPTED, end.status);
     const lines = await screen(page);
     check(lines[lines.length - 1] === 'elevato a   : 5^C', `the last line: ${lines[lines.length - 1]}`);
     check((await page.evaluate(() => window.matpowPage.redText())).length === 0, 'a report after Ctrl+C');
@@ -279,6 +309,267 @@ const cases = {
     await page.click('#again');
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     check((await screen(page)).length === 11, 'the new run\'s screen holds more than its banner');
+  },
+
+  // A line typed ahead is echoed when its read takes it, also when the report follows at once.
+  async pasted_line_echoed_before_a_report(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await dispatchPaste(page, '2\nabc\n');
+    const end = await waitForEnd(page);
+    check(end.run.status === 1, `ended with ${end.status}`);
+    const lines = await screen(page);
+    const report = await page.evaluate(() => window.matpowPage.redText());
+    sameLines(lines.slice(-report.length - 2), ['dimensione  : 2', 'elevato a   : abc', ...report],
+              'the screen\'s last lines');
+    sameBytes(await savedOutput(page), linuxRun(crlf(['2', 'abc']), folder).stdout, 'the saved output');
+  },
+
+  // Ctrl+V pastes what the clipboard holds, as any text field would.
+  async ctrl_v_pastes(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await page.evaluate((text) => navigator.clipboard.writeText(text), WORKED_INPUT.join('\n') + '\n');
+    await page.keyboard.press('Control+v');
+    await finishWorkedExample(page, folder);
+  },
+
+  // Each pasted character costs the same however long the paste: ten times the lines take
+  // at most fifteen times as long, and the long paste's output is the Linux build's.
+  async paste_time_is_linear_in_its_length(page, folder) {
+    const pasted = async (n) => {
+      if (await page.evaluate(() => document.body.dataset.state) === 'ended') await page.click('#again');
+      await waitForPrompt(page, WORKED_PROMPTS[0]);
+      const number = await runNumber(page);
+      const input = squareInput(n, 2);
+      await page.evaluate(() => { window.pasteStarted = performance.now(); });
+      await dispatchPaste(page, input.toString('latin1'));
+      await waitForEnd(page, 170000, number);
+      return {input, milliseconds: await page.evaluate(() => performance.now() - window.pasteStarted)};
+    };
+    const short = await pasted(63);  // 3,972 lines
+    const long = await pasted(200);  // 40,003 lines
+    check(long.milliseconds <= 15 * short.milliseconds,
+          `3,972 lines took ${short.milliseconds.toFixed(0)} ms, 40,003 lines ${long.milliseconds.toFixed(0)} ms`);
+    sameBytes(await savedOutput(page), linuxRun(long.input, folder).stdout, 'the saved output of the long paste');
+  },
+
+  // Ctrl+C copies a selection and leaves the program alone; without one it interrupts.
+  async ctrl_c_copies_a_selection(page) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    const lines = await screen(page);
+    const title = lines.findIndex((line) => line.includes('Borsalvendiquopelamusterio'));
+    const box = await page.locator('#terminal .xterm-screen').boundingBox();
+    const rows = await page.evaluate(() => window.matpowPage.rows());
+    const y = box.y + (title + 0.5) * box.height / rows;
+    await page.mouse.move(box.x + 1, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width - 2, y, {steps: 5});
+    await page.mouse.up();
+    await page.keyboard.press('Control+c');
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    check(copied.trimEnd() === lines[title], `copied ${JSON.stringify(copied)}, selected ${JSON.stringify(lines[title])}`);
+    check(await page.evaluate(() => document.body.dataset.state) === 'reading', 'the copy ended the run');
+    await page.keyboard.press('Control+c');
+    const end = await waitForEnd(page);
+    check(end.status === INTERRUPTED, `after a Ctrl+C without a selection: ${end.status}`);
+  },
+
+  // From a file the program writes its prompts without a wait in between, then computes for
+  // hours: everything it wrote is on the screen and in "Salva output" while it computes, and
+  // the status line counts the time.
+  async output_during_a_long_run(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, crlf([...ROTATION, '']));
+    // The Linux build's output up to the power: the same input but p = 1 until the header.
+    const shortRun = linuxRun(crlf([ROTATION[0], '1', ...ROTATION.slice(2), '']), folder).stdout;
+    const written = shortRun.subarray(0, shortRun.indexOf('\r\nla matrice elevata a'));
+    await page.waitForFunction((length) => document.body.dataset.state === 'computing' &&
+        window.matpowPage.outputLength() === length, written.length, {timeout: 10000}).catch(async () => {
+      fail(`while computing, ${await page.evaluate(() => window.matpowPage.outputLength())} bytes ` +
+           `of the ${written.length} written are on the page`);
+    });
+    sameBytes(await savedOutput(page), written, 'the output saved while the program computes');
+    const shown = outputLines(written).map((line) => line.trimEnd());
+    while (shown[shown.length - 1] === '') shown.pop();
+    sameLines(await screen(page), shown, 'the screen while the program computes');
+    await page.waitForFunction(() => /^Calcolo in corso… [1-9]\d* s$/.test(document.getElementById('status').textContent),
+                               null, {timeout: 10000});
+    await page.keyboard.press('Control+c');
+    check((await waitForEnd(page)).status === INTERRUPTED, 'Ctrl+C did not end the computation');
+  },
+
+  // On a phone's screen every column of the banner is in view, in a readable font, with
+  // touch keys for what a phone's keyboard lacks.
+  async phone_layout(page) {
+    await page.setViewportSize({width: 390, height: 844});
+    await page.reload();
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    const lines = await screen(page);
+    const title = lines.findIndex((line) => line.includes('Borsalvendiquopelamusterio'));
+    const layout = await page.evaluate((title) => {
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelectorAll('#terminal .xterm-rows > div')[title]);
+      const banner = range.getBoundingClientRect();
+      const buttons = [...document.querySelectorAll('button')].map((button) => {
+        const box = button.getBoundingClientRect();
+        return {text: button.textContent, width: box.width, height: box.height};
+      });
+      return {banner: {left: banner.left, right: banner.right}, width: innerWidth,
+              scrollWidth: document.documentElement.scrollWidth, fontSize: window.matpowPage.fontSize(),
+              innerPadding: getComputedStyle(document.querySelector('#terminal .xterm')).paddingTop,
+              buttons};
+    }, title);
+    check(layout.banner.left >= 0 && layout.banner.right <= layout.width,
+          `the banner spans ${layout.banner.left}..${layout.banner.right} px of ${layout.width}`);
+    check(layout.scrollWidth <= layout.width, `the page is ${layout.scrollWidth} px wide`);
+    check(layout.fontSize >= 10, `a font of ${layout.fontSize} px`);
+    check(layout.innerPadding === '0px', `the terminal's own element has a padding of ${layout.innerPadding}`);
+    for (const button of layout.buttons)
+      check(button.width >= 44 && button.height >= 44, `${button.text}: ${button.width} × ${button.height} px`);
+    // The touch keys act as the keys and leave the focus on the terminal.
+    await page.keyboard.type('1');
+    await page.click('button[data-key=enter]');
+    await waitForPrompt(page, WORKED_PROMPTS[1]);
+    check(await terminalHasFocus(page), 'the focus left the terminal at a touch key');
+    await page.keyboard.type('3');
+    await page.click('button[data-key=end-of-input]');
+    await page.click('button[data-key=enter]');
+    check((await waitForEnd(page)).run.status === 0, 'the end of input by the touch keys');
+    check((await screen(page)).includes('elevato a   : 3^Z'), 'no ^Z from the touch key');
+    await page.click('#again');
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await page.click('button[data-key=interrupt]');
+    check((await waitForEnd(page)).status === INTERRUPTED, 'the touch key Ctrl+C');
+  },
+
+  // Opened from the disk, the page says in Italian that it must be served, and how.
+  async file_url_says_how_to_serve_the_page(page) {
+    await page.goto(pathToFileURL(join(webDir, 'index.html')).href);
+    await page.waitForFunction(() => document.body.dataset.state === 'broken');
+    const status = await statusText(page);
+    check(status.includes('server web (HTTP)') && status.includes('make serve') && !/fetch/i.test(status),
+          `the status: ${status}`);
+    check((await screen(page)).join(' ').includes('make serve'), 'nothing on the terminal');
+  },
+
+  // After each button the next key goes to the program; throwing away a run that has been
+  // given input, by "Di nuovo" or by leaving the page, asks first.
+  async focus_and_questions_around_the_buttons(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await savedOutput(page);
+    check(await terminalHasFocus(page), 'the focus after "Salva output"');
+    await page.keyboard.type('2');
+    await page.keyboard.press('Enter');
+    await waitForPrompt(page, WORKED_PROMPTS[1]);
+    const number = await runNumber(page);
+    let asked = null;
+    page.once('dialog', (dialog) => {
+      asked = dialog.message();
+      dialog.dismiss();
+    });
+    await page.click('#again');
+    check(asked !== null, '"Di nuovo" threw the run away without asking');
+    check(await runNumber(page) === number && await page.evaluate(() => document.body.dataset.state) === 'reading',
+          'the run did not go on after the question was refused');
+    check(await terminalHasFocus(page), 'the focus after the refused question');
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.click('#again');
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    check(await runNumber(page) === number + 1 && await terminalHasFocus(page), 'the focus after "Di nuovo"');
+    const file = join(folder, 'chosen.txt');
+    writeFileSync(file, crlf(WORKED_INPUT));
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#open')]);
+    await chooser.setFiles(file);
+    await waitForEnd(page, 60000, number + 2);
+    check(await terminalHasFocus(page), 'the focus after "Apri file…"');
+    await page.click('#again');
+    await typeLine(page, WORKED_PROMPTS[0], '2');
+    await waitForPrompt(page, WORKED_PROMPTS[1]);
+    const [leaving] = await Promise.all([page.waitForEvent('dialog'), page.close({runBeforeUnload: true})]);
+    check(leaving.type() === 'beforeunload', `leaving asked with a ${leaving.type()} dialog`);
+    await leaving.dismiss();
+  },
+
+  // Erasing a line longer than the terminal's width erases what the screen shows of it.
+  async backspace_across_a_wrap(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    const columns = await page.evaluate(() => window.matpowPage.columns());
+    const digits = columns + 10;  // with the prompt, over two rows
+    await page.keyboard.type('9'.repeat(digits));
+    for (let i = 0; i < digits; ++i) await page.keyboard.press('Backspace');
+    await page.keyboard.type('2');
+    await page.keyboard.press('Enter');
+    for (let i = 1; i < WORKED_INPUT.length; ++i) await typeLine(page, WORKED_PROMPTS[i], WORKED_INPUT[i]);
+    await finishWorkedExample(page, folder);
+  },
+
+  // Before the program has shown anything the status says it starts, not that it computes;
+  // at a prompt it says a number is awaited (the final wait and the ends: the cases above).
+  async status_line_while_starting(page) {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/matpow.wasm', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.reload();
+    await page.waitForTimeout(500);  // more than the delay of the computing notice
+    const starting = await statusText(page);
+    check(starting === 'Avvio del programma…', `the status while the module loads: ${starting}`);
+    release();
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await page.waitForTimeout(300);
+    const reading = await statusText(page);
+    check(reading === 'In attesa di un numero e di Invio', `the status at the first prompt: ${reading}`);
+  },
+
+  // Tab moves the focus on instead of being typed, and Shift+Tab comes back.
+  async tab_leaves_the_terminal(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await page.keyboard.type('2');
+    await page.keyboard.press('Tab');
+    check(!await terminalHasFocus(page), 'Tab stayed in the terminal');
+    await page.keyboard.press('Shift+Tab');
+    check(await terminalHasFocus(page), 'Shift+Tab did not come back');
+    await page.keyboard.press('Enter');
+    for (let i = 1; i < WORKED_INPUT.length; ++i) await typeLine(page, WORKED_PROMPTS[i], WORKED_INPUT[i]);
+    await finishWorkedExample(page, folder);
+  },
+
+  // The screen's text is there for a screen reader, the input's label is Italian, the
+  // report's red is readable on black, and the page follows a dark colour scheme.
+  async readable_by_everyone(page) {
+    await typeLine(page, WORKED_PROMPTS[0], 'abc');
+    await waitForEnd(page);
+    // The rows for screen readers follow the screen after its next drawing.
+    await page.waitForFunction(() => document.querySelector('#terminal .xterm-accessibility-tree')
+        ?.textContent.includes('Invalid numeric input'), null, {timeout: 5000}).catch(() => {});
+    const seen = await page.evaluate(() => {
+      const red = document.querySelector('#terminal .xterm-rows .xterm-fg-1');
+      return {
+        tree: document.querySelector('#terminal .xterm-accessibility-tree')?.textContent ?? '',
+        label: document.querySelector('#terminal textarea').getAttribute('aria-label'),
+        red: red && getComputedStyle(red).color,
+        black: getComputedStyle(document.querySelector('#terminal .xterm-viewport')).backgroundColor,
+      };
+    });
+    check(seen.tree.includes('Borsalvendiquopelamusterio') && seen.tree.includes('Invalid numeric input'),
+          `the screen reader's text: ${seen.tree.slice(0, 200)}`);
+    check(seen.label !== null && seen.label !== 'Terminal input' && seen.label.includes('console'),
+          `the input's label: ${seen.label}`);
+    check(seen.red !== null && contrast(seen.red, seen.black) >= 4.5,
+          `the report's red ${seen.red} on ${seen.black}: ${seen.red && contrast(seen.red, seen.black).toFixed(2)}:1`);
+    const page_colors = () => page.evaluate(() => {
+      const body = getComputedStyle(document.body);
+      return {background: body.backgroundColor, text: body.color};
+    });
+    await page.emulateMedia({colorScheme: 'dark'});
+    const dark = await page_colors();
+    await page.emulateMedia({colorScheme: 'light'});
+    const light = await page_colors();
+    check(contrast(dark.background, 'rgb(0, 0, 0)') < 1.5 && contrast(dark.text, dark.background) >= 7,
+          `dark: ${dark.text} on ${dark.background}`);
+    check(contrast(light.background, 'rgb(255, 255, 255)') < 1.5 && contrast(light.text, light.background) >= 7,
+          `light: ${light.text} on ${light.background}`);
   },
 };
 

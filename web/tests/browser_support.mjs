@@ -63,9 +63,10 @@ export async function launchBrowser(folder) {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  // The clipboard as a page may use it after a key press, for the tests of paste and copy.
   return chromium.launchPersistentContext(join(folder, 'profile'), {
     executablePath: browser, headless: true, args, acceptDownloads: true,
-    viewport: {width: 1000, height: 900},
+    viewport: {width: 1000, height: 900}, permissions: ['clipboard-read', 'clipboard-write'],
   });
 }
 
@@ -86,3 +87,13 @@ export async function openFile(page, folder, bytes) {
   await page.setInputFiles('#file', file);
 }
 
+
+// Pastes the text as a browser pastes: a paste event on the terminal's input.
+export function dispatchPaste(page, text) {
+  return page.evaluate((text) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    document.querySelector('#terminal textarea').dispatchEvent(
+        new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+  }, text);
+}

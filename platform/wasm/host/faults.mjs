@@ -31,6 +31,17 @@ export function startState(instance) {
   return { stackPointer: instance.exports.__stack_pointer?.value };
 }
 
+// Asyncify's states (Binaryen): a trap while a waiting read unwinds or rewinds the stack
+// leaves the state set, and every call into the module would then unwind or rewind as well.
+const kAsyncifyUnwinding = 1;
+const kAsyncifyRewinding = 2;
+
+function settleAsyncify(exports) {
+  const state = exports.asyncify_get_state?.() ?? 0;
+  if (state === kAsyncifyUnwinding) exports.asyncify_stop_unwind();
+  else if (state === kAsyncifyRewinding) exports.asyncify_stop_rewind();
+}
+
 // Hands a trap (any exception out of the module that is not the host's own end of the run)
 // to the program: it writes the pending output and the report and ends the run through
 // proc_exit, whose signal this call throws on to the caller. Should the program trap again on
@@ -42,6 +53,7 @@ export function deliverFault(instance, state, error) {
   const exports = instance.exports;
   // A module without the program's fault export (a test program of other code) just fails.
   if (exports.matpow_fault === undefined) throw error;
+  settleAsyncify(exports);
   const stackPointer = exports.__stack_pointer.value;
   exports.__stack_pointer.value = state.stackPointer;
   const bytes = new TextEncoder().encode(text).subarray(0, 255);
