@@ -1,8 +1,11 @@
-// The software term in WebAssembly, where every term of a product is formed by it: the row of
-// terms of extended_bench.cpp (c[j] := term(a, x[j], c[j]) on data uniform in [-1, 1]), timed
-// by the module's clock, for soft::Term (the program's) and the core term with each wide
-// policy. Google Benchmark is not built for WebAssembly, so this is a plain loop; each line is
-// the fastest of several runs in ns per term. Built and run by bench/wasm_term.sh.
+// The terms in WebAssembly: the row of terms of extended_bench.cpp (c[j] := term(a, x[j], c[j])
+// on data uniform in [-1, 1]) for soft::Term (the software term, the kernel's fallback) and the
+// core term with each wide policy; then the portable kernel's products as the power forms them
+// (n = 200, p = 10, the entered matrix uniform in [-1, 1] on the left of each product), with
+// the share of its terms that took the software term. Timed by the module's clock; Google
+// Benchmark is not built for WebAssembly, so these are plain loops, each line the fastest of
+// several runs in ns per term. Built and run by bench/wasm_term.sh.
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +15,8 @@
 
 #include "extended/soft.h"
 #include "extended/soft_core.h"
+#include "matrix/product.h"
+#include "matrix/product_test_support.h"
 
 namespace {
 
@@ -63,6 +68,47 @@ void Report(const char* name, TermFunction term) {
   std::printf("%-28s %6.2f ns/term  (sum %g)\n", name, best, sink);
 }
 
+// The p - 1 products of a power of an n x n matrix, each the entered matrix times the last
+// power, by the portable kernel: ns per term, and the share of software terms.
+void ReportPower(int n, int p) {
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const auto matrix = [n] { return std::vector<double>(static_cast<std::size_t>(n) * n); };
+  const auto rows = [n](std::vector<double>& m) {
+    std::vector<double*> table(n);
+    for (int i = 0; i < n; ++i) table[i] = m.data() + static_cast<std::size_t>(i) * n;
+    return table;
+  };
+  std::vector<double> a = matrix();
+  for (double& d : a) d = unit(random);
+  double best = 0;
+  matpow::PortableTermCount counted{};
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<double> power = a;
+    std::vector<double> next = matrix();
+    std::vector<double*> a_rows = rows(a);
+    const matpow::PortableTermCount before = matpow::PortableCount();
+    const auto begin = std::chrono::steady_clock::now();
+    for (int step = 1; step < p; ++step) {
+      std::fill(next.begin(), next.end(), 0.0);
+      std::vector<double*> power_rows = rows(power);
+      std::vector<double*> next_rows = rows(next);
+      (void)matpow::MultiplyIntoPortable(a_rows.data(), power_rows.data(), next_rows.data(), n);
+      power.swap(next);
+    }
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - begin;
+    const matpow::PortableTermCount after = matpow::PortableCount();
+    const double t = spent.count() / (static_cast<double>(p - 1) * n * n * n);
+    if (run == 0 || t < best) best = t;
+    counted = {after.terms - before.terms, after.soft - before.soft};
+  }
+  std::printf(
+      "portable kernel, n = %d, p = %d %6.2f ns/term  (%lld of %lld terms, %.4f%%, by the software "
+      "term)\n",
+      n, p, best, static_cast<long long>(counted.soft), static_cast<long long>(counted.terms),
+      100.0 * static_cast<double>(counted.soft) / static_cast<double>(counted.terms));
+}
+
 }  // namespace
 
 int main() {
@@ -72,4 +118,5 @@ int main() {
 #if defined(__SIZEOF_INT128__)
   Report("core::Term, __int128", CoreTerm<matpow::soft::core::NativeWide>);
 #endif
+  ReportPower(200, 10);
 }

@@ -4,9 +4,11 @@
 //
 //   node bench/web_page.mjs [WEB_DIR [N [P [RUNS]]]]     (default: build/web 200 10 3)
 //
-// Prints each run's time as the page measures it (from the worker's start to the exit
-// status) and as seen from outside (from the file's choice to the status on the page), and
-// the fastest.
+// Prints first how soon the page is ready: from DOMContentLoaded to the first prompt (the
+// program waiting for the dimension), on a first load and on a reload that finds the module
+// in the browser's code cache, the module served as application/wasm. Then each run's time
+// as the page measures it (from the worker's start to the exit status) and as seen from
+// outside (from the file's choice to the status on the page), and the fastest.
 import {spawnSync} from 'node:child_process';
 import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
@@ -30,11 +32,27 @@ if (context === null) {
   console.error('no chromium on PATH (Debian package chromium)');
   process.exit(1);
 }
-const server = await startServer(resolve(webDir));
+const server = await startServer(resolve(webDir), {asWasm: true});
 try {
   const page = context.pages()[0] ?? await context.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.waitForFunction(() => document.body.dataset.state === 'reading', null, {timeout: 60000});
+  // The moment the page first says the program reads, taken in the page itself.
+  await page.addInitScript(() => {
+    new MutationObserver(() => {
+      if (window.firstPromptAt === undefined && document.body?.dataset.state === 'reading') {
+        window.firstPromptAt = performance.now();
+      }
+    }).observe(document, {attributes: true, subtree: true, attributeFilter: ['data-state']});
+  });
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  for (const load of ['first load', 'reload']) {
+    await (load === 'reload' ? page.reload() : page.goto(url));
+    await page.waitForFunction(() => window.firstPromptAt !== undefined, null, {timeout: 60000});
+    const ms = await page.evaluate(() =>
+        window.firstPromptAt - performance.getEntriesByType('navigation')[0].domContentLoadedEventStart);
+    console.log(`${load}: first prompt ${(ms / 1000).toFixed(3)} s after DOMContentLoaded`);
+    // Time for the browser to finish compiling and to write its code cache.
+    if (load === 'first load') await new Promise((done) => setTimeout(done, 3000));
+  }
   const page_ms = [];
   const outside_ms = [];
   for (let run = 0; run < Number(runs); ++run) {

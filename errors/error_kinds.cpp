@@ -1,6 +1,5 @@
 #include "errors/error_kinds.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -50,14 +49,42 @@ void Exception::SetMessage(const char* message) noexcept {
   message_[length] = '\0';
 }
 
+namespace {
+
+// `length` bytes of `text` into `out`, cut to size - 1 and ended by a NUL.
+void CopyCut(const char* text, std::size_t length, char* out, std::size_t size) noexcept {
+  if (size == 0) return;
+  if (length >= size) length = size - 1;
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+}  // namespace
+
+// Formed by hand rather than by snprintf: a run that ends in an I/O report would otherwise
+// bring the C library's whole formatter into the run (the largest function of the
+// WebAssembly module, compiled on its first call).
 void InOutMessage(std::int32_t code, char* out, std::size_t size) noexcept {
   for (const IoMessage& row : kIoMessages) {
     if (row.code == code) {
-      std::snprintf(out, size, "%s", row.message);
+      CopyCut(row.message, std::strlen(row.message), out, size);
       return;
     }
   }
-  std::snprintf(out, size, "I/O error %d", static_cast<int>(code));
+  constexpr char kPrefix[] = "I/O error ";
+  char text[sizeof kPrefix + 11];
+  char* end = text + sizeof text;
+  char* at = end;
+  std::uint32_t magnitude =
+      code < 0 ? 0u - static_cast<std::uint32_t>(code) : static_cast<std::uint32_t>(code);
+  do {
+    *--at = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (code < 0) *--at = '-';
+  at -= sizeof kPrefix - 1;
+  std::memcpy(at, kPrefix, sizeof kPrefix - 1);
+  CopyCut(at, static_cast<std::size_t>(end - at), out, size);
 }
 
 EInOutError::EInOutError(std::int32_t code) : code_(code) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -81,6 +82,28 @@ TEST(InOutMessages, TableRowsAndTheNumberedRest) {
     EXPECT_STREQ(error.Message(), c.message);
     EXPECT_EQ(error.Code(), c.code);
     EXPECT_STREQ(error.KindName(), "EInOutError");
+  }
+}
+
+// A buffer shorter than the message gets its start, ended by a NUL, and nothing beyond.
+TEST(InOutMessages, CutToTheBuffer) {
+  struct Case {
+    std::int32_t code;
+    std::size_t size;
+    const char* text;
+  };
+  const Case cases[] = {
+      {106, 8, "Invalid"},
+      {-7, 12, "I/O error -"},
+      {232, 13, "I/O error 23"},
+      {5, 1, ""},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    std::memset(out, 'x', sizeof out);
+    InOutMessage(c.code, out, c.size);
+    EXPECT_STREQ(out, c.text) << c.code << " in " << c.size;
+    EXPECT_EQ(out[c.size], 'x') << c.code << " in " << c.size;
   }
 }
 

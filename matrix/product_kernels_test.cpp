@@ -200,9 +200,11 @@ std::uint32_t Avx512Lanes(double a, const double* x, const double* c, double* ou
 }
 
 static_assert(kPortableLanes == 8);
-const LaneKernel kLaneKernels[] = {{"Avx512", Avx512Lanes, Avx512Available},
-                                   {"Portable", PortableTerms, PortableAvailable},
-                                   {"PortableScalar", PortableScalarTerms, PortableAvailable}};
+const LaneKernel kLaneKernels[] = {
+    {"Avx512", Avx512Lanes, Avx512Available},
+    {"Portable", PortableTerms, PortableAvailable},
+    {"PortableScalar", PortableScalarTerms, PortableAvailable},
+    {"PortablePairedScalar", PortablePairedScalarTerms, PortableAvailable}};
 
 class LaneTest : public MatricesTest, public ::testing::WithParamInterface<LaneKernel> {
  protected:
@@ -313,7 +315,15 @@ INSTANTIATE_TEST_SUITE_P(
             LaneCase{"SumBeyondTheLargestDouble", 0x1p1023, 1.5, 0x1p1023},
             LaneCase{"SumJustBelowTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0,
                      0x1.fffffffffffffp969},
-            LaneCase{"SumOnTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0, 0x1p970})),
+            LaneCase{"SumOnTheOverflowThreshold", 0x1.fffffffffffffp1023, 1.0, 0x1p970},
+            // The corners of the check without a fused multiply-add: an operand just below
+            // and at the smallest one it splits, a subnormal operand times a large one, and
+            // the largest double, whose high part rounds up to infinity.
+            LaneCase{"OperandBelowTheSmallestSplit", 0x1.fffffffffffffp-485, 0x1.3p400, 1.0},
+            LaneCase{"OperandsAtTheSmallestSplit", 0x1p-484, -0x1.fffffffffffffp-484,
+                     0x1.0000000000001p-967},
+            LaneCase{"SubnormalTimesLarge", 0x1.8p-1060, 0x1.5p100, 0x1p-958},
+            LaneCase{"LargestDoubleOperand", 0x1.fffffffffffffp1023, 0x1.8p-10, 1.0})),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });

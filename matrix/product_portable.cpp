@@ -2,14 +2,16 @@
 // formed as one fused multiply-add f = RN53(a·x + c) and kept where the bound of
 // fused_term_bound.md proves it equal to the extended term RN53(RN64(RN64(a·x) + c)); every
 // other term is formed by the software term soft::Term. The names below (t, e1, r, s1, s2, L,
-// D) are the ones of the note. Where the target has no fused multiply-add in hardware, every
-// term is the software term.
+// D) are the ones of the note. WebAssembly has no fused multiply-add: there the exact product
+// and the exact sum are formed in plain doubles by error-free transformations, and their own
+// bound (the note's last part, names ph, pl, s, e, v, f, g) decides in the same way. Where
+// the target has neither, every term is the software term.
 //
 // The check runs on the target's vectors where this file knows them (four lanes of AVX2 on
-// x86-64) and on single doubles otherwise; the code is written once over a set of lane
-// operations. In a build with the x87 the kernel is compiled too, for the processors with AVX2
-// and FMA, so that the tests and the benchmarks hold it to the x87 there; the program itself
-// then never runs it.
+// x86-64, two of WebAssembly's 128-bit SIMD) and on single doubles otherwise; the code is
+// written once over a set of lane operations. In a build with the x87 the kernel is compiled too,
+// for the processors with AVX2 and FMA, so that the tests and the benchmarks hold it to the x87
+// there; the program itself then never runs it.
 //
 // Faults happen only on the software terms: a term with an infinity, a NaN or an infinite f
 // never passes the bound. Each software term is looked at by its value, a NaN being an invalid
@@ -31,14 +33,22 @@
 #define MATPOW_PORTABLE_AVX2 1
 #elif defined(__FMA__) || defined(__ARM_FEATURE_FMA)
 #define MATPOW_PORTABLE_SCALAR_FMA 1
+#elif defined(__wasm_simd128__)
+#define MATPOW_PORTABLE_WASM_SIMD 1
 #endif
 
-#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA)
+// The kernel that keeps proved terms: by the fused multiply-add, or by the exact product and
+// sum where there is none (WebAssembly).
+#if defined(MATPOW_PORTABLE_AVX2) || defined(MATPOW_PORTABLE_SCALAR_FMA) || \
+    defined(MATPOW_PORTABLE_WASM_SIMD)
 #define MATPOW_PORTABLE_FUSED 1
 #endif
 
 #if defined(MATPOW_PORTABLE_AVX2)
 #include <immintrin.h>
+#endif
+#if defined(MATPOW_PORTABLE_WASM_SIMD)
+#include <wasm_simd128.h>
 #endif
 
 #include <bit>
@@ -46,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "extended/soft.h"
 #include "matrix/product.h"
@@ -131,9 +142,11 @@ bool TooManySoft(const Tally& tally) {
   return tally.soft * 8 > tally.terms;
 }
 
+#if !defined(MATPOW_PORTABLE_WASM_SIMD)
 // A running sum at least this large that a term cancels to zero cancels exactly
 // (fused_term_bound.md, step 8).
 constexpr double kSmallestCancelled = 0x1p-900;
+#endif
 // 2^-64 (1 + 2^-38): the extended term's two roundings, with room for the check's own
 // (step 6).
 constexpr double kKappa = 0x1p-64 + 0x1p-102;
@@ -144,10 +157,24 @@ constexpr double kKappa = 0x1p-64 + 0x1p-102;
 constexpr std::uint64_t kExponentBits = 0xfff0000000000000;
 constexpr std::uint64_t kHalfGapOffset = (std::uint64_t{53} << 52) + 64;
 
+// D of one double (step 3).
+inline double HalfGap(double abs_f) noexcept {
+  const std::uint64_t below = std::bit_cast<std::uint64_t>(abs_f) - 1;
+  return std::bit_cast<double>((below & kExponentBits) - kHalfGapOffset);
+}
+
+#if !defined(MATPOW_PORTABLE_WASM_SIMD)
 // The lane operations on single doubles: the tails of the rows, and the whole kernel where
 // this file knows no vectors of the target.
 struct Scalar {
   using Vector = double;
+  // An operand is its vector as loaded, and a lane right for another reason (ExactAnyway)
+  // keeps f.
+  static constexpr bool kFusedMultiplyAdd = true;
+  using Operand = Vector;
+  static Operand Prepare(Vector v) noexcept { return v; }
+  static Vector Value(Operand v) noexcept { return v; }
+  static Vector Kept(Vector /*a*/, Vector /*x*/, Vector /*c*/, Vector f) noexcept { return f; }
   static constexpr int kLanes = 1;
   static constexpr unsigned kAll = 1;
   static Vector Load(const double* p) noexcept { return *p; }
@@ -157,10 +184,7 @@ struct Scalar {
   static Vector Add(Vector a, Vector b) noexcept { return a + b; }
   static Vector Sub(Vector a, Vector b) noexcept { return a - b; }
   static Vector Abs(Vector a) noexcept { return std::fabs(a); }
-  static Vector HalfGap(Vector abs_f) noexcept {
-    const std::uint64_t below = std::bit_cast<std::uint64_t>(abs_f) - 1;
-    return std::bit_cast<double>((below & kExponentBits) - kHalfGapOffset);
-  }
+  static Vector HalfGap(Vector abs_f) noexcept { return matpow::HalfGap(abs_f); }
   // Ordered: false where either is a NaN.
   static unsigned Less(Vector a, Vector b) noexcept { return a < b ? 1 : 0; }
   // A product exactly zero (f not NaN, so no infinity times zero), or a sum that cancels
@@ -171,11 +195,19 @@ struct Scalar {
     return zero_product || cancelled ? 1 : 0;
   }
 };
+#endif
 
 #if defined(MATPOW_PORTABLE_AVX2)
 // Four doubles of AVX2, the masks as the four bits of movemask.
 struct Avx2 {
   using Vector = __m256d;
+  // An operand is its vector as loaded, and a lane right for another reason (ExactAnyway)
+  // keeps f.
+  static constexpr bool kFusedMultiplyAdd = true;
+  using Operand = Vector;
+  static Operand Prepare(Vector v) noexcept { return v; }
+  static Vector Value(Operand v) noexcept { return v; }
+  static Vector Kept(Vector /*a*/, Vector /*x*/, Vector /*c*/, Vector f) noexcept { return f; }
   static constexpr int kLanes = 4;
   static constexpr unsigned kAll = 0xf;
   static Vector Load(const double* p) noexcept { return _mm256_loadu_pd(p); }
@@ -209,8 +241,125 @@ struct Avx2 {
   }
 };
 using Lanes = Avx2;
+#endif
+
+// Without a fused multiply-add (fused_term_bound.md, "Without a fused multiply-add"): each
+// operand is split once into a high part of 26 significant bits and the exact rest, so that
+// the four partial products of a term are exact; a nonzero operand below 2^-484 gets a NaN
+// rest, which fails the check, so that every product the check accepts is exactly ph + pl.
+constexpr std::uint64_t kHalfOfLowBits = std::uint64_t{1} << 26;
+constexpr std::uint64_t kHighBits = ~((std::uint64_t{1} << 27) - 1);
+constexpr double kSmallestSplit = 0x1p-484;
+// 2^-64 (1 + 2^-40): the extended term's two roundings and the rest v's own, with room for
+// the check's roundings.
+constexpr double kPairedKappa = 0x1p-64 + 0x1p-104;
+
+// The paired lane sets' operand: the value, and its high part and rest.
+template <typename V>
+struct Split {
+  V value;
+  V high;
+  V low;
+};
+
+// Plain doubles, no fused multiply-add: the tails of the rows where the vectors are paired,
+// and, in every build that has the kernel, the tests' single-double form of the paired check
+// (held there against the x87).
+struct PairedScalar {
+  static constexpr bool kFusedMultiplyAdd = false;
+  using Vector = double;
+  using Operand = Split<double>;
+  static constexpr int kLanes = 1;
+  static constexpr unsigned kAll = 1;
+  static Vector Load(const double* p) noexcept { return *p; }
+  static void Store(double* p, Vector v) noexcept { *p = v; }
+  static Vector Broadcast(double a) noexcept { return a; }
+  static Vector Mul(Vector a, Vector b) noexcept { return a * b; }
+  static Vector Add(Vector a, Vector b) noexcept { return a + b; }
+  static Vector Sub(Vector a, Vector b) noexcept { return a - b; }
+  static Vector Abs(Vector a) noexcept { return std::fabs(a); }
+  static Operand Prepare(Vector y) noexcept {
+    // Half a unit of the 27th bit added to the magnitude's bits, then the 27 low bits cleared:
+    // the magnitude rounded to 26 bits (a carry into the exponent gives the power of two above).
+    const double high =
+        std::bit_cast<double>((std::bit_cast<std::uint64_t>(y) + kHalfOfLowBits) & kHighBits);
+    const double magnitude = std::fabs(y);
+    const bool too_small = magnitude < kSmallestSplit && magnitude != 0.0;
+    return {y, high, too_small ? std::numeric_limits<double>::quiet_NaN() : y - high};
+  }
+  static Vector Value(const Operand& y) noexcept { return y.value; }
+  using Mask = bool;
+  static Mask LessMask(Vector a, Vector b) noexcept { return a < b; }
+  static Vector Select(Mask m, Vector if_set, Vector if_clear) noexcept {
+    return m ? if_set : if_clear;
+  }
+  static Vector HalfGap(Vector abs_f) noexcept { return matpow::HalfGap(abs_f); }
+  static unsigned Less(Vector a, Vector b) noexcept { return a < b ? 1 : 0; }
+  // A product exactly zero whose plain sum is no NaN: that sum is the extended term.
+  static unsigned ExactAnyway(Vector a, Vector x, Vector c, Vector /*f*/) noexcept {
+    return (a == 0.0 || x == 0.0) && !std::isnan(a * x + c) ? 1 : 0;
+  }
+  static Vector Kept(Vector a, Vector x, Vector c, Vector /*f*/) noexcept { return a * x + c; }
+};
+
+#if defined(MATPOW_PORTABLE_WASM_SIMD)
+// Two doubles of WebAssembly's 128-bit SIMD, the masks as the two bits of bitmask.
+struct Wasm128 {
+  static constexpr bool kFusedMultiplyAdd = false;
+  using Vector = v128_t;
+  using Operand = Split<v128_t>;
+  static constexpr int kLanes = 2;
+  static constexpr unsigned kAll = 0x3;
+  static Vector Load(const double* p) noexcept { return wasm_v128_load(p); }
+  static void Store(double* p, Vector v) noexcept { wasm_v128_store(p, v); }
+  static Vector Broadcast(double a) noexcept { return wasm_f64x2_splat(a); }
+  static Vector Mul(Vector a, Vector b) noexcept { return wasm_f64x2_mul(a, b); }
+  static Vector Add(Vector a, Vector b) noexcept { return wasm_f64x2_add(a, b); }
+  static Vector Sub(Vector a, Vector b) noexcept { return wasm_f64x2_sub(a, b); }
+  static Vector Abs(Vector a) noexcept { return wasm_f64x2_abs(a); }
+  static Operand Prepare(Vector y) noexcept {
+    const Vector high =
+        wasm_v128_and(wasm_i64x2_add(y, wasm_i64x2_splat(std::int64_t(kHalfOfLowBits))),
+                      wasm_i64x2_splat(std::int64_t(kHighBits)));
+    const Vector magnitude = wasm_f64x2_abs(y);
+    const Vector too_small =
+        wasm_v128_and(wasm_f64x2_lt(magnitude, wasm_f64x2_splat(kSmallestSplit)),
+                      wasm_f64x2_ne(magnitude, wasm_f64x2_splat(0.0)));
+    // All ones is a NaN.
+    return {y, high, wasm_v128_or(wasm_f64x2_sub(y, high), too_small)};
+  }
+  static Vector Value(const Operand& y) noexcept { return y.value; }
+  using Mask = v128_t;
+  static Mask LessMask(Vector a, Vector b) noexcept { return wasm_f64x2_lt(a, b); }
+  static Vector Select(Mask m, Vector if_set, Vector if_clear) noexcept {
+    return wasm_v128_bitselect(if_set, if_clear, m);
+  }
+  static Vector HalfGap(Vector abs_f) noexcept {
+    const Vector below = wasm_i64x2_sub(abs_f, wasm_i64x2_splat(1));
+    return wasm_i64x2_sub(wasm_v128_and(below, wasm_i64x2_splat(std::int64_t(kExponentBits))),
+                          wasm_i64x2_splat(std::int64_t(kHalfGapOffset)));
+  }
+  static unsigned Less(Vector a, Vector b) noexcept {
+    return wasm_i64x2_bitmask(wasm_f64x2_lt(a, b));
+  }
+  static unsigned ExactAnyway(Vector a, Vector x, Vector c, Vector /*f*/) noexcept {
+    const Vector zero = wasm_f64x2_splat(0.0);
+    const Vector sum = Kept(a, x, c, c);
+    const Vector zero_product = wasm_v128_or(wasm_f64x2_eq(a, zero), wasm_f64x2_eq(x, zero));
+    return wasm_i64x2_bitmask(wasm_v128_and(zero_product, wasm_f64x2_eq(sum, sum)));
+  }
+  static Vector Kept(Vector a, Vector x, Vector c, Vector /*f*/) noexcept {
+    return wasm_f64x2_add(wasm_f64x2_mul(a, x), c);
+  }
+};
+using Lanes = Wasm128;
+// The columns after the last vector, with the same check on single doubles.
+using Tail = PairedScalar;
 #else
+#if !defined(MATPOW_PORTABLE_AVX2)
 using Lanes = Scalar;
+#endif
+using Tail = Scalar;
 #endif
 
 template <typename P>
@@ -219,11 +368,51 @@ struct Fused {
   unsigned proved;  // lanes where f is the extended term
 };
 
+// big + small = sum + error exactly where |big| >= |small| and the sum is finite (Dekker's
+// fast two-sum, fused_term_bound.md: sum - big is exact, and so is the rounding error).
+template <typename P>
+struct ExactSum {
+  typename P::Vector sum;
+  typename P::Vector error;
+};
+template <typename P>
+[[gnu::always_inline]] inline ExactSum<P> OrderedTwoSum(typename P::Vector abs_p,
+                                                        typename P::Vector p,
+                                                        typename P::Vector q) noexcept {
+  const auto q_larger = P::LessMask(abs_p, P::Abs(q));
+  const auto big = P::Select(q_larger, q, p);
+  const auto small = P::Select(q_larger, p, q);
+  const auto sum = P::Add(big, small);
+  return {sum, P::Sub(small, P::Sub(sum, big))};
+}
+
+// The term without a fused multiply-add and the lanes it is proved in (fused_term_bound.md,
+// "Without a fused multiply-add"): ph + pl = a·x exactly (Dekker's product over the split
+// operands), s + e = ph + c and f + g = s + v exactly, v = RN(e + pl). Any infinity or NaN on
+// the way reaches f or g, so L is infinite or NaN and the comparison false.
+template <typename P>
+[[gnu::always_inline]] inline Fused<P> PairedTerm(const typename P::Operand& a,
+                                                  const typename P::Operand& x,
+                                                  typename P::Vector c) noexcept {
+  const auto ph = P::Mul(a.value, x.value);
+  const auto pl = P::Add(P::Add(P::Add(P::Sub(P::Mul(a.high, x.high), ph), P::Mul(a.high, x.low)),
+                                P::Mul(a.low, x.high)),
+                         P::Mul(a.low, x.low));
+  const auto abs_ph = P::Abs(ph);
+  const ExactSum<P> s = OrderedTwoSum<P>(abs_ph, ph, c);
+  const auto v = P::Add(s.error, pl);
+  const ExactSum<P> f = OrderedTwoSum<P>(P::Abs(s.sum), s.sum, v);
+  const auto abs_f = P::Abs(f.sum);
+  const auto s2 = P::Add(abs_f, abs_ph);
+  const auto bound = P::Add(P::Mul(s2, P::Broadcast(kPairedKappa)), P::Abs(f.error));
+  return {f.sum, P::Less(bound, P::HalfGap(abs_f))};
+}
+
 // The fused term and the lanes it is proved in (fused_term_bound.md, the check). Any
 // infinity or NaN on the way makes L infinite or NaN, and the final comparison false.
 template <typename P>
-[[gnu::always_inline]] inline Fused<P> FusedTerm(typename P::Vector a, typename P::Vector x,
-                                                 typename P::Vector c) noexcept {
+[[gnu::always_inline]] inline Fused<P> FmaTerm(typename P::Vector a, typename P::Vector x,
+                                               typename P::Vector c) noexcept {
   const auto f = P::Fma(a, x, c);
   // c - f = t + e1 exactly (two-sum).
   const auto t = P::Sub(c, f);
@@ -238,20 +427,38 @@ template <typename P>
   return {f, P::Less(bound, P::HalfGap(abs_f))};
 }
 
-// The lanes outside `fused.proved`: those f is right for anyway keep it, the others take the
-// software term of the same operands. The rare way, behind a branch marked unlikely.
+template <typename P>
+[[gnu::always_inline]] inline Fused<P> FusedTerm(const typename P::Operand& a,
+                                                 const typename P::Operand& x,
+                                                 typename P::Vector c) noexcept {
+  if constexpr (P::kFusedMultiplyAdd) {
+    return FmaTerm<P>(a, x, c);
+  } else {
+    return PairedTerm<P>(a, x, c);
+  }
+}
+
+// The lanes outside `fused.proved`: those right anyway keep their value (P::Kept), the others
+// take the software term of the same operands. The rare way, behind a branch marked unlikely.
 template <typename P>
 [[gnu::noinline]] typename P::Vector Settle(double a_lane, typename P::Vector a,
                                             typename P::Vector x, typename P::Vector c,
                                             Fused<P> fused, Tally& tally) noexcept {
-  const unsigned soft = P::kAll & ~(fused.proved | P::ExactAnyway(a, x, c, fused.f));
-  if (soft == 0) return fused.f;
+  const unsigned exact = P::ExactAnyway(a, x, c, fused.f) & ~fused.proved;
+  const unsigned soft = P::kAll & ~(fused.proved | exact);
+  if (soft == 0 && exact == 0) return fused.f;
   double xs[P::kLanes];
   double cs[P::kLanes];
   double fs[P::kLanes];
+  double kept[P::kLanes];
   P::Store(xs, x);
   P::Store(cs, c);
   P::Store(fs, fused.f);
+  P::Store(kept, P::Kept(a, x, c, fused.f));
+  for (unsigned lanes = exact; lanes != 0; lanes &= lanes - 1) {
+    const int lane = std::countr_zero(lanes);
+    fs[lane] = kept[lane];
+  }
   for (unsigned lanes = soft; lanes != 0; lanes &= lanes - 1) {
     const int lane = std::countr_zero(lanes);
     fs[lane] = SoftTerm(a_lane, xs[lane], cs[lane], tally.faulted);
@@ -262,12 +469,12 @@ template <typename P>
 
 // One term of every lane of `sum`, kept in place.
 template <typename P>
-[[gnu::always_inline]] inline void AddTerm(double a_lane, typename P::Vector a,
-                                           typename P::Vector x, typename P::Vector& sum,
+[[gnu::always_inline]] inline void AddTerm(double a_lane, const typename P::Operand& a,
+                                           const typename P::Operand& x, typename P::Vector& sum,
                                            Tally& tally) noexcept {
   const Fused<P> fused = FusedTerm<P>(a, x, sum);
   if (__builtin_expect(fused.proved != P::kAll, 0)) {
-    sum = Settle<P>(a_lane, a, x, sum, fused, tally);
+    sum = Settle<P>(a_lane, P::Value(a), P::Value(x), sum, fused, tally);
   } else {
     sum = fused.f;
   }
@@ -293,13 +500,13 @@ template <typename P, int R, int V>
   for (; k < n; ++k) {
     if (k % kLookEvery == 0 && k != 0 && TooManySoft(tally)) break;
     const double* x_row = right[k] + j0;
-    typename P::Vector x[V];
+    typename P::Operand x[V];
 #pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) x[v] = P::Load(x_row + P::kLanes * v);
+    for (int v = 0; v < V; ++v) x[v] = P::Prepare(P::Load(x_row + P::kLanes * v));
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       const double a_lane = rows[r][k];
-      const typename P::Vector a = P::Broadcast(a_lane);
+      const typename P::Operand a = P::Prepare(P::Broadcast(a_lane));
 #pragma GCC unroll 8
       for (int v = 0; v < V; ++v) AddTerm<P>(a_lane, a, x[v], sum[r][v], tally);
     }
@@ -315,7 +522,9 @@ template <typename P, int R, int V>
 
 // Vectors per strip and rows per row block: four rows of two AVX2 vectors, as in the AVX-512
 // kernel, measured a little faster (bench/kernels_bench, n = 512 and 1024) than two rows of
-// two and four rows of one, although the check's temporaries then spill a few registers.
+// two and four rows of one, although the check's temporaries then spill a few registers. In
+// WebAssembly too four rows of two vectors were the fastest (bench/wasm_term.sh: 3.5 ns a
+// term against 3.6 to 4.3 for two of two or one of four, 5.7 to 6.1 for a single vector).
 constexpr int kVectors = 2;
 constexpr int kRows = 4;
 constexpr int kStripColumns = Lanes::kLanes * kVectors;
@@ -353,7 +562,7 @@ template <int R>
       k = Strip<Lanes, R, 1>(left, right, out, i0, n, j0, tally);
     } else {
       width = 1;
-      k = Strip<Scalar, R, 1>(left, right, out, i0, n, j0, tally);
+      k = Strip<Tail, R, 1>(left, right, out, i0, n, j0, tally);
     }
     if (k < n || TooManySoft(tally)) break;
     j0 += width;
@@ -427,10 +636,10 @@ template <typename P, int V>
     const std::int32_t k = columns[at];
     const double* x_row = right[k] + j0;
     const double a_lane = row[k];
-    const typename P::Vector a = P::Broadcast(a_lane);
+    const typename P::Operand a = P::Prepare(P::Broadcast(a_lane));
 #pragma GCC unroll 8
     for (int v = 0; v < V; ++v)
-      AddTerm<P>(a_lane, a, P::Load(x_row + P::kLanes * v), sum[v], tally);
+      AddTerm<P>(a_lane, a, P::Prepare(P::Load(x_row + P::kLanes * v)), sum[v], tally);
   }
   tally.terms += std::int64_t{P::kLanes} * V * count;
 #pragma GCC unroll 8
@@ -452,7 +661,7 @@ constexpr int kSkippingVectors = 2 * kVectors;
   for (; j0 + Lanes::kLanes <= n; j0 += Lanes::kLanes) {
     SkippingStrip<Lanes, 1>(row, columns, count, right, c, j0, tally);
   }
-  for (; j0 < n; ++j0) SkippingStrip<Scalar, 1>(row, columns, count, right, c, j0, tally);
+  for (; j0 < n; ++j0) SkippingStrip<Tail, 1>(row, columns, count, right, c, j0, tally);
 }
 
 #else  // no fused multiply-add in hardware: every term is the software term
@@ -565,11 +774,11 @@ std::uint32_t TermsBy(double a, const double* x, const double* c, double* out) n
   std::uint32_t soft = 0;
   for (int at = 0; at < kPortableLanes; at += P::kLanes) {
     Tally tally;
-    const typename P::Vector av = P::Broadcast(a);
-    const typename P::Vector xv = P::Load(x + at);
+    const typename P::Operand av = P::Prepare(P::Broadcast(a));
+    const typename P::Operand xv = P::Prepare(P::Load(x + at));
     typename P::Vector sum = P::Load(c + at);
     const Fused<P> fused = FusedTerm<P>(av, xv, sum);
-    const unsigned kept = fused.proved | P::ExactAnyway(av, xv, sum, fused.f);
+    const unsigned kept = fused.proved | P::ExactAnyway(P::Value(av), P::Value(xv), sum, fused.f);
     AddTerm<P>(a, av, xv, sum, tally);
     P::Store(out + at, sum);
     soft |= (P::kAll & ~kept) << at;
@@ -585,7 +794,12 @@ std::uint32_t PortableTerms(double a, const double* x, const double* c, double* 
 
 std::uint32_t PortableScalarTerms(double a, const double* x, const double* c,
                                   double* out) noexcept {
-  return TermsBy<Scalar>(a, x, c, out);
+  return TermsBy<Tail>(a, x, c, out);
+}
+
+std::uint32_t PortablePairedScalarTerms(double a, const double* x, const double* c,
+                                        double* out) noexcept {
+  return TermsBy<PairedScalar>(a, x, c, out);
 }
 
 #else
@@ -600,6 +814,11 @@ std::uint32_t PortableTerms(double a, const double* x, const double* c, double* 
 
 std::uint32_t PortableScalarTerms(double a, const double* x, const double* c,
                                   double* out) noexcept {
+  return PortableTerms(a, x, c, out);
+}
+
+std::uint32_t PortablePairedScalarTerms(double a, const double* x, const double* c,
+                                        double* out) noexcept {
   return PortableTerms(a, x, c, out);
 }
 

@@ -29,6 +29,10 @@ std::uint32_t PortableTerms(double a, const double* x, const double* c, double* 
 // The same on single doubles, as the kernel forms the columns after its last vector, and
 // every column on a target whose vectors it does not use.
 std::uint32_t PortableScalarTerms(double a, const double* x, const double* c, double* out) noexcept;
+// The same by the check without a fused multiply-add on single doubles, in every build: the
+// tail columns of the WebAssembly kernel, held here to the x87 too.
+std::uint32_t PortablePairedScalarTerms(double a, const double* x, const double* c,
+                                        double* out) noexcept;
 
 // The terms that the calling thread's portable products formed so far, and how many of
 // them took the software term.

@@ -78,12 +78,17 @@ const statusLine = document.getElementById('status');
 // The program's bytes are text in its code page; every byte is one character.
 const decoder = new TextDecoder('windows-1252');
 
-const modulePromise = fetch('matpow.wasm')
-    .then((response) => {
-      if (!response.ok) throw new Error(`matpow.wasm: ${response.status}`);
-      return response.arrayBuffer();
-    })
-    .then((bytes) => WebAssembly.compile(bytes));
+// The module, compiled once per page load while it downloads, for every run's worker. Sent as
+// application/wasm, the response goes to the browser as it is, which then also keeps the
+// compiled code in its cache for the next load; a server that sends another type (any simple
+// static server may) has its bytes streamed all the same, under that type.
+const WASM_TYPE = 'application/wasm';
+const modulePromise = fetch('matpow.wasm').then((response) => {
+  if (!response.ok) throw new Error(`matpow.wasm: ${response.status}`);
+  const type = (response.headers.get('Content-Type') ?? '').split(';')[0].trim().toLowerCase();
+  if (type === WASM_TYPE) return WebAssembly.compileStreaming(response);
+  return WebAssembly.compileStreaming(new Response(response.body, {headers: {'Content-Type': WASM_TYPE}}));
+});
 
 // Arguments for the program, from the page's address (?arg=…&arg=…): matpow takes none, and
 // the page passes them only for the modules of its tests.

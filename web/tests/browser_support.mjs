@@ -33,7 +33,9 @@ const CONTENT_TYPES = {
   '.png': 'image/png',
 };
 
-export function startServer(root) {
+// With {asWasm: true} the module goes out as application/wasm, cacheable, as a server that
+// knows the type sends it (the benchmark's start times, with the browser's code cache).
+export function startServer(root, {asWasm = false} = {}) {
   const server = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     const file = join(root, path === '/' ? 'index.html' : path);
@@ -43,7 +45,11 @@ export function startServer(root) {
     }
     try {
       const body = readFileSync(file);
-      response.writeHead(200, {'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream'});
+      const wasm = asWasm && extname(file) === '.wasm';
+      response.writeHead(200, {
+        'Content-Type': wasm ? 'application/wasm' : CONTENT_TYPES[extname(file)] ?? 'application/octet-stream',
+        ...(wasm ? {'Cache-Control': 'max-age=3600', 'Last-Modified': new Date(0).toUTCString()} : {}),
+      });
       response.end(body);
     } catch {
       response.writeHead(404).end();
