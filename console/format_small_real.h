@@ -103,8 +103,9 @@ template <std::int32_t kDecimals>
 // product and a shift that divide exactly in their range (below 10^8 by 10^4, below 10^4
 // by 100, below 100 by 10) and stay inside their own field.
 constexpr std::uint64_t EightDigitText(std::uint32_t value) {
-  const std::uint64_t high = (std::uint64_t{value} * 109951163) >> 40;
-  const std::uint64_t halves = high | ((value - high * 10000) << 32);
+  const std::uint64_t wide = value;
+  const std::uint64_t high = (wide * 109951163) >> 40;
+  const std::uint64_t halves = high | ((wide - high * 10000) << 32);
   const std::uint64_t tens = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
   const std::uint64_t pairs = tens | ((halves - tens * 100) << 16);
   const std::uint64_t leads = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
@@ -112,10 +113,9 @@ constexpr std::uint64_t EightDigitText(std::uint32_t value) {
   return digits | 0x3030303030303030ULL;
 }
 
-// The text of a real in two words, the first eight bytes in `low`, and its length.
+// The text of a real in two words, its bytes in order from the lowest, and its length.
 struct WideRealText {
-  std::uint64_t low;
-  std::uint64_t high;
+  unsigned __int128 bytes;
   std::int32_t length;
 };
 
@@ -142,7 +142,7 @@ template <std::int32_t kDecimals>
   const auto binary_exponent =
       static_cast<std::int32_t>(magnitude_bits >> kSignificandBits) - kExponentBias;
   if (binary_exponent >= 63 || magnitude_bits < std::bit_cast<std::uint64_t>(10.0)) {
-    return {0, 0, 0};
+    return {0, 0};
   }
   // 19728 / 65536 stands for log10 2, as in DecimalScale.
   std::int32_t k = (binary_exponent * 19728) >> 16;
@@ -156,7 +156,7 @@ template <std::int32_t kDecimals>
       ++k;
     }
   }
-  if (k > kMostScale) return {0, 0, 0};
+  if (k > kMostScale) return {0, 0};
 
   const WindowWhole window = ScaledWindow(v);
   auto slot = static_cast<std::uint64_t>(window.slot);
@@ -183,8 +183,7 @@ template <std::int32_t kDecimals>
   text = text << (8 * slot) | ('1' * slot);
   const std::uint64_t negative = bits >> 63;
   text = text << (8 * negative) | ('-' * negative);
-  return {static_cast<std::uint64_t>(text), static_cast<std::uint64_t>(text >> 64),
-          count + 1 + static_cast<std::int32_t>(slot + negative)};
+  return {text, count + 1 + static_cast<std::int32_t>(slot + negative)};
 }
 
 }  // namespace matpow

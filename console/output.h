@@ -110,15 +110,14 @@ inline TextStream& WriteReal(TextStream& stream, double value, std::int32_t widt
   if (stream.mode == StreamMode::kOutput && blanks + wide.length <= 16 &&
       stream.pending < kStreamBufferSize - 16) [[likely]] {
     using Field = unsigned __int128;
-    const Field text_field = (Field{wide.high} << 64 | wide.low) << (8 * blanks);
+    const Field text_field = wide.bytes << (8 * blanks);
     const Field blank_field = (Field{kBlanks} << 64 | kBlanks) & ((Field{1} << (8 * blanks)) - 1);
     const Field field = text_field | blank_field;
     std::memcpy(stream.buffer + stream.pending, &field, 16);
     stream.pending += blanks + wide.length;
     return stream;
   }
-  std::memcpy(area, &wide.low, 8);
-  std::memcpy(area + 8, &wide.high, 8);
+  std::memcpy(area, &wide.bytes, 16);
   return PlaceRealText(stream, area, wide.length, width);
 }
 // Copies `count` bytes: from 4 to 48 of them as two or three pieces of 4, 8 or 16 that

@@ -229,8 +229,7 @@ std::string ShortcutText(double x) {
   }
   if (wide.length == 0) return "";
   char text[16];
-  std::memcpy(text, &wide.low, 8);
-  std::memcpy(text + 8, &wide.high, 8);
+  std::memcpy(text, &wide.bytes, 16);
   return std::string(text, static_cast<std::size_t>(wide.length));
 }
 
