@@ -113,6 +113,18 @@ constexpr std::uint64_t EightDigitText(std::uint32_t value) {
   return digits | 0x3030303030303030ULL;
 }
 
+// `digits`, one digit a byte from the lowest, with the point after the first `integer` of
+// them, and the slot's one and the sign before them all: a real's text in one word or two.
+template <typename Word>
+[[gnu::always_inline]] inline Word WithPointSlotAndSign(Word digits, std::int32_t integer,
+                                                        std::uint64_t slot,
+                                                        std::uint64_t negative) {
+  const Word below = (Word{1} << (8 * integer)) - 1;
+  Word text = (digits & below) | Word{'.'} << (8 * integer) | (digits & ~below) << 8;
+  text = text << (8 * slot) | ('1' * slot);
+  return text << (8 * negative) | ('-' * negative);
+}
+
 // The text of a real in two words, its bytes in order from the lowest, and its length.
 struct WideRealText {
   unsigned __int128 bytes;
@@ -170,20 +182,22 @@ template <std::int32_t kDecimals>
     slot = 1;
   }
 
-  // Sixteen digits of kept, then the last count of them; the point goes after the integer
-  // digits, then the slot's one and the sign before them all.
+  // The digits of kept, count of them; a text of eight bytes or fewer, the usual one, is
+  // put together in one word: then kept < 10^7.
+  const std::uint64_t negative = bits >> 63;
+  const std::int32_t integer = k + 1;
+  const std::int32_t length = count + 1 + static_cast<std::int32_t>(slot + negative);
+  if (length <= 8) {
+    const std::uint64_t digits =
+        EightDigitText(static_cast<std::uint32_t>(kept)) >> (8 * (8 - count));
+    return {WithPointSlotAndSign(digits, integer, slot, negative), length};
+  }
   constexpr std::uint32_t kHalf = 100000000;
   using Text = unsigned __int128;
   Text digits = Text{EightDigitText(static_cast<std::uint32_t>(kept % kHalf))} << 64 |
                 EightDigitText(static_cast<std::uint32_t>(kept / kHalf));
   digits >>= 8 * (16 - count);
-  const std::int32_t integer = k + 1;
-  const Text below = (Text{1} << (8 * integer)) - 1;
-  Text text = (digits & below) | Text{'.'} << (8 * integer) | (digits & ~below) << 8;
-  text = text << (8 * slot) | ('1' * slot);
-  const std::uint64_t negative = bits >> 63;
-  text = text << (8 * negative) | ('-' * negative);
-  return {text, count + 1 + static_cast<std::int32_t>(slot + negative)};
+  return {WithPointSlotAndSign(digits, integer, slot, negative), length};
 }
 
 }  // namespace matpow
