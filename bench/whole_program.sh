@@ -23,9 +23,10 @@
 #   7. the early finish: a 200 x 200 permutation whose powers repeat with period 60, to
 #      p = 2147483647, and to p = -2147483648 (its inverse's powers).
 #
-# The two figures of each input (instructions a number at n = 200, p = 1 under callgrind,
-# and matpow / floor at n = 1000, p = 1) are summed up at the end of section 4; --inputs
-# runs only those (sections 2 and 4 for n = 1000, p = 1 and n = 200, p = 1).
+# The figures of each input are summed up at the end of section 4: instructions a number at
+# n = 200, p = 1 under callgrind, with the output to a file and to /dev/null (where every
+# prompt and line is handed over on its own, as on a console), and matpow / floor at
+# n = 1000, p = 1. --inputs runs only those (the floor pairs of 2 and the counts of 4).
 #
 # usage: bench/whole_program.sh [--inputs] [BUILD_DIR]   (default: build/bench, the bench preset)
 # MATPOW_BENCH_RUNS (default 3): runs per case, the fastest is shown (for the floor, the
@@ -279,7 +280,7 @@ callgrind_inclusive() {
   callgrind_annotate --inclusive=yes --threshold=100 "$1" 2> /dev/null |
     awk -v pattern="$2" '$0 ~ pattern { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
 }
-declare -A per_number
+declare -A per_number per_number_device
 for shape in $shapes; do
   echo "-- ${shape_name[$shape]} --"
   for n in 100 200; do
@@ -294,6 +295,12 @@ for shape in $shapes; do
     done
   done
   per_number[$shape]=$(awk -v m="$total_matpow_200" 'BEGIN { printf "%.0f", m / 40000 }')
+  # The same run with the output on /dev/null, a character device: every prompt and every
+  # line is handed over on its own, as on a console.
+  file=$work/callgrind_matpow_n200_${shape}_device.out
+  valgrind --tool=callgrind --callgrind-out-file="$file" "$matpow" < "$(input 200 1 "$shape")" \
+    > /dev/null 2> "$work/callgrind_matpow_n200_${shape}_device.log"
+  per_number_device[$shape]=$(awk '/^totals:/ { printf "%.0f", $2 / 40000 }' "$file")
   awk -v m1="$total_matpow_100" -v m2="$total_matpow_200" -v b1="$total_baseline_100" \
       -v b2="$total_baseline_200" 'BEGIN {
     printf "%-10s %16s %16s %26s\n", "program", "Ir n=100", "Ir n=200", "Ir per number (increment)"
@@ -321,23 +328,33 @@ for shape in $shapes; do
     awk -v l="$label" -v ir="$(callgrind_inclusive "$file" "$pattern")" 'BEGIN {
       printf "  %-22s %6.0f\n", l, ir / 40000 }'
   done
-  echo "the top functions by their own instructions a number (n = 200):"
-  callgrind_annotate --threshold=98 "$file" 2> /dev/null |
-    awk '/file:function/ { go = 1; next }
-         go && $1 ~ /^[0-9,]+$/ { ir = $1; gsub(",", "", ir); name = $0
-           sub(/^[^?]*\?\?\?:/, "", name); gsub(/\(anonymous namespace\)::/, "", name)
-           sub(/ \[.*/, "", name); sub(/\(.*/, "", name)
-           if (++shown <= 12) printf "  %-50s %6.1f\n", name, ir / 40000 }'
+  for output in file device; do
+    file=$work/callgrind_matpow_n200_$shape.out
+    where="to a file"
+    if [[ $output == device ]]; then
+      file=$work/callgrind_matpow_n200_${shape}_device.out
+      where="to /dev/null"
+    fi
+    echo "the top functions by their own instructions a number (n = 200, output $where):"
+    callgrind_annotate --threshold=98 "$file" 2> /dev/null |
+      awk '/file:function/ { go = 1; next }
+           go && $1 ~ /^[0-9,]+$/ { ir = $1; gsub(",", "", ir); name = $0
+             sub(/^[^?]*\?\?\?:/, "", name); gsub(/\(anonymous namespace\)::/, "", name)
+             sub(/ \[.*/, "", name); sub(/\(.*/, "", name)
+             if (++shown <= 12) printf "  %-50s %6.1f\n", name, ir / 40000 }'
+  done
 done
 echo "(valgrind computes x87 arithmetic in double precision, so the counts are those of the"
 echo " code paths, not a check of the results)"
 echo
 echo "the two figures of each input:"
-printf '  %-24s %28s %28s\n' input "instructions a number" "matpow / floor"
-printf '  %-24s %28s %28s\n' "" "(callgrind, n = 200, p = 1)" "(n = 1000, p = 1)"
+printf '  %-24s %22s %22s %20s\n' input "instructions a number" "instructions a number" \
+  "matpow / floor"
+printf '  %-24s %22s %22s %20s\n' "" "(n = 200, p = 1," "(n = 200, p = 1," "(n = 1000, p = 1)"
+printf '  %-24s %22s %22s %20s\n' "" "output to a file)" "output to /dev/null)" ""
 for shape in $shapes; do
-  printf '  %-24s %28s %27sx\n' "${shape_name[$shape]}" "${per_number[$shape]}" \
-    "${floor_ratio[$shape]}"
+  printf '  %-24s %22s %22s %19sx\n' "${shape_name[$shape]}" "${per_number[$shape]}" \
+    "${per_number_device[$shape]}" "${floor_ratio[$shape]}"
 done
 $only_inputs && exit 0
 
