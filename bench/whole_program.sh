@@ -347,7 +347,7 @@ done
 echo "(valgrind computes x87 arithmetic in double precision, so the counts are those of the"
 echo " code paths, not a check of the results)"
 echo
-echo "the two figures of each input:"
+echo "the figures of each input:"
 printf '  %-24s %22s %22s %20s\n' input "instructions a number" "instructions a number" \
   "matpow / floor"
 printf '  %-24s %22s %22s %20s\n' "" "(n = 200, p = 1," "(n = 200, p = 1," "(n = 1000, p = 1)"
