@@ -17,11 +17,7 @@
 namespace matpow {
 namespace {
 
-#if defined(MATPOW_SANITIZED) || defined(MATPOW_EMULATED)
-constexpr int kTokensPerShape = 30000;
-#else
 constexpr int kTokensPerShape = 200000;
-#endif
 
 using Random = std::mt19937_64;
 
