@@ -78,20 +78,7 @@ void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) 
 }
 
 TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text, std::int32_t width) {
-  const std::int32_t blanks = width > text.length ? width - text.length : 0;
-  if (stream.mode == StreamMode::kOutput && blanks + text.length <= 16 &&
-      stream.pending < kStreamBufferSize - 16) [[likely]] {
-    using Field = unsigned __int128;
-    constexpr std::uint64_t kBlanks = 0x2020202020202020;
-    const Field blank_field = (Field{kBlanks} << 64 | kBlanks) & ((Field{1} << (8 * blanks)) - 1);
-    const Field field = text.bytes << (8 * blanks) | blank_field;
-    std::memcpy(stream.buffer + stream.pending, &field, 16);
-    stream.pending += blanks + text.length;
-    return stream;
-  }
-  char area[kFormatAreaSize];
-  std::memcpy(area, &text.bytes, 16);
-  return PlaceRealText(stream, area, text.length, width);
+  return PlaceRealField(stream, text.bytes, text.length, width);
 }
 
 void AppendBlanks(TextStream& stream, std::int32_t count) {

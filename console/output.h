@@ -80,24 +80,29 @@ inline TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t wi
   char area[kFormatAreaSize];
   return PlaceRealText(stream, area, FormatReal(value, decimals, width, area), width);
 }
-// A real's text of at most eight bytes, formed in a register, stored with its blanks as one
-// word when the field fits it; the word lies within the buffer and the bytes written leave
-// at least one free, so no hand-over is due.
-[[gnu::always_inline]] inline TextStream& PlaceRealWord(TextStream& stream, SmallRealText text,
-                                                        std::int32_t width) {
-  const std::int32_t blanks = width > text.length ? width - text.length : 0;
-  if (stream.mode == StreamMode::kOutput && blanks + text.length <= 8 &&
-      stream.pending < kStreamBufferSize - 8) [[likely]] {
-    constexpr std::uint64_t kBlanks = 0x2020202020202020;
-    const std::uint64_t field =
-        text.bytes << (8 * blanks) | (kBlanks & ((std::uint64_t{1} << (8 * blanks)) - 1));
-    std::memcpy(stream.buffer + stream.pending, &field, 8);
-    stream.pending += blanks + text.length;
+// A real's text formed in one word or two (`Word`, its bytes in order from the lowest),
+// stored with its blanks as that word when the field fits it; the word lies within the
+// buffer and the bytes written leave at least one free, so no hand-over is due.
+template <typename Word>
+[[gnu::always_inline]] inline TextStream& PlaceRealField(TextStream& stream, Word text,
+                                                         std::int32_t length, std::int32_t width) {
+  constexpr auto kSize = static_cast<std::int32_t>(sizeof(Word));
+  constexpr Word kBlanks = ~Word{0} / 0xFF * ' ';  // a blank in every byte
+  const std::int32_t blanks = width > length ? width - length : 0;
+  if (stream.mode == StreamMode::kOutput && blanks + length <= kSize &&
+      stream.pending < kStreamBufferSize - kSize) [[likely]] {
+    const Word field = text << (8 * blanks) | (kBlanks & ((Word{1} << (8 * blanks)) - 1));
+    std::memcpy(stream.buffer + stream.pending, &field, kSize);
+    stream.pending += blanks + length;
     return stream;
   }
   char area[kFormatAreaSize];
-  std::memcpy(area, &text.bytes, 8);
-  return PlaceRealText(stream, area, text.length, width);
+  std::memcpy(area, &text, kSize);
+  return PlaceRealText(stream, area, length, width);
+}
+[[gnu::always_inline]] inline TextStream& PlaceRealWord(TextStream& stream, SmallRealText text,
+                                                        std::int32_t width) {
+  return PlaceRealField(stream, text.bytes, text.length, width);
 }
 // The same for a text of up to 16 bytes in two words.
 TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text, std::int32_t width);
