@@ -6,13 +6,14 @@
 #      the three matrices' 24·n² bytes;
 #   2. the C stdio baseline on the n = 1000, p = 1 input, and matpow's time against it; the
 #      floor: a program built here (cc) that makes the same 128-byte reads and writes and
-#      nothing else, against matpow in interleaved runs, for n = 1000, p = 1 and
-#      n = 500, p = 6, with strace's counts of both programs' calls;
+#      nothing else, against matpow in interleaved runs, for n = 1000, p = 1 on both inputs
+#      and n = 500, p = 6, with strace's counts of both programs' calls;
 #   3. the share of the run spent in the read and write system calls of the 128-byte
 #      hand-overs (strace -c for the exact counts, perf when the machine has hardware
 #      counters, and the system time of the untraced run);
 #   4. callgrind instruction counts for the reading and writing paths (n = 200 and
-#      n = 100, p = 1), which are repeatable on a noisy machine;
+#      n = 100, p = 1), which are repeatable on a noisy machine, on both inputs: six
+#      decimals below one, and the mix of the shapes people type (make_input.py --mix);
 #   5. n = 500, p = 6 against the plain i, j, k loops alone (bench/plain_power: the products
 #      only, by reference::Product) on the same matrix: the whole program's speed-up, where
 #      its time goes (the untraced system time, the user time of an n = 500, p = 1 run that
@@ -22,12 +23,23 @@
 #   7. the early finish: a 200 x 200 permutation whose powers repeat with period 60, to
 #      p = 2147483647, and to p = -2147483648 (its inverse's powers).
 #
-# usage: bench/whole_program.sh [BUILD_DIR]     (default: build/bench, the bench preset)
-# MATPOW_BENCH_RUNS (default 3): runs per case, the fastest is shown.
+# The figures of each input are summed up at the end of section 4: instructions a number at
+# n = 200, p = 1 under callgrind, with the output to a file and to /dev/null (where every
+# prompt and line is handed over on its own, as on a console), and matpow / floor at
+# n = 1000, p = 1. --inputs runs only those (the floor pairs of 2 and the counts of 4).
+#
+# usage: bench/whole_program.sh [--inputs] [BUILD_DIR]   (default: build/bench, the bench preset)
+# MATPOW_BENCH_RUNS (default 3): runs per case, the fastest is shown (for the floor, the
+# median of the pairs).
 set -euo pipefail
 export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
+only_inputs=false
+if [[ ${1:-} == --inputs ]]; then
+  only_inputs=true
+  shift
+fi
 build=$(cd "${1:-$here/../build/bench}" && pwd)
 matpow=$build/dialogue/matpow
 baseline=$build/bench/c_baseline
@@ -43,11 +55,20 @@ for tool in /usr/bin/time python3 strace valgrind callgrind_annotate; do
   command -v "$tool" > /dev/null || { echo "missing $tool (see make bench)" >&2; exit 1; }
 done
 
-# input N P: the path of the generated input, made once.
+# The two inputs: six decimals below one, and the mix of the shapes people type.
+shapes="six mix"
+declare -A shape_name=([six]="six decimals below one" [mix]="the mix of shapes")
+
+# input N P [SHAPE]: the path of the generated input (six decimals unless SHAPE is mix),
+# made once.
 input() {
-  local file=$work/input_n$1_p$2.txt
+  local shape=${3:-six} file=$work/input_n$1_p$2.txt flag=()
+  if [[ $shape == mix ]]; then
+    file=$work/input_n$1_p$2_mix.txt
+    flag=(--mix)
+  fi
   if [[ ! -s $file || $here/make_input.py -nt $file ]]; then
-    python3 "$here/make_input.py" "$1" "$2" "$file"
+    python3 "$here/make_input.py" "${flag[@]}" "$1" "$2" "$file"
   fi
   echo "$file"
 }
@@ -75,6 +96,7 @@ timed() {
   fi
 }
 
+if ! $only_inputs; then
 echo "== whole-program runs (release matpow, output to a file, fastest of $runs) =="
 # The footprint of the process itself (code, libraries, stack, stream buffers): an n = 1 run.
 timed "$matpow" "$(input 1 1)" "$work/output_n1_p1.txt"
@@ -112,6 +134,7 @@ awk -v mw="$matpow_wall" -v bw="$base_wall" -v mc="$matpow_user $matpow_sys" \
   printf "\nmatpow / C stdio baseline, n = 1000, p = 1: wall %.2f / %.2f s = %.2fx, "\
          "user+sys %.2f / %.2f s = %.2fx\n", mw, bw, mw / bw, m[1] + m[2], b[1] + b[2],
          (m[1] + m[2]) / (b[1] + b[2]) }'
+fi
 
 echo
 echo "== the floor: the same 128-byte reads and writes, and nothing else =="
@@ -151,12 +174,14 @@ C
 if [[ ! -x $floor || $floor_source -nt $floor ]]; then
   ${CC:-cc} -O2 -o "$floor" "$floor_source"
 fi
-# floor_pairs N P: matpow and the floor in turn, $runs pairs on the same input, each to a file;
-# prints the medians and the median of the pairs' ratios.
+# floor_pairs N P [SHAPE]: matpow and the floor in turn, $runs pairs on the same input, each
+# to a file; prints the medians and the median of the pairs' ratios, and keeps that median
+# in floor_ratio[SHAPE].
+declare -A floor_ratio
 floor_pairs() {
-  local in out bytes in_bytes start middle end pairs=""
-  in=$(input "$1" "$2")
-  out=$work/floor_matpow_n$1_p$2.txt
+  local in out bytes in_bytes start middle end pairs="" line shape=${3:-six}
+  in=$(input "$1" "$2" "$shape")
+  out=$work/floor_matpow_n$1_p$2_$shape.txt
   "$matpow" < "$in" > "$out"
   bytes=$(stat -c %s "$out")
   in_bytes=$(stat -c %s "$in")
@@ -168,20 +193,25 @@ floor_pairs() {
     end=$EPOCHREALTIME
     pairs+="$start $middle $end"$'\n'
   done
-  printf '%s' "$pairs" | awk -v n="$1" -v p="$2" -v runs="$runs" '
+  line=$(printf '%s' "$pairs" | awk -v n="$1" -v p="$2" -v runs="$runs" -v s="${shape_name[$shape]}" '
     function median(a, k,   i, j, t) {
       for (i = 2; i <= k; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) {
         t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
       return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2 }
     NF == 3 { ++k; m[k] = $2 - $1; f[k] = $3 - $2; r[k] = m[k] / f[k] }
     END {
-      printf "n = %4d, p = %d: matpow %.3f s, the floor %.3f s (medians of %d pairs in turn); "\
-             "matpow / floor %.2fx (median of the pairs, from %.2fx to %.2fx)\n",
-             n, p, median(m, k), median(f, k), k, median(r, k), min(r, k), max(r, k) }
+      printf "n = %4d, p = %d, %s: matpow %.3f s, the floor %.3f s (medians of %d pairs in "\
+             "turn); matpow / floor %.2fx (median of the pairs, from %.2fx to %.2fx)\n",
+             n, p, s, median(m, k), median(f, k), k, median(r, k), min(r, k), max(r, k) }
     function min(a, k,   i, v) { v = a[1]; for (i = 2; i <= k; ++i) if (a[i] < v) v = a[i]; return v }
-    function max(a, k,   i, v) { v = a[1]; for (i = 2; i <= k; ++i) if (a[i] > v) v = a[i]; return v }'
+    function max(a, k,   i, v) { v = a[1]; for (i = 2; i <= k; ++i) if (a[i] > v) v = a[i]; return v }')
+  echo "$line"
+  floor_ratio[$shape]=$(sed -n 's/.*matpow \/ floor \([0-9.]*\)x.*/\1/p' <<< "$line")
 }
-floor_pairs 1000 1
+for shape in $shapes; do
+  floor_pairs 1000 1 "$shape"
+done
+if ! $only_inputs; then
 floor_pairs 500 6
 # The same calls: strace counts both programs' reads and writes exactly.
 in=$(input 1000 1)
@@ -195,6 +225,9 @@ for name in matpow floor; do
     END { printf "  strace -c, n = 1000, p = 1: %-6s %7d reads, %7d writes\n", name, r, w }' "$file"
 done
 
+fi
+
+if ! $only_inputs; then
 echo
 echo "== system calls, n = 1000, p = 1 =="
 # Without a tracer: the kernel's share of the run. Nearly all of it is the read and write
@@ -238,6 +271,8 @@ awk -v i="$in_bytes" -v o="$out_bytes" 'BEGIN {
   printf "(input %d bytes = %d reads of 128; output %d bytes = %d writes of 128)\n",
          i, (i + 127) / 128, o, (o + 127) / 128 }'
 
+fi
+
 echo
 echo "== callgrind instruction counts (p = 1) =="
 # callgrind_inclusive FILE FUNCTION-PATTERN: inclusive instructions of the matching functions.
@@ -245,52 +280,83 @@ callgrind_inclusive() {
   callgrind_annotate --inclusive=yes --threshold=100 "$1" 2> /dev/null |
     awk -v pattern="$2" '$0 ~ pattern { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
 }
-for n in 100 200; do
-  cin=$(input "$n" 1)
-  for name in matpow baseline; do
-    program=$matpow
-    [[ $name == baseline ]] && program=$baseline
-    file=$work/callgrind_${name}_n$n.out
-    valgrind --tool=callgrind --callgrind-out-file="$file" "$program" < "$cin" \
-      > "$work/callgrind_${name}_n$n.txt" 2> "$work/callgrind_${name}_n$n.log"
-    declare "total_${name}_$n=$(awk '/^totals:/ { print $2 }' "$file")"
+declare -A per_number per_number_device
+for shape in $shapes; do
+  echo "-- ${shape_name[$shape]} --"
+  for n in 100 200; do
+    cin=$(input "$n" 1 "$shape")
+    for name in matpow baseline; do
+      program=$matpow
+      [[ $name == baseline ]] && program=$baseline
+      file=$work/callgrind_${name}_n${n}_$shape.out
+      valgrind --tool=callgrind --callgrind-out-file="$file" "$program" < "$cin" \
+        > "$work/callgrind_${name}_n${n}_$shape.txt" 2> "$work/callgrind_${name}_n${n}_$shape.log"
+      declare "total_${name}_$n=$(awk '/^totals:/ { print $2 }' "$file")"
+    done
+  done
+  per_number[$shape]=$(awk -v m="$total_matpow_200" 'BEGIN { printf "%.0f", m / 40000 }')
+  # The same run with the output on /dev/null, a character device: every prompt and every
+  # line is handed over on its own, as on a console.
+  file=$work/callgrind_matpow_n200_${shape}_device.out
+  valgrind --tool=callgrind --callgrind-out-file="$file" "$matpow" < "$(input 200 1 "$shape")" \
+    > /dev/null 2> "$work/callgrind_matpow_n200_${shape}_device.log"
+  per_number_device[$shape]=$(awk '/^totals:/ { printf "%.0f", $2 / 40000 }' "$file")
+  awk -v m1="$total_matpow_100" -v m2="$total_matpow_200" -v b1="$total_baseline_100" \
+      -v b2="$total_baseline_200" 'BEGIN {
+    printf "%-10s %16s %16s %26s\n", "program", "Ir n=100", "Ir n=200", "Ir per number (increment)"
+    printf "%-10s %16d %16d %26.0f\n", "matpow", m1, m2, (m2 - m1) / 30000
+    printf "%-10s %16d %16d %26.0f\n", "C stdio", b1, b2, (b2 - b1) / 30000
+    printf "matpow n=200 total / 40000 numbers: %.0f instructions a number, %.2fx the baseline\n",
+           m2 / 40000, (m2 - m1) / (b2 - b1) }'
+  file=$work/callgrind_matpow_n200_$shape.out
+  echo "matpow n=200, inclusive instructions per number (40000 numbers, 2 labels each; the"
+  echo "label, the line end, the flush and a real's usual text are inline in MainLine, so only"
+  echo "their slow paths show):"
+  for path in "reading:matpow::(ReadReal|DiscardLineSlow)\\(" \
+              "  ReadReal:matpow::ReadReal\\(" \
+              "  ParseOtherReal:matpow::ParseOtherReal\\(" \
+              "  ParseGeneralReal:matpow::ParseGeneralReal\\(" \
+              "  TenPower:matpow::TenPower\\(" \
+              "  DiscardLineSlow:matpow::DiscardLineSlow\\(" \
+              "writing:matpow::(FormatReal|AppendRealText|WriteJoinedSlow|EndLineSlow|DeviceFlushSlow)\\(" \
+              "  FormatReal:matpow::FormatReal\\(" \
+              "  AppendRealText:matpow::AppendRealText\\(" \
+              "  WriteJoinedSlow:matpow::WriteJoinedSlow\\(" \
+              "  EndLineSlow:matpow::EndLineSlow\\("; do
+    label=${path%%:*}
+    pattern=${path#*:}
+    awk -v l="$label" -v ir="$(callgrind_inclusive "$file" "$pattern")" 'BEGIN {
+      printf "  %-22s %6.0f\n", l, ir / 40000 }'
+  done
+  for output in file device; do
+    file=$work/callgrind_matpow_n200_$shape.out
+    where="to a file"
+    if [[ $output == device ]]; then
+      file=$work/callgrind_matpow_n200_${shape}_device.out
+      where="to /dev/null"
+    fi
+    echo "the top functions by their own instructions a number (n = 200, output $where):"
+    callgrind_annotate --threshold=98 "$file" 2> /dev/null |
+      awk '/file:function/ { go = 1; next }
+           go && $1 ~ /^[0-9,]+$/ { ir = $1; gsub(",", "", ir); name = $0
+             sub(/^[^?]*\?\?\?:/, "", name); gsub(/\(anonymous namespace\)::/, "", name)
+             sub(/ \[.*/, "", name); sub(/\(.*/, "", name)
+             if (++shown <= 12) printf "  %-50s %6.1f\n", name, ir / 40000 }'
   done
 done
-awk -v m1="$total_matpow_100" -v m2="$total_matpow_200" -v b1="$total_baseline_100" \
-    -v b2="$total_baseline_200" 'BEGIN {
-  printf "%-10s %16s %16s %26s\n", "program", "Ir n=100", "Ir n=200", "Ir per number (increment)"
-  printf "%-10s %16d %16d %26.0f\n", "matpow", m1, m2, (m2 - m1) / 30000
-  printf "%-10s %16d %16d %26.0f\n", "C stdio", b1, b2, (b2 - b1) / 30000
-  printf "matpow n=200 total / 40000 numbers: %.0f instructions a number, %.2fx the baseline\n",
-         m2 / 40000, (m2 - m1) / (b2 - b1) }'
-file=$work/callgrind_matpow_n200.out
-echo "matpow n=200, inclusive instructions per number (40000 numbers, 2 labels each; the"
-echo "label, the line end, the flush and a real's usual copy are inline in MainLine, so only"
-echo "their slow paths show):"
-for path in "reading:matpow::(ReadReal|DiscardLineSlow)\\(" \
-            "  ReadReal:matpow::ReadReal\\(" \
-            "  ParseReal:matpow::ParseReal\\(" \
-            "  TenPower:matpow::TenPower\\(" \
-            "  DiscardLineSlow:matpow::DiscardLineSlow\\(" \
-            "writing:matpow::(FormatReal|AppendRealText|WriteJoinedSlow|EndLineSlow|DeviceFlushSlow)\\(" \
-            "  FormatReal:matpow::FormatReal\\(" \
-            "  AppendRealText:matpow::AppendRealText\\(" \
-            "  WriteJoinedSlow:matpow::WriteJoinedSlow\\(" \
-            "  EndLineSlow:matpow::EndLineSlow\\("; do
-  label=${path%%:*}
-  pattern=${path#*:}
-  awk -v l="$label" -v ir="$(callgrind_inclusive "$file" "$pattern")" 'BEGIN {
-    printf "  %-22s %6.0f\n", l, ir / 40000 }'
-done
-echo "the top functions by their own instructions a number (n = 200):"
-callgrind_annotate --threshold=98 "$file" 2> /dev/null |
-  awk '/file:function/ { go = 1; next }
-       go && $1 ~ /^[0-9,]+$/ { ir = $1; gsub(",", "", ir); name = $0
-         sub(/^[^?]*\?\?\?:/, "", name); gsub(/\(anonymous namespace\)::/, "", name)
-         sub(/ \[.*/, "", name); sub(/\(.*/, "", name)
-         if (++shown <= 12) printf "  %-50s %6.1f\n", name, ir / 40000 }'
 echo "(valgrind computes x87 arithmetic in double precision, so the counts are those of the"
 echo " code paths, not a check of the results)"
+echo
+echo "the figures of each input:"
+printf '  %-24s %22s %22s %20s\n' input "instructions a number" "instructions a number" \
+  "matpow / floor"
+printf '  %-24s %22s %22s %20s\n' "" "(n = 200, p = 1," "(n = 200, p = 1," "(n = 1000, p = 1)"
+printf '  %-24s %22s %22s %20s\n' "" "output to a file)" "output to /dev/null)" ""
+for shape in $shapes; do
+  printf '  %-24s %22s %22s %19sx\n' "${shape_name[$shape]}" "${per_number[$shape]}" \
+    "${per_number_device[$shape]}" "${floor_ratio[$shape]}"
+done
+$only_inputs && exit 0
 
 echo
 echo "== n = 500, p = 6: the whole program against the plain i, j, k loops alone =="

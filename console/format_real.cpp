@@ -14,32 +14,12 @@ constexpr Extended kTen = Extended::FromParts(10, 0);
 // The binary exponent e of a positive finite v, 2^e <= v < 2^(e+1).
 std::int32_t BinaryExponent(Extended v) {
   const ExtendedFields bits = v.Fields();
-  const std::int32_t field = bits.sign_exponent & 0x7FFF;
+  const std::int32_t field = bits.sign_exponent & kExtendedExponentField;
   const std::int32_t top = 63 - __builtin_clzll(bits.significand);
   // A denormal has the field 0 and the exponent of the smallest normal, less its leading
   // zero bits; an unnormal of the same field is read the same way.
-  return (field == 0 ? -16382 : field - 16383) - (63 - top);
+  return (field == 0 ? 1 - kExtendedBias : field - kExtendedBias) - (63 - top);
 }
-
-// 10^0 to 10^17: the window digits below the ones a count uses.
-constexpr std::uint64_t kUnusedDigits[18] = {1ULL,
-                                             10ULL,
-                                             100ULL,
-                                             1000ULL,
-                                             10000ULL,
-                                             100000ULL,
-                                             1000000ULL,
-                                             10000000ULL,
-                                             100000000ULL,
-                                             1000000000ULL,
-                                             10000000000ULL,
-                                             100000000000ULL,
-                                             1000000000000ULL,
-                                             10000000000000ULL,
-                                             100000000000000ULL,
-                                             1000000000000000ULL,
-                                             10000000000000000ULL,
-                                             100000000000000000ULL};
 
 // The `count` decimal digits of `whole` < 10^count, with leading zeros, two at a time.
 template <typename Whole>
@@ -108,7 +88,7 @@ namespace {
   // The leading digits of the 18 that are written, and the one after them that rounds, two
   // at a time; the others are never looked at.
   const std::int32_t used = count < 18 ? count + 1 : 18;
-  if (used < 18) whole /= kUnusedDigits[18 - used];
+  if (used < 18) whole /= kTenPowers[18 - used];  // the window digits below the used ones
   if (used <= 9) {
     WritePairs(static_cast<std::uint32_t>(whole), used, digits);  // below 10^9
   } else {
@@ -138,12 +118,10 @@ std::int32_t DigitWindow(std::int32_t count, Extended v, char* digits) {
 
 std::int32_t FormatReal(Extended x, std::int32_t decimals, std::int32_t width,
                         char (&area)[kFormatAreaSize]) {
-  const ExtendedFields bits = x.Fields();
-  const bool negative = (bits.sign_exponent & 0x8000) != 0;
+  const bool negative = SignBit(x);
   char* out = area;
-  if ((bits.sign_exponent & 0x7FFF) == 0x7FFF) {
-    const bool infinity = (bits.significand << 1) == 0;
-    const char* text = infinity ? (negative ? "-Inf" : "+Inf") : "Nan";
+  if (IsInfOrNan(x)) {
+    const char* text = IsInf(x) ? (negative ? "-Inf" : "+Inf") : "Nan";
     const auto length = static_cast<std::int32_t>(std::strlen(text));
     std::memcpy(area, text, static_cast<std::size_t>(length));
     return length;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "console/integer_text.h"
+#include "console/ten_power_tables.h"
 #include "extended/extended.h"
 
 namespace matpow {
@@ -36,6 +37,11 @@ inline constexpr std::uint64_t TenTo(std::int32_t k) {
   for (; k > 0; --k) power *= 10;
   return power;
 }
+// 10^0 to 10^18.
+inline constexpr std::uint64_t kTenPowers[19] = {
+    TenTo(0),  TenTo(1),  TenTo(2),  TenTo(3),  TenTo(4),  TenTo(5),  TenTo(6),
+    TenTo(7),  TenTo(8),  TenTo(9),  TenTo(10), TenTo(11), TenTo(12), TenTo(13),
+    TenTo(14), TenTo(15), TenTo(16), TenTo(17), TenTo(18)};
 
 // The text of a real held in one word: its bytes in order from the lowest, and its length.
 static_assert(std::endian::native == std::endian::little);
@@ -90,6 +96,108 @@ template <std::int32_t kDecimals>
   const std::uint64_t negative = bits >> 63;
   text = text << (8 * negative) | ('-' * negative);
   return {text, static_cast<std::int32_t>(2 + kDecimals + slot + negative)};
+}
+
+// The eight decimal digits of `value` < 10^8, leading zeros included, as text: the leading
+// digit in byte 0. Halves, then pairs, then single digits are split in parallel, each by a
+// product and a shift that divide exactly in their range (below 10^8 by 10^4, below 10^4
+// by 100, below 100 by 10) and stay inside their own field.
+constexpr std::uint64_t EightDigitText(std::uint32_t value) {
+  const std::uint64_t wide = value;
+  const std::uint64_t high = (wide * 109951163) >> 40;
+  const std::uint64_t halves = high | ((wide - high * 10000) << 32);
+  const std::uint64_t tens = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+  const std::uint64_t pairs = tens | ((halves - tens * 100) << 16);
+  const std::uint64_t leads = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+  const std::uint64_t digits = leads | ((pairs - leads * 10) << 8);
+  return digits | 0x3030303030303030ULL;
+}
+
+// `digits`, one digit a byte from the lowest, with the point after the first `integer` of
+// them, and the slot's one and the sign before them all: a real's text in one word or two.
+template <typename Word>
+[[gnu::always_inline]] inline Word WithPointSlotAndSign(Word digits, std::int32_t integer,
+                                                        std::uint64_t slot,
+                                                        std::uint64_t negative) {
+  const Word below = (Word{1} << (8 * integer)) - 1;
+  Word text = (digits & below) | Word{'.'} << (8 * integer) | (digits & ~below) << 8;
+  text = text << (8 * slot) | ('1' * slot);
+  return text << (8 * negative) | ('-' * negative);
+}
+
+// The text of a real in two words, its bytes in order from the lowest, and its length.
+struct WideRealText {
+  unsigned __int128 bytes;
+  std::int32_t length;
+};
+
+// DecimalScale stops below this: a binary exponent of 3 at most.
+inline constexpr Extended kScaledLimit = Extended::FromParts(16, 0);
+
+// The text of x with kDecimals decimals where 10 <= |x| and the text takes at most 16 bytes
+// (below about 10^(11 - kDecimals)); a length of 0 for any other x. FormatReal's arithmetic
+// in registers: the binary exponent is the double's own, the scaling by a power of ten is
+// one quotient by the first table's factor and, for a quotient of 16 or more, one more by
+// ten, as DecimalScale's steps are for these values; then the window as above.
+template <std::int32_t kDecimals>
+[[gnu::always_inline]] inline WideRealText FormatWideReal(double x) {
+  static_assert(kDecimals >= 1 && kDecimals <= 4);
+  // The digits written and the point: count + 1 bytes, with a slot digit and a sign at most 16.
+  constexpr std::int32_t kMostDigits = 13;
+  constexpr std::int32_t kMostScale = kMostDigits - 1 - kDecimals;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  const std::uint64_t magnitude_bits = bits & ~(std::uint64_t{1} << 63);
+  // Numbers of ten or more in magnitude whose powers of ten taken out are far below the
+  // first table's 32: 2^63 and more, infinities and NaNs go to FormatReal.
+  constexpr std::int32_t kExponentBias = 1023;
+  constexpr std::int32_t kSignificandBits = 52;
+  const auto binary_exponent =
+      static_cast<std::int32_t>(magnitude_bits >> kSignificandBits) - kExponentBias;
+  if (binary_exponent >= 63 || magnitude_bits < std::bit_cast<std::uint64_t>(10.0)) {
+    return {0, 0};
+  }
+  // 19728 / 65536 stands for log10 2, as in DecimalScale.
+  std::int32_t k = (binary_exponent * 19728) >> 16;
+  Extended v(std::bit_cast<double>(magnitude_bits));
+  if (k != 0) {
+    // The quotient lies in [1, 21): below 16 DecimalScale stops, from 16 on its binary
+    // exponent is 4 and it takes out one more ten.
+    v = v / kTenPowerLow[k];
+    if (!(v < kScaledLimit)) {
+      v = v / kTenPowerLow[1];
+      ++k;
+    }
+  }
+  if (k > kMostScale) return {0, 0};
+
+  const WindowWhole window = ScaledWindow(v);
+  auto slot = static_cast<std::uint64_t>(window.slot);
+  const std::int32_t count = k + 1 + kDecimals;
+  // The count digits and the one after them that rounds, below 10^(count + 1).
+  std::uint64_t kept = window.whole / kTenPowers[17 - count];
+  const std::uint64_t next = kept % 10;
+  kept /= 10;
+  if (next >= 5 && ++kept == kTenPowers[count]) {
+    kept = 0;
+    slot = 1;
+  }
+
+  // The digits of kept, count of them; a text of eight bytes or fewer, the usual one, is
+  // put together in one word: then kept < 10^7.
+  const std::uint64_t negative = bits >> 63;
+  const std::int32_t integer = k + 1;
+  const std::int32_t length = count + 1 + static_cast<std::int32_t>(slot + negative);
+  if (length <= 8) {
+    const std::uint64_t digits =
+        EightDigitText(static_cast<std::uint32_t>(kept)) >> (8 * (8 - count));
+    return {WithPointSlotAndSign(digits, integer, slot, negative), length};
+  }
+  constexpr std::uint32_t kHalf = 100000000;
+  using Text = unsigned __int128;
+  Text digits = Text{EightDigitText(static_cast<std::uint32_t>(kept % kHalf))} << 64 |
+                EightDigitText(static_cast<std::uint32_t>(kept / kHalf));
+  digits >>= 8 * (16 - count);
+  return {WithPointSlotAndSign(digits, integer, slot, negative), length};
 }
 
 }  // namespace matpow

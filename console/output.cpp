@@ -77,6 +77,10 @@ void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) 
   stream.pending += count;
 }
 
+TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text, std::int32_t width) {
+  return PlaceRealField(stream, text.bytes, text.length, width);
+}
+
 void AppendBlanks(TextStream& stream, std::int32_t count) {
   while (count > 0) {
     const std::int32_t block = count < 64 ? count : 64;

@@ -80,28 +80,55 @@ inline TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t wi
   char area[kFormatAreaSize];
   return PlaceRealText(stream, area, FormatReal(value, decimals, width, area), width);
 }
-// The same for a double with a number of decimals fixed when it is compiled. A value below
-// ten, the usual one, has its text formed in a register and stored with its blanks as one
-// word when the field is at most a word wide.
+// A real's text formed in one word or two (`Word`, its bytes in order from the lowest),
+// stored with its blanks as that word when the field fits it; the word lies within the
+// buffer and the bytes written leave at least one free, so no hand-over is due.
+template <typename Word>
+[[gnu::always_inline]] inline TextStream& PlaceRealField(TextStream& stream, Word text,
+                                                         std::int32_t length, std::int32_t width) {
+  constexpr auto kSize = static_cast<std::int32_t>(sizeof(Word));
+  constexpr Word kBlanks = ~Word{0} / 0xFF * ' ';  // a blank in every byte
+  const std::int32_t blanks = width > length ? width - length : 0;
+  if (stream.mode == StreamMode::kOutput && blanks + length <= kSize &&
+      stream.pending < kStreamBufferSize - kSize) [[likely]] {
+    const Word field = text << (8 * blanks) | (kBlanks & ((Word{1} << (8 * blanks)) - 1));
+    std::memcpy(stream.buffer + stream.pending, &field, kSize);
+    stream.pending += blanks + length;
+    return stream;
+  }
+  char area[kFormatAreaSize];
+  std::memcpy(area, &text, kSize);
+  return PlaceRealText(stream, area, length, width);
+}
+[[gnu::always_inline]] inline TextStream& PlaceRealWord(TextStream& stream, SmallRealText text,
+                                                        std::int32_t width) {
+  return PlaceRealField(stream, text.bytes, text.length, width);
+}
+// The same for a text of up to 16 bytes in two words.
+TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text, std::int32_t width);
+
+// The rest of WriteReal<k> below, out of line: a double of ten or more, an infinity or a NaN.
+template <std::int32_t kDecimals>
+[[gnu::noinline]] TextStream& WriteOtherReal(TextStream& stream, double value, std::int32_t width) {
+  const WideRealText wide = FormatWideReal<kDecimals>(value);
+  if (wide.length == 0) [[unlikely]] {
+    char area[kFormatAreaSize];
+    return PlaceRealText(stream, area, FormatReal(value, kDecimals, width, area), width);
+  }
+  if (wide.length > 8) return PlaceWideRealText(stream, wide, width);
+  return PlaceRealWord(stream, {static_cast<std::uint64_t>(wide.bytes), wide.length}, width);
+}
+
+// The same for a double with a number of decimals fixed when it is compiled. A text of at
+// most 16 bytes, the usual one, is formed in registers, in one word when it fits; a double
+// below ten, the commonest, inline.
 template <std::int32_t kDecimals>
 inline TextStream& WriteReal(TextStream& stream, double value, std::int32_t width) {
   const SmallRealText text = FormatSmallReal<kDecimals>(value);
-  char area[kFormatAreaSize];
-  if (text.length == 0) [[unlikely]] {
-    return PlaceRealText(stream, area, FormatReal(value, kDecimals, width, area), width);
+  if (text.length != 0) [[likely]] {
+    return PlaceRealWord(stream, text, width);
   }
-  const std::int32_t blanks = width > text.length ? width - text.length : 0;
-  if (stream.mode == StreamMode::kOutput && blanks + text.length <= 8 &&
-      stream.pending <= kStreamBufferSize - 8) [[likely]] {
-    constexpr std::uint64_t kBlanks = 0x2020202020202020;
-    const std::uint64_t field =
-        text.bytes << (8 * blanks) | (kBlanks & ((std::uint64_t{1} << (8 * blanks)) - 1));
-    std::memcpy(stream.buffer + stream.pending, &field, 8);
-    stream.pending += blanks + text.length;
-    return stream;
-  }
-  std::memcpy(area, &text.bytes, 8);
-  return PlaceRealText(stream, area, text.length, width);
+  return WriteOtherReal<kDecimals>(stream, value, width);
 }
 // Copies `count` bytes: from 4 to 48 of them as two or three pieces of 4, 8 or 16 that
 // overlap, rather than as a copy of a length known only now.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -237,20 +238,41 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+// The systems a fast path is held against the plain writes on: hand-overs that succeed,
+// that fail, and no standard output at all.
+struct Setting {
+  const char* what;
+  bool present;
+  std::uint32_t error;
+};
+constexpr Setting kSettings[] = {
+    {"hand-overs succeed", true, 0},
+    {"hand-overs fail", true, 112},
+    {"no standard output", false, 0},
+};
+
+class FastPathTest : public OutputTest {
+ protected:
+  // `write` after `before` bytes on a file, then a write of its own: a failure must drop no
+  // more than the bytes of its own append.
+  template <typename Write>
+  Outcome After(const Setting& setting, std::int32_t before, Write write) {
+    Restart();
+    fake_.out().type = FileType::kDisk;
+    fake_.out().present = setting.present;
+    fake_.out().write_error = setting.error;
+    WriteText(ConsoleOut, Text(static_cast<std::size_t>(before)));
+    write();
+    WriteText(ConsoleOut, u"next");
+    const std::int32_t pending = ConsoleOut.pending;
+    WriteOutPending(ConsoleOut);
+    return Outcome{fake_.out().writes, IoStatus, pending, ConsoleOut.mode};
+  }
+};
+
 // The fast paths (the label as one copy, a real's blanks and text under one look at the
-// room, texts known to be ASCII) against the plain writes, from every pending count, with
-// hand-overs that succeed, that fail, and with no standard output at all.
-TEST_F(OutputTest, FastPathsAreThePlainWritesOneByOne) {
-  struct Setting {
-    const char* what;
-    bool present;
-    std::uint32_t error;
-  };
-  const Setting settings[] = {
-      {"hand-overs succeed", true, 0},
-      {"hand-overs fail", true, 112},
-      {"no standard output", false, 0},
-  };
+// room, texts known to be ASCII) against the plain writes, from every pending count.
+TEST_F(FastPathTest, FastPathsAreThePlainWritesOneByOne) {
   static constexpr AsciiText kStart(u"Elemento [");
   static constexpr AsciiText kEnd(u"] : ");
   struct Pair {
@@ -310,24 +332,56 @@ TEST_F(OutputTest, FastPathsAreThePlainWritesOneByOne) {
          WriteText(ConsoleOut, u"1.5");
        }},
   };
-  for (const Setting& setting : settings) {
+  for (const Setting& setting : kSettings) {
     for (const Pair& pair : pairs) {
       for (std::int32_t before = 0; before < kStreamBufferSize; ++before) {
         SCOPED_TRACE(std::string(setting.what) + ", " + pair.what + " after " +
                      std::to_string(before) + " bytes");
-        const auto run = [&](void (*write)()) {
-          Restart();
-          fake_.out().type = FileType::kDisk;
-          fake_.out().present = setting.present;
-          fake_.out().write_error = setting.error;
-          WriteText(ConsoleOut, Text(static_cast<std::size_t>(before)));
-          write();
-          WriteText(ConsoleOut, u"next");  // a failure drops no more than its own write
-          const std::int32_t pending = ConsoleOut.pending;
-          WriteOutPending(ConsoleOut);
-          return Outcome{fake_.out().writes, IoStatus, pending, ConsoleOut.mode};
-        };
-        EXPECT_EQ(run(pair.fast), run(pair.plain));
+        EXPECT_EQ(After(setting, before, pair.fast), After(setting, before, pair.plain));
+      }
+    }
+  }
+}
+
+// A result written with two decimals in a field of every width from 1 to 12, from every
+// pending count: the text in one word or two, with its blanks, or the general text when it
+// is longer, against its blanks and text written one after the other. A field that fills
+// the buffer to the last byte must hand it over at once, as the plain writes do.
+TEST_F(FastPathTest, ResultsInFieldsOfEveryWidthAreThePlainWrites) {
+  const struct {
+    const char* what;
+    double value;
+  } results[] = {
+      {"below ten, negative", -0.125},
+      {"below ten, rounded up to ten", 9.999},
+      {"ten or more", 23.75},
+      {"ten or more, negative, its text longer than 7", -123.456},
+      {"ten or more, a carry into the slot within a word", 99.999},
+      {"ten or more, its text a whole word", -9999.994},
+      {"a carry into the slot beyond a word", 99999.999},
+      {"a text of sixteen bytes, its slot from a carry", -99999999999.999},
+      {"a scale beyond the two words", 1234567890123.45},
+      {"far beyond", 1e20},
+      {"an infinity", -std::numeric_limits<double>::infinity()},
+  };
+  for (const Setting& setting : kSettings) {
+    for (const auto& result : results) {
+      for (std::int32_t width = 1; width <= 12; ++width) {
+        char area[kFormatAreaSize];
+        const std::int32_t length = FormatReal(result.value, 2, width, area);
+        const std::u16string text(area, area + length);
+        const auto blanks = static_cast<std::size_t>(width > length ? width - length : 0);
+        for (std::int32_t before = 0; before < kStreamBufferSize; ++before) {
+          SCOPED_TRACE(std::string(setting.what) + ", " + result.what + " in width " +
+                       std::to_string(width) + " after " + std::to_string(before) + " bytes");
+          const Outcome fast =
+              After(setting, before, [&] { WriteReal<2>(ConsoleOut, result.value, width); });
+          const Outcome plain = After(setting, before, [&] {
+            WriteText(ConsoleOut, Text(blanks, u' '));
+            WriteText(ConsoleOut, text);
+          });
+          ASSERT_EQ(fast, plain);
+        }
       }
     }
   }

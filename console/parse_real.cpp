@@ -76,6 +76,10 @@ inline Extended Scaled(Extended mantissa, std::int32_t exponent, bool negative) 
 }  // namespace
 
 bool ParseOtherReal(const unsigned char* token, std::int32_t length, Extended* value) {
+  return ParseDecimalReal(token, length, value) || ParseGeneralReal(token, length, value);
+}
+
+bool ParseGeneralReal(const unsigned char* token, std::int32_t length, Extended* value) {
   const unsigned char* p = token;
   const unsigned char* const end = token + length;
   bool negative = false;

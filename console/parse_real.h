@@ -20,7 +20,7 @@ inline bool ParseReal(const unsigned char* token, std::int32_t length, Extended*
 
 // The usual real, a token of eight bytes or more whose digits and point take at most the
 // last eight, inline where it is read: ParseReal's value, or false for a token of another
-// form, which ParseOtherReal reads.
+// form, which the readings below take.
 inline bool ParseUsualReal(const unsigned char* token, std::int32_t length, Extended* value) {
   if (length < 8) return false;
   const unsigned char* p = token;
@@ -36,7 +36,61 @@ inline bool ParseUsualReal(const unsigned char* token, std::int32_t length, Exte
   *value = negative ? -v : v;
   return true;
 }
+
+// A decimal real of any other length: digits with an optional point, at most 19 of them, and
+// an optional exponent, whose total exponent (the exponent less the fraction digits) lies
+// within +-31. Its mantissa is then exact in 64 bits, and TenPower's scaling is one product
+// or quotient by the first table's factor: ParseReal's value, with the digits taken one by
+// one as whole numbers. False for every other token, which the general reading takes.
+inline bool ParseDecimalReal(const unsigned char* token, std::int32_t length, Extended* value) {
+  constexpr std::int32_t kExactDigits = 19;     // below 10^19 < 2^64
+  constexpr std::int32_t kOneFactor = 32;       // the first table's powers
+  constexpr std::int32_t kExponentHeld = 1000;  // beyond any total within +-31
+  const unsigned char* p = token;
+  const unsigned char* const end = token + length;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  std::uint64_t mantissa = 0;
+  const unsigned char* const first = p;
+  for (unsigned digit = 0; p < end && (digit = *p - 48U) <= 9; ++p)
+    mantissa = mantissa * 10 + digit;
+  std::int32_t digits = static_cast<std::int32_t>(p - first);
+  std::int32_t exponent = 0;
+  if (p < end && *p == '.') {
+    const unsigned char* const fraction = ++p;
+    for (unsigned digit = 0; p < end && (digit = *p - 48U) <= 9; ++p) {
+      mantissa = mantissa * 10 + digit;
+    }
+    exponent = -static_cast<std::int32_t>(p - fraction);
+    digits -= exponent;
+  }
+  // More digits may have wrapped the mantissa round; the general reading takes them.
+  if (digits == 0 || digits > kExactDigits) return false;
+  if (p < end) {
+    if ((*p | 0x20) != 'e') return false;
+    const bool exponent_negative = ++p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    if (p == end) return false;
+    std::int32_t typed = 0;
+    for (; p < end; ++p) {
+      const unsigned digit = *p - 48U;
+      if (digit > 9) return false;
+      if (typed < kExponentHeld) typed = typed * 10 + static_cast<std::int32_t>(digit);
+    }
+    exponent += exponent_negative ? -typed : typed;
+  }
+  if (exponent <= -kOneFactor || exponent >= kOneFactor) return false;
+  const Extended whole = Extended::FromUint64(mantissa);
+  const Extended v =
+      exponent < 0 ? whole / kTenPowerLow[-exponent] : whole * kTenPowerLow[exponent];
+  *value = negative ? -v : v;
+  return true;
+}
+
+// Every token that is not the usual real, out of line: ParseDecimalReal, then the general
+// reading, which ParseGeneralReal is on its own.
 bool ParseOtherReal(const unsigned char* token, std::int32_t length, Extended* value);
+bool ParseGeneralReal(const unsigned char* token, std::int32_t length, Extended* value);
 
 inline bool ParseReal(const unsigned char* token, std::int32_t length, Extended* value) {
   return ParseUsualReal(token, length, value) || ParseOtherReal(token, length, value);

@@ -36,10 +36,13 @@ struct ExtendedFields {
   std::uint64_t significand;
   std::uint16_t sign_exponent;
 };
+// In sign_exponent: the sign bit, and the exponent field, all ones for an infinity or a NaN,
+// biased by 16383 (the smallest normal's field is 1, a denormal's 0).
+inline constexpr std::uint16_t kExtendedSignBit = 0x8000;
+inline constexpr std::uint16_t kExtendedExponentField = 0x7FFF;
+inline constexpr std::int32_t kExtendedBias = 16383;
 
 #if !defined(MATPOW_SOFT_EXTENDED)
-
-inline constexpr bool kExtendedInHardware = true;
 
 class Extended {
  public:
@@ -137,8 +140,6 @@ inline unsigned ExtendedEvents() noexcept {
 
 #else
 
-inline constexpr bool kExtendedInHardware = false;
-
 class Extended {
  public:
   constexpr Extended() = default;
@@ -227,18 +228,20 @@ inline constexpr Extended kExtendedZero = Extended::FromParts(0, 0);
 // The classes of a value, read from its fields: the exponent field all ones is an infinity
 // (significand 8000000000000000) or a NaN.
 inline bool SignBit(Extended x) {
-  return (x.Fields().sign_exponent & 0x8000) != 0;
+  return (x.Fields().sign_exponent & kExtendedSignBit) != 0;
 }
 inline bool IsInfOrNan(Extended x) {
-  return (x.Fields().sign_exponent & 0x7FFF) == 0x7FFF;
+  return (x.Fields().sign_exponent & kExtendedExponentField) == kExtendedExponentField;
 }
 inline bool IsNan(Extended x) {
   const ExtendedFields f = x.Fields();
-  return (f.sign_exponent & 0x7FFF) == 0x7FFF && (f.significand << 1) != 0;
+  return (f.sign_exponent & kExtendedExponentField) == kExtendedExponentField &&
+         (f.significand << 1) != 0;
 }
 inline bool IsInf(Extended x) {
   const ExtendedFields f = x.Fields();
-  return (f.sign_exponent & 0x7FFF) == 0x7FFF && (f.significand << 1) == 0;
+  return (f.sign_exponent & kExtendedExponentField) == kExtendedExponentField &&
+         (f.significand << 1) == 0;
 }
 inline bool IsFinite(Extended x) {
   return !IsInfOrNan(x);

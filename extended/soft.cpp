@@ -89,20 +89,20 @@ std::int64_t RoundToInt64(Value a) noexcept {
 
 // fcomi's rule, as the comparisons < and <= compile on the x87: a NaN raises kInvalid.
 bool Less(Value a, Value b) noexcept {
-  const core::Comparison c = core::Compare(a, b, true);
+  const core::Comparison c = core::Compare(a, b, core::NanRule::kAsFcomi);
   Note(c.events);
   return !c.unordered && c.order < 0;
 }
 
 bool LessEqual(Value a, Value b) noexcept {
-  const core::Comparison c = core::Compare(a, b, true);
+  const core::Comparison c = core::Compare(a, b, core::NanRule::kAsFcomi);
   Note(c.events);
   return !c.unordered && c.order <= 0;
 }
 
 // fucomi's rule, as == compiles on the x87: only a signaling NaN raises kInvalid.
 bool Equal(Value a, Value b) noexcept {
-  const core::Comparison c = core::Compare(a, b, false);
+  const core::Comparison c = core::Compare(a, b, core::NanRule::kAsFucomi);
   Note(c.events);
   return !c.unordered && c.order == 0;
 }

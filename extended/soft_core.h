@@ -177,6 +177,16 @@ inline constexpr std::uint16_t kMaxField = 0x7FFF;
 inline constexpr std::int32_t kBias = 16383;
 inline constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 62;
+// The double format: its exponent field (all ones for an infinity or a NaN, 2046 for the
+// largest normal), its bias, its fraction bits; the exponent field of a double's value in
+// the extended format is its own plus kDoubleToExtendedBias.
+inline constexpr std::uint32_t kDoubleMaxField = 0x7FF;
+inline constexpr std::uint32_t kDoubleLargestNormalField = kDoubleMaxField - 1;
+inline constexpr std::int32_t kDoubleBias = 1023;
+inline constexpr std::int32_t kDoubleFractionBits = 52;
+inline constexpr std::int32_t kDoubleToExtendedBias = kBias - kDoubleBias;
+inline constexpr std::uint64_t kDoubleInfinity = std::uint64_t{kDoubleMaxField}
+                                                 << kDoubleFractionBits;
 // The x87's default NaN ("real indefinite"), the result of every invalid operation.
 inline constexpr Value kIndefinite{0xC000000000000000u, 0xFFFF};
 inline constexpr std::uint64_t kDoubleIndefinite = 0xFFF8000000000000u;
@@ -457,6 +467,18 @@ constexpr Outcome Divide(Value a, Value b) noexcept {
 
 // --- Conversions ---
 
+// `significand` shifted down by `drop` places (0 to 64), rounded to nearest, ties to even;
+// the result may carry into the next bit. It cannot wrap: a dropped part leaves it below 2^63.
+constexpr std::uint64_t ShiftedToEven(std::uint64_t significand, std::int32_t drop) noexcept {
+  if (drop == 0) return significand;
+  // At 64 the whole significand is the dropped part, and the kept part 0 is even.
+  if (drop == 64) return significand > kTopBit ? 1 : 0;
+  const std::uint64_t kept = significand >> drop;
+  const std::uint64_t rest = significand & ((std::uint64_t{1} << drop) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+  return kept + (rest > half || (rest == half && (kept & 1) != 0) ? 1 : 0);
+}
+
 inline constexpr std::uint64_t kDoubleFraction = (std::uint64_t{1} << 52) - 1;
 inline constexpr std::uint64_t kDoubleQuiet = std::uint64_t{1} << 51;
 
@@ -465,20 +487,23 @@ inline constexpr std::uint64_t kDoubleQuiet = std::uint64_t{1} << 51;
 // (and smaller) when the operation chooses between two NaNs.
 constexpr Value DoubleOperand(std::uint64_t bits) noexcept {
   const bool negative = (bits >> 63) != 0;
-  const std::int32_t field = static_cast<std::int32_t>((bits >> 52) & 0x7FF);
+  const auto field = static_cast<std::int32_t>((bits >> kDoubleFractionBits) & kDoubleMaxField);
   const std::uint64_t fraction = bits & kDoubleFraction;
   const std::uint16_t sign = SignField(negative);
-  if (field == 0x7FF) {
+  if (field == static_cast<std::int32_t>(kDoubleMaxField)) {
     if (fraction == 0) return Infinity(negative);
     return {kTopBit | (fraction << 11), static_cast<std::uint16_t>(sign | kMaxField)};
   }
   if (field == 0) {
     if (fraction == 0) return Zero(negative);
-    // fraction × 2^-1074 = (fraction << s) × 2^(E - 16383 - 63) with E = 15372 - s.
+    // fraction × 2^-1074 = (fraction << s) × 2^(E - 16383 - 63) with E = 15372 - s, the
+    // field of 2^-1074 normalised at the top of 64 bits.
+    constexpr std::int32_t kDenormalField = kBias + 63 - (kDoubleBias - 1 + kDoubleFractionBits);
     const int shift = std::countl_zero(fraction);
-    return {fraction << shift, static_cast<std::uint16_t>(sign | (15372 - shift))};
+    return {fraction << shift, static_cast<std::uint16_t>(sign | (kDenormalField - shift))};
   }
-  return {kTopBit | (fraction << 11), static_cast<std::uint16_t>(sign | (field + 15360))};
+  return {kTopBit | (fraction << 11),
+          static_cast<std::uint16_t>(sign | (field + kDoubleToExtendedBias))};
 }
 
 // fld m64: exact. A double denormal is normalised (the extended range holds it as a normal
@@ -518,11 +543,11 @@ constexpr DoubleOutcome ToDouble(Value a) noexcept {
     case Kind::kZero:
       return {sign, 0};
     case Kind::kInfinity:
-      return {sign | 0x7FF0000000000000u, 0};
+      return {sign | kDoubleInfinity, 0};
     case Kind::kQuietNan:
     case Kind::kSignalingNan: {
       const unsigned events = (a.significand & kQuietBit) == 0 ? kInvalid : 0;
-      return {sign | 0x7FF0000000000000u | kDoubleQuiet | ((a.significand >> 11) & kDoubleFraction),
+      return {sign | kDoubleInfinity | kDoubleQuiet | ((a.significand >> 11) & kDoubleFraction),
               events};
     }
     case Kind::kFinite:
@@ -531,28 +556,17 @@ constexpr DoubleOutcome ToDouble(Value a) noexcept {
   const Unpacked u = Unpack(a);
   // The double's biased exponent of a normal result; at 0 or below, the value lies under
   // 2^-1022 and is rounded to the grid 2^-1074, which drops 11 + (1 - field) bits.
-  const std::int32_t field = u.exponent - 15360;
+  const std::int32_t field = u.exponent - kDoubleToExtendedBias;
   const std::int32_t drop = field >= 1 ? 11 : 12 - field;
   if (drop >= 65) return {sign, 0};  // below half of 2^-1074: rounds to zero
-  std::uint64_t kept, rest, half;
-  if (drop == 64) {
-    // The whole significand is the discarded part.
-    kept = 0;
-    rest = u.significand;
-    half = kTopBit;
-  } else {
-    kept = u.significand >> drop;
-    rest = u.significand & ((std::uint64_t{1} << drop) - 1);
-    half = std::uint64_t{1} << (drop - 1);
-  }
-  // Ties to even on the kept bits.
-  if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
-  if (field >= 2047) return {sign | 0x7FF0000000000000u, kOverflow};
+  const std::uint64_t kept = ShiftedToEven(u.significand, drop);
+  if (field >= static_cast<std::int32_t>(kDoubleMaxField))
+    return {sign | kDoubleInfinity, kOverflow};
   if (field >= 1) {
     // kept in [2^52, 2^53]: adding it to the field below carries 2^53 into the next field,
     // which is exactly the rounded-up power of two.
     const std::uint64_t bits = (static_cast<std::uint64_t>(field - 1) << 52) + kept;
-    if (bits >= 0x7FF0000000000000u) return {sign | 0x7FF0000000000000u, kOverflow};
+    if (bits >= kDoubleInfinity) return {sign | kDoubleInfinity, kOverflow};
     return {sign | bits, 0};
   }
   // A denormal, or 2^-1022 when it rounded up to the smallest normal: the same bits.
@@ -568,28 +582,8 @@ constexpr DoubleOutcome RoundToInt64Bits(Value a) noexcept {
   const Unpacked u = Unpack(a);
   const std::int32_t power = u.exponent - kBias;  // 2^power ≤ |a| < 2^(power + 1)
   if (power >= 64) return {kInvalidInteger, kInvalid};
-  std::uint64_t magnitude;
-  if (power <= -2) {
-    magnitude = 0;  // below one half
-  } else {
-    const std::int32_t drop = 63 - power;  // 0 to 64 fraction bits
-    std::uint64_t kept, rest, half;
-    if (drop == 64) {
-      kept = 0;
-      rest = u.significand;
-      half = kTopBit;
-    } else if (drop == 0) {
-      kept = u.significand;
-      rest = 0;
-      half = 1;
-    } else {
-      kept = u.significand >> drop;
-      rest = u.significand & ((std::uint64_t{1} << drop) - 1);
-      half = std::uint64_t{1} << (drop - 1);
-    }
-    // Ties to even; kept + 1 cannot wrap, since kept < 2^63 whenever there is a fraction.
-    magnitude = kept + ((rest > half || (rest == half && (kept & 1) != 0)) ? 1 : 0);
-  }
+  // Below one half it is 0; otherwise 0 to 64 fraction bits are dropped.
+  const std::uint64_t magnitude = power <= -2 ? 0 : ShiftedToEven(u.significand, 63 - power);
   if (u.negative) {
     if (magnitude > kTopBit) return {kInvalidInteger, kInvalid};
     return {~magnitude + 1, 0};
@@ -606,13 +600,18 @@ struct Comparison {
   unsigned events;
 };
 
-// The ordering of two values; kInvalid for an unsupported operand, and for a NaN when
-// `signaling_on_quiet` (fcom's rule; fucom's raises it only for a signaling NaN).
-constexpr Comparison Compare(Value a, Value b, bool signaling_on_quiet) noexcept {
+// Which NaNs make a comparison invalid: every NaN, as fcomi (the ordered comparisons <, <=),
+// or only a signaling one, as fucomi (equality).
+enum class NanRule : std::uint8_t { kAsFcomi, kAsFucomi };
+
+// The ordering of two values; kInvalid for an unsupported operand, and for a NaN as `rule`
+// says.
+constexpr Comparison Compare(Value a, Value b, NanRule rule) noexcept {
   const Kind ka = Classify(a), kb = Classify(b);
   if (ka == Kind::kUnsupported || kb == Kind::kUnsupported) return {true, 0, kInvalid};
   if (IsNan(ka) || IsNan(kb)) {
-    const bool raise = signaling_on_quiet || ka == Kind::kSignalingNan || kb == Kind::kSignalingNan;
+    const bool raise =
+        rule == NanRule::kAsFcomi || ka == Kind::kSignalingNan || kb == Kind::kSignalingNan;
     return {true, 0, raise ? kInvalid : 0u};
   }
   if (ka == Kind::kZero && kb == Kind::kZero) return {false, 0, 0};
@@ -668,13 +667,18 @@ template <class W>
                                                     std::uint64_t c) noexcept {
   using Int = typename W::Int;
   constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
-  const std::uint32_t fa = (a >> 52) & 0x7FF, fx = (x >> 52) & 0x7FF, fc = (c >> 52) & 0x7FF;
+  constexpr std::uint32_t kField = kDoubleMaxField;
+  const std::uint32_t fa = (a >> kDoubleFractionBits) & kField,
+                      fx = (x >> kDoubleFractionBits) & kField,
+                      fc = (c >> kDoubleFractionBits) & kField;
   const bool c_zero = (c << 1) == 0;
-  if (fa - 1 >= 2046 || fx - 1 >= 2046 || (fc - 1 >= 2046 && !c_zero)) {
+  // A field outside 1 to 2046: a zero, a denormal, an infinity or a NaN.
+  constexpr std::uint32_t kNormal = kDoubleLargestNormalField;
+  if (fa - 1 >= kNormal || fx - 1 >= kNormal || (fc - 1 >= kNormal && !c_zero)) {
     // A zero factor of a finite one, as in a sparse matrix: the product is a zero, the sum
     // c itself (of two zeros, -0 only when both are), the store exact.
     const bool a_zero = (a << 1) == 0, x_zero = (x << 1) == 0;
-    if ((a_zero || x_zero) && fa != 0x7FF && fx != 0x7FF && fc != 0x7FF) {
+    if ((a_zero || x_zero) && fa != kField && fx != kField && fc != kField) {
       if (c_zero) return {c & ((a ^ x) | ~kTopBit), 0};
       return {c, 0};
     }
@@ -698,7 +702,7 @@ template <class W>
   // it goes by the steps, so that the exponent below needs no carry.
   if (ps == 0) return TermBySteps<W>(a, x, c);
   // The exponent of the top bit: a·x = P · 2^(fa + fx - 2150), P's top bit 104 + wide.
-  const std::int32_t tp = static_cast<std::int32_t>(fa + fx + wide) - 2046;
+  const std::int32_t tp = static_cast<std::int32_t>(fa + fx + wide) - 2 * kDoubleBias;
   const std::uint64_t p_sign = (a ^ x) >> 63;
 
   // The sum before its rounding to 64 bits: the significand `high` with its top bit set,
@@ -712,7 +716,8 @@ template <class W>
     // Within these distances both lie below 2^126 there, so the sum (with opposite signs, the
     // difference) is exact and below 2^127 in magnitude.
     const std::uint64_t mc = (c & kDoubleFraction) | kHidden;
-    const std::int32_t ep = tp - 63, ec = static_cast<std::int32_t>(fc) - 1075;
+    const std::int32_t ep = tp - 63,
+                       ec = static_cast<std::int32_t>(fc) - (kDoubleBias + kDoubleFractionBits);
     if (ep - ec > 62 || ec - ep > 73) return TermBySteps<W>(a, x, c);
     // Chosen by masks, not branches: which one is higher is random on ordinary data.
     const std::uint64_t p_higher = Mask(ep > ec);
@@ -748,8 +753,8 @@ template <class W>
   // high + up carries into 2^64 the tail is 2^11 and takes the kept part to 2^53, which is
   // the same. Adding the kept significand to the field carries a round-up into the next
   // power of two.
-  const std::int32_t field = top + 1023;
-  if (field < 1 || field > 2046) {
+  const std::int32_t field = top + kDoubleBias;
+  if (field < 1 || field > static_cast<std::int32_t>(kDoubleLargestNormalField)) {
     // Below or beyond the double's normal range: the rounded extended value, stored.
     std::uint64_t rounded = high + up;
     const std::uint64_t carry = Bit(rounded == 0);
@@ -758,10 +763,11 @@ template <class W>
         {rounded, static_cast<std::uint16_t>(SignField(sign != 0) |
                                              (top + static_cast<std::int32_t>(carry) + kBias))});
   }
+  constexpr std::uint64_t kDropped = (std::uint64_t{1} << 11) - 1, kHalf = kDropped / 2 + 1;
   std::uint64_t kept = high >> 11;
-  kept += Bit(((high & 0x7FF) + up + (kept & 1)) > 0x400);
-  const std::uint64_t bits = (static_cast<std::uint64_t>(field - 1) << 52) + kept;
-  if (bits >= 0x7FF0000000000000u) return {(sign << 63) | 0x7FF0000000000000u, kOverflow};
+  kept += Bit(((high & kDropped) + up + (kept & 1)) > kHalf);
+  const std::uint64_t bits = (static_cast<std::uint64_t>(field - 1) << kDoubleFractionBits) + kept;
+  if (bits >= kDoubleInfinity) return {(sign << 63) | kDoubleInfinity, kOverflow};
   return {(sign << 63) | bits, 0};
 }
 

@@ -230,8 +230,8 @@ TEST_F(SoftAgainstX87, Comparisons) {
       if (i % 8 == 1) p = {Value{0, 0}, Value{0, 0x8000}};
       const x87::Ordered ordered = x87::CompareOrdered(p.a, p.b);
       const x87::Equality equality = x87::CompareEqual(p.a, p.b);
-      const core::Comparison fcom = core::Compare(p.a, p.b, true);
-      const core::Comparison fucom = core::Compare(p.a, p.b, false);
+      const core::Comparison fcom = core::Compare(p.a, p.b, core::NanRule::kAsFcomi);
+      const core::Comparison fucom = core::Compare(p.a, p.b, core::NanRule::kAsFucomi);
       const bool less = !fcom.unordered && fcom.order < 0;
       const bool less_equal = !fcom.unordered && fcom.order <= 0;
       const bool equal = !fucom.unordered && fucom.order == 0;

@@ -152,13 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6: {
       const Value a = in.Extended();
       const Value b = in.Extended();
-      const core::Comparison ab = core::Compare(a, b, true);
-      const core::Comparison ba = core::Compare(b, a, true);
+      const core::Comparison ab = core::Compare(a, b, core::NanRule::kAsFcomi);
+      const core::Comparison ba = core::Compare(b, a, core::NanRule::kAsFcomi);
       FUZZ_CHECK(ab.unordered == ba.unordered && ab.order == -ba.order, Hex(a) + ", " + Hex(b));
 #if defined(MATPOW_HAVE_X87_REFERENCE)
       const matpow::x87::Ordered ordered = matpow::x87::CompareOrdered(a, b);
       const matpow::x87::Equality equality = matpow::x87::CompareEqual(a, b);
-      const core::Comparison quiet = core::Compare(a, b, false);
+      const core::Comparison quiet = core::Compare(a, b, core::NanRule::kAsFucomi);
       FUZZ_CHECK((!ab.unordered && ab.order < 0) == ordered.less &&
                      (!ab.unordered && ab.order <= 0) == ordered.less_equal &&
                      ab.events == ordered.events &&
