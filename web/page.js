@@ -402,21 +402,27 @@ async function start(stdin) {
     return;
   }
   setState('starting', 'Avvio del programma…');
+  // The worker's script loads and starts while the module is still being compiled.
+  const worker = new Worker('worker.js', {type: 'module'});
+  worker.onmessage = (event) => onWorkerMessage(current, event.data);
+  worker.onerror = (event) => {
+    if (run === current && !current.ended) setState('broken', `Errore della pagina: ${event.message ?? 'il worker non parte'}`);
+  };
   let module;
   try {
     module = await modulePromise;
   } catch (error) {
-    setState('broken', `Errore della pagina: ${error.message}`);
+    worker.terminate();
+    if (run === current) setState('broken', `Errore della pagina: ${error.message}`);
     return;
   }
-  if (run !== current) return;
+  if (run !== current || current.ended) {
+    worker.terminate();
+    return;
+  }
   current.started = performance.now();
-  current.worker = new Worker('worker.js', {type: 'module'});
-  current.worker.onmessage = (event) => onWorkerMessage(current, event.data);
-  current.worker.onerror = (event) => {
-    if (run === current && !current.ended) setState('broken', `Errore della pagina: ${event.message ?? 'il worker non parte'}`);
-  };
-  current.worker.postMessage({type: 'start', module, stdin, args: PROGRAM_ARGUMENTS});
+  current.worker = worker;
+  worker.postMessage({type: 'start', module, stdin, args: PROGRAM_ARGUMENTS});
   terminal.focus();
 }
 
