@@ -273,18 +273,20 @@ void FormPower(std::int32_t p) {
     Invert(B.rows, C.rows, A.n);
     CopyRows(C, A);
   }
-  // The workers watch for the next step rather than sleep between steps, and sleep at once
-  // again after the last, or after the fault that ends the power.
+  // The workers watch for the next step rather than sleep between steps. After the last step,
+  // or after the fault that ends the power, they end: the results (or the report) are written
+  // next, a read or write call for every 128 bytes, and in a process of one thread the system
+  // takes no lock on the file's position for each of them.
   struct Watching {
     Watching() noexcept { workers::WatchBetweenJobs(true); }
-    ~Watching() { workers::WatchBetweenJobs(false); }
+    ~Watching() {
+      workers::WatchBetweenJobs(false);
+      workers::End();
+    }
     Watching(const Watching&) = delete;
     Watching& operator=(const Watching&) = delete;
   } watching;
   PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p);
-  // The results are written next, a read or write call for every 128 bytes: in a process of
-  // one thread the system takes no lock on the file's position for each of them.
-  workers::End();
 }
 
 }  // namespace matpow

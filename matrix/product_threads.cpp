@@ -86,9 +86,10 @@ struct Pool {
   // Claims from after this item are left out: the first item of the first claim that
   // faulted, `end` while none has.
   std::atomic<std::int32_t> cut{0};
-  // The threads that formed a claim of the job, the caller included.
-  std::atomic<std::int32_t> arrived{0};
   alignas(64) std::atomic<std::uint64_t> claim{kClosed};
+  // The workers that formed a claim of the job (the caller is not counted): added to once by
+  // each thread that comes, on a line apart from the fields every claim reads.
+  alignas(64) std::atomic<std::int32_t> arrived{0};
   alignas(64) std::atomic<std::uint32_t> remaining{0};
   std::atomic<std::uint32_t> caller_asleep{0};
 };
@@ -180,7 +181,7 @@ void Help(std::int32_t worker) noexcept {
       continue;
     }
     if (!left_out) {
-      if (counted != generation + 1) {
+      if (worker != 0 && counted != generation + 1) {
         counted = generation + 1;
         pool.arrived.fetch_add(1, std::memory_order_relaxed);
       }
@@ -228,6 +229,7 @@ void Start() noexcept {
       std::min(wanted > 0 ? wanted : platform::UsableProcessors(), kMostWorkers);
   pool.workers = 1;
   pool.useful = kMostWorkers;
+  pool.spin_ns.store(std::chrono::nanoseconds(kQuietSpin).count(), std::memory_order_relaxed);
   // A thread that cannot be started leaves the pool with the workers started so far.
   for (std::int32_t w = 1; w < want; ++w) {
     Slot& slot = pool.slots[w];
@@ -257,16 +259,19 @@ void AwaitRemaining() noexcept {
   }
 }
 
-// After each job: every thread woken came, so more may be worth waking and the machine has
-// processors to spare for a spin; or some came too late to take a claim, so the next job
-// wakes one more than came, and nobody spins long.
+// After each job: every worker woken came (`arrived` counts the workers that formed a claim,
+// never the caller, who may find every claim taken when the workers were quick), so more may
+// be worth waking and the machine has processors to spare for a spin; or some came too late
+// to take a claim, so the next job wakes one more than came, and nobody spins long. A job
+// shared by fewer threads than `useful` (few claims, or fewer threads asked for) says nothing
+// against the larger count.
 void Adapt(std::int32_t sharing) noexcept {
   const std::int32_t came = pool.arrived.load(std::memory_order_relaxed);
-  if (came >= sharing) {
-    pool.useful = std::min(kMostWorkers, 2 * sharing);
+  if (came >= sharing - 1) {
+    pool.useful = std::min(kMostWorkers, std::max(pool.useful, 2 * sharing));
     pool.spin_ns.store(std::chrono::nanoseconds(kQuietSpin).count(), std::memory_order_relaxed);
   } else {
-    pool.useful = std::max(2, came + 1);
+    pool.useful = std::max(2, came + 2);
     pool.spin_ns.store(std::chrono::nanoseconds(kBusySpin).count(), std::memory_order_relaxed);
   }
 }

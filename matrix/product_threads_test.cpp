@@ -367,13 +367,18 @@ TEST(WorkersHeldBack, AJobEndsWithoutALateWorkerWhichThenTouchesNothingOfIt) {
   auto first = std::make_unique<Tally>();
   for (auto& calls : first->calls) calls.store(0);
   workers::Run(slow_items, first.get(), {0, 64, 4, 4}, 3);
-  for (std::int32_t i = 0; i < 64; ++i) ASSERT_EQ(first->calls[i].load(), 1) << "item " << i;
+  std::int32_t miscounted = -1;
+  for (std::int32_t i = 63; i >= 0; --i) {
+    if (first->calls[i].load() != 1) miscounted = i;
+  }
   first.reset();
   // Worker 1, held, took nothing of the job, which ended without it; it now goes on over a
-  // job that has ended.
+  // job that has ended. (It is let go before any assertion, so that a failure cannot leave
+  // it held and the next test waiting for it at the pool's end.)
   const bool was_held = held_worker.held.load();
   held_worker.holding.store(false);
   workers::SetHold(nullptr);
+  ASSERT_EQ(miscounted, -1) << "an item of the first job not formed exactly once";
   for (int job = 0; job < 50; ++job) {
     auto next = std::make_unique<Tally>();
     for (auto& calls : next->calls) calls.store(0);
@@ -405,6 +410,19 @@ TEST(WorkersHeldBack, AProductEndsOnTheCallingThreadAlone) {
   holding.store(false);
   workers::SetHold(nullptr);
   SetProductWorkers(0);
+}
+
+// The floating-point control words of the calling thread, in one number.
+std::uint64_t EnvironmentWords() {
+#if defined(MATPOW_X87_ARITHMETIC)
+  return (std::uint64_t{platform::X87ControlWord()} << 32) | platform::Mxcsr();
+#elif defined(__x86_64__)
+  return platform::Mxcsr();
+#elif defined(__aarch64__)
+  return platform::Fpcr();
+#else
+  return 0;
+#endif
 }
 
 // Threads started while the starting thread runs with 53-bit precision and rounding toward
@@ -440,6 +458,25 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
     ASSERT_EQ(multiply(f.left.table(), f.right.table(), out.table(), n), ProductFault{});
     EXPECT_EQ(Bits(out.values), Bits(expected.values));
   }
+  // The products above may have been formed by the calling thread alone on a loaded machine:
+  // a job whose claims wait until worker 1 has formed one shows the worker's own environment.
+  static std::atomic<bool> worker_came;
+  static std::atomic<std::uint64_t> worker_environment;
+  worker_came.store(false);
+  workers::Run(
+      [](void*, std::int32_t, std::int32_t, std::int32_t worker) {
+        if (worker == 1 && !worker_came.load()) {
+          worker_environment.store(EnvironmentWords());
+          worker_came.store(true);
+        }
+        for (int wait = 0; wait < 20000 && !worker_came.load(); ++wait) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+      },
+      nullptr, {0, 64, 4, 4}, 2);
+  ASSERT_TRUE(worker_came.load()) << "worker 1 formed no claim within 2 s";
+  EXPECT_EQ(worker_environment.load(), EnvironmentWords());
   SetProductWorkers(0);
 }
 
