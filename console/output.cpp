@@ -214,10 +214,8 @@ TextStream& EndLineSlow(TextStream& stream) {
   return DeviceFlush(stream);
 }
 
-TextStream& DeviceFlushSlow(TextStream& stream) {
-  if (stream.mode != StreamMode::kOutput) return stream;
+void DeviceFlushSlow(TextStream& stream) {
   if (const std::int32_t result = stream.flush(stream); result != 0) IoStatus = result;
-  return stream;
 }
 
 void WriteOutPending(TextStream& stream) {
