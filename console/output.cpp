@@ -13,14 +13,13 @@ namespace matpow {
 namespace {
 
 // The transfer action: the pending bytes go to the handle in one write, and are gone
-// whether the write succeeds or not.
+// whether the write succeeds or not. They are counted gone before the write, which leaves
+// them in the buffer, so that the write is the last step.
 std::int32_t HandOver(TextStream& stream) {
-  if (stream.pending == 0) return 0;
-  platform::System& system = platform::CurrentSystem();
-  const bool ok =
-      system.WriteFile(stream.handle, stream.buffer, static_cast<std::uint32_t>(stream.pending));
+  const auto count = static_cast<std::uint32_t>(stream.pending);
+  if (count == 0) return 0;
   stream.pending = 0;
-  return ok ? 0 : static_cast<std::int32_t>(system.GetLastError());
+  return static_cast<std::int32_t>(platform::WriteBlock(stream.handle, stream.buffer, count));
 }
 
 // Opens a standard stream for output; false (with IoStatus 105) when it cannot be opened,
@@ -215,10 +214,8 @@ TextStream& EndLineSlow(TextStream& stream) {
   return DeviceFlush(stream);
 }
 
-TextStream& DeviceFlushSlow(TextStream& stream) {
-  if (stream.mode != StreamMode::kOutput) return stream;
+void DeviceFlushSlow(TextStream& stream) {
   if (const std::int32_t result = stream.flush(stream); result != 0) IoStatus = result;
-  return stream;
 }
 
 void WriteOutPending(TextStream& stream) {

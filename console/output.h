@@ -177,9 +177,10 @@ template <std::size_t kCapacity>
   return stream;
 }
 
-// The out-of-line paths of EndLine and DeviceFlush below.
+// The out-of-line paths of EndLine and DeviceFlush below; DeviceFlush has found the stream
+// open for output, so its part is the flush action alone.
 TextStream& EndLineSlow(TextStream& stream);
-TextStream& DeviceFlushSlow(TextStream& stream);
+void DeviceFlushSlow(TextStream& stream);
 
 // Makes a statement without a line end reach a character device; nothing for other kinds.
 // The empty flush action does nothing and succeeds, so a stream that has it needs no call.

@@ -42,7 +42,10 @@ inline bool ParseUsualReal(const unsigned char* token, std::int32_t length, Exte
 // within +-31. Its mantissa is then exact in 64 bits, and TenPower's scaling is one product
 // or quotient by the first table's factor: ParseReal's value, with the digits taken one by
 // one as whole numbers. False for every other token, which the general reading takes.
-inline bool ParseDecimalReal(const unsigned char* token, std::int32_t length, Extended* value) {
+// Always in place: it takes nearly every token that is not the usual real, and as a call of
+// its own its caller would keep the token for the general reading across it.
+[[gnu::always_inline]] inline bool ParseDecimalReal(const unsigned char* token, std::int32_t length,
+                                                    Extended* value) {
   constexpr std::int32_t kExactDigits = 19;     // below 10^19 < 2^64
   constexpr std::int32_t kOneFactor = 32;       // the first table's powers
   constexpr std::int32_t kExponentHeld = 1000;  // beyond any total within +-31

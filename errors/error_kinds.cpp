@@ -141,7 +141,9 @@ EInOutError TakeInOutError() {
 
 namespace {
 
-[[noreturn]] void CheckIoFailed(std::uintptr_t location) {
+// Apart from CheckIo, whose every call passes by: inlined there, the room for the exception
+// it builds would be set up on every check.
+[[noreturn, gnu::noinline, gnu::cold]] void CheckIoFailed(std::uintptr_t location) {
   // Outside the installed stretch the code stays pending and becomes the exit status.
   if (kinds_state != KindsState::kInstalled) RuntimeError(IoStatus, location);
   Throw(TakeInOutError(), location);

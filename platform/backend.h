@@ -11,6 +11,10 @@ namespace matpow::platform::backend {
 // The real console and file services.
 System& RealSystem();
 
+// The real system's WriteFile with its error number: 0, or the number its GetLastError then
+// gives (which it gives as well).
+std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count);
+
 // Ends the process at once with `status`.
 [[noreturn]] void EndProcess(std::int32_t status);
 

@@ -19,4 +19,11 @@ System* SetSystem(System* system) {
   return previous;
 }
 
+std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
+  if (current != nullptr) [[unlikely]] {
+    return current->WriteFile(handle, data, count) ? 0 : current->GetLastError();
+  }
+  return backend::WriteBlock(handle, data, count);
+}
+
 }  // namespace matpow::platform

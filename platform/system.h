@@ -50,4 +50,9 @@ System& CurrentSystem();
 // Puts `system` in use (nullptr restores the real one) and gives back the one it replaces.
 System* SetSystem(System* system);
 
+// WriteFile of the system in use, then its error number: 0 when the whole block went to the
+// handle, else the number GetLastError gives. Every block of the console's output takes this
+// way, twice a number on a console, so the real system is called without the dispatch.
+std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count);
+
 }  // namespace matpow::platform

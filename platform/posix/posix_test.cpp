@@ -325,6 +325,27 @@ TEST_F(PosixSystemTest, WriteToAFullDeviceIsError112) {
   close(fd);
 }
 
+// The console's output goes by WriteBlock, which with no fake in use calls the system
+// directly: the error number comes back from the write itself, and is GetLastError's too.
+TEST_F(PosixSystemTest, WriteBlockGivesTheErrorNumberOfItsFailure) {
+  TakeStandardHandles();  // ignores SIGPIPE
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(WriteBlock(fds[1], "dimensione", 10), 0u);
+  char got[16] = {};
+  ASSERT_EQ(read(fds[0], got, sizeof got), 10);
+  EXPECT_STREQ(got, "dimensione");
+  close(fds[0]);
+  EXPECT_EQ(WriteBlock(fds[1], "x", 1), 232u);
+  EXPECT_EQ(system_.GetLastError(), 232u);
+  close(fds[1]);
+  const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(WriteBlock(fd, "x", 1), 112u);
+  EXPECT_EQ(system_.GetLastError(), 112u);
+  close(fd);
+}
+
 TEST_F(PosixSystemTest, NonBlockingDescriptorsBehaveAsBlockingOnes) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);

@@ -41,11 +41,26 @@ ssize_t ReadBytes(int fd, void* buffer, std::uint32_t count) {
 #endif
 }
 
-ssize_t WriteBytes(int fd, const void* bytes, std::uint32_t count) {
-#if defined(__linux__)
-  return ::syscall(SYS_write, fd, bytes, static_cast<std::size_t>(count));
+// One write call: the bytes written, or minus the errno of its failure. On x86-64 Linux the
+// instruction itself, as the console's output makes one such call for every prompt and line:
+// the wrapper's moves of its arguments and its store of errno are most of the cost of a call
+// that a character device such as /dev/null takes at once.
+long WriteCall(int fd, const void* bytes, std::uint32_t count) {
+#if defined(__linux__) && defined(__x86_64__)
+  long result = SYS_write;
+  // The kernel reads the bytes, and the instruction overwrites rcx and r11.
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(static_cast<long>(fd)), "S"(bytes), "d"(static_cast<std::size_t>(count))
+               : "rcx", "r11", "memory");
+  return result;
 #else
-  return ::write(fd, bytes, count);
+#if defined(__linux__)
+  const long put = ::syscall(SYS_write, fd, bytes, static_cast<std::size_t>(count));
+#else
+  const long put = ::write(fd, bytes, count);
+#endif
+  return put < 0 ? -errno : put;
 #endif
 }
 
@@ -107,25 +122,7 @@ bool PosixSystem::ReadFile(Handle handle, void* buffer, std::uint32_t count,
 }
 
 bool PosixSystem::WriteFile(Handle handle, const void* data, std::uint32_t count) {
-  const int fd = static_cast<int>(handle);
-  const char* bytes = static_cast<const char*>(data);
-  while (count > 0) {
-    const ssize_t put = WriteBytes(fd, bytes, count);
-    if (put > 0) {
-      bytes += put;
-      count -= static_cast<std::uint32_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WaitFor(fd, POLLOUT);
-      continue;
-    }
-    // A write of 0 bytes for a non-empty block makes no progress: treat it as a full disk.
-    Fail(put == 0 ? ENOSPC : errno);
-    return false;
-  }
-  return true;
+  return backend::WriteBlock(handle, data, count) == 0;
 }
 
 std::uint32_t PosixSystem::GetLastError() {
@@ -151,12 +148,42 @@ namespace {
 
 PosixSystem real_system;
 
+// The rest of a block after its first call, `put`, wrote less than the whole: the calls
+// after a short write, an interruption or a descriptor that would block, until the block is
+// gone or a call fails.
+[[gnu::noinline]] std::uint32_t WriteRest(int fd, const char* bytes, std::uint32_t count,
+                                          long put) {
+  for (;;) {
+    if (put > 0) {
+      bytes += put;
+      count -= static_cast<std::uint32_t>(put);
+      if (count == 0) return 0;
+    } else if (put == -EAGAIN || put == -EWOULDBLOCK) {
+      WaitFor(fd, POLLOUT);
+    } else if (put != -EINTR) {
+      // A write of 0 bytes for a non-empty block makes no progress: treat it as a full disk.
+      Fail(put == 0 ? ENOSPC : static_cast<int>(-put));
+      return last_error;
+    }
+    put = WriteCall(fd, bytes, count);
+  }
+}
+
 }  // namespace
 
 namespace backend {
 
 System& RealSystem() {
   return real_system;
+}
+
+std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
+  if (count == 0) return 0;
+  const int fd = static_cast<int>(handle);
+  const long put = WriteCall(fd, data, count);
+  if (put == static_cast<long>(count)) [[likely]]
+    return 0;
+  return WriteRest(fd, static_cast<const char*>(data), count, put);
 }
 
 void EndProcess(std::int32_t status) {

@@ -83,25 +83,7 @@ bool WasiSystem::ReadFile(Handle handle, void* buffer, std::uint32_t count,
 }
 
 bool WasiSystem::WriteFile(Handle handle, const void* data, std::uint32_t count) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (count > 0) {
-    const __wasi_ciovec_t vector{bytes, count};
-    __wasi_size_t put = 0;
-    const __wasi_errno_t error = __wasi_fd_write(Descriptor(handle), &vector, 1, &put);
-    if (error == __WASI_ERRNO_INTR || error == __WASI_ERRNO_AGAIN) continue;
-    if (error != __WASI_ERRNO_SUCCESS) {
-      Fail(error);
-      return false;
-    }
-    // A write of 0 bytes for a non-empty block makes no progress: a full device.
-    if (put == 0) {
-      Fail(__WASI_ERRNO_NOSPC);
-      return false;
-    }
-    bytes += put;
-    count -= static_cast<std::uint32_t>(put);
-  }
-  return true;
+  return backend::WriteBlock(handle, data, count) == 0;
 }
 
 std::uint32_t WasiSystem::GetLastError() {
@@ -133,6 +115,28 @@ namespace backend {
 
 System& RealSystem() {
   return real_system;
+}
+
+std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (count > 0) {
+    const __wasi_ciovec_t vector{bytes, count};
+    __wasi_size_t put = 0;
+    const __wasi_errno_t error = __wasi_fd_write(Descriptor(handle), &vector, 1, &put);
+    if (error == __WASI_ERRNO_INTR || error == __WASI_ERRNO_AGAIN) continue;
+    if (error != __WASI_ERRNO_SUCCESS) {
+      Fail(error);
+      return last_error;
+    }
+    // A write of 0 bytes for a non-empty block makes no progress: a full device.
+    if (put == 0) {
+      Fail(__WASI_ERRNO_NOSPC);
+      return last_error;
+    }
+    bytes += put;
+    count -= static_cast<std::uint32_t>(put);
+  }
+  return 0;
 }
 
 void EndProcess(std::int32_t status) {

@@ -78,6 +78,10 @@ System& RealSystem() {
   return real_system;
 }
 
+std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
+  return real_system.WriteFile(handle, data, count) ? 0 : ::GetLastError();
+}
+
 void EndProcess(std::int32_t status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
