@@ -13,7 +13,7 @@
 #           reading and writing), in the same setting;
 #   perm    (no load only) the 200 x 200 permutation of order 60 to p = 2^31, on all.
 # Each setting's runs alternate one processor and all, $runs pairs, and the ratios are taken
-# pair by pair; the medians are shown, with the issue's targets:
+# pair by pair; the medians are shown, with the targets they are held to:
 #   full load   all / one <= 1.1 for cycle and dense;
 #   half load   n1000: one / all >= 0.7 x the free processors;
 #   no load     n1000: one / all >= 0.9 x the processors; cycle: all / one <= 1;
@@ -40,7 +40,13 @@ mkdir -p "$work"
 runs=${MATPOW_BUSY_RUNS:-3}
 large_runs=${MATPOW_BUSY_LARGE_RUNS:-1}
 limit=60
-processors=$(nproc)
+# The processors this script may run on, as the system lists them (not always 0 to n - 1).
+cpus=()
+for range in $(taskset -pc $$ | sed 's/.*: //; s/,/ /g'); do
+  first=${range%-*} last=${range#*-}
+  for ((cpu = first; cpu <= last; ++cpu)); do cpus+=("$cpu"); done
+done
+processors=${#cpus[@]}
 
 loops=()
 stop_loops() {
@@ -54,8 +60,12 @@ trap 'exit 130' INT TERM
 start_loops() {  # COUNT
   local k
   for ((k = 0; k < $1; ++k)); do
-    taskset -c $((processors - 1 - k)) sh -c 'while :; do :; done' &
+    taskset -c "${cpus[processors - 1 - k]}" sh -c 'while :; do :; done' &
     loops+=($!)
+  done
+  sleep 0.2
+  for pid in "${loops[@]}"; do
+    kill -0 "$pid" 2> /dev/null || { echo "a busy loop did not start" >&2; exit 1; }
   done
 }
 
@@ -77,9 +87,14 @@ wall() {
   local in=$1 start end
   shift
   start=$EPOCHREALTIME
-  if ! timeout "$limit" "$@" "$matpow" < "$in" > "$work/output.txt" 2> "$work/error.txt"; then
+  local status=0
+  timeout "$limit" "$@" "$matpow" < "$in" > "$work/output.txt" 2> "$work/error.txt" || status=$?
+  if ((status == 124)); then
     echo inf
     return
+  elif ((status != 0)); then
+    echo "matpow < $(basename "$in") ended with status $status: $(head -c 300 "$work/error.txt")" >&2
+    exit 1
   fi
   end=$EPOCHREALTIME
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
@@ -96,7 +111,7 @@ pairs() {
   local count=$1 k one all
   shift
   for ((k = 0; k < count; ++k)); do
-    one=$("$@" taskset -c 0)
+    one=$("$@" taskset -c "${cpus[0]}")
     all=$("$@")
     echo "$one $all"
     # A run past the limit is not repeated: the script ends in bounded time.

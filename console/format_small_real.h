@@ -3,6 +3,8 @@
 // a whole number, the window's digits rounded once), with the sign and the magnitude read
 // from the double's bits: the value need not pass through the extended format's image in
 // memory to be looked at, and the digit counts are known when it is compiled.
+// FormatWideReal below does the same for the doubles of ten and above whose text fits in 16
+// bytes.
 #pragma once
 
 #include <bit>

@@ -446,7 +446,9 @@ template <typename P>
                                             Fused<P> fused, Tally& tally) noexcept {
   const unsigned exact = P::ExactAnyway(a, x, c, fused.f) & ~fused.proved;
   const unsigned soft = P::kAll & ~(fused.proved | exact);
-  if (soft == 0 && exact == 0) return fused.f;
+  // With a fused multiply-add the value kept is the fused one itself: only the lanes of the
+  // software term change it.
+  if (soft == 0 && (P::kFusedMultiplyAdd || exact == 0)) return fused.f;
   double xs[P::kLanes];
   double cs[P::kLanes];
   double fs[P::kLanes];

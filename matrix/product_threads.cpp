@@ -35,14 +35,16 @@ constexpr std::int32_t kClosed = static_cast<std::int32_t>(kItemMask);
 // Larger jobs run on the calling thread (no matrix that memory can hold has so many rows).
 constexpr std::int32_t kMostItems = kClosed - 1;
 
-// How long a thread with nothing to do looks for work before it sleeps. On a quiet machine:
-// about the last unit of a large product (a smallest unit, 1.2 ms at n = 1000, is the most
-// a worker that finished early waits for) less the wake it saves; where workers were found
-// late the processors are taken, and the spin would take one from a thread with work.
+// How long a thread with nothing to do looks for work before it sleeps. On a quiet machine
+// 200 us: several times the 20 to 30 us a sleeping thread costs the system to wake, so the
+// steps of a power, which follow one another closely, find their workers awake, and short
+// beside the last units of a large product (a smallest unit takes 1.2 ms at n = 1000), for
+// which the caller then sleeps rather than spins. Where workers were found late the
+// processors are taken, and a spin would take one from a thread with work: 5 us.
 constexpr auto kQuietSpin = std::chrono::microseconds(200);
 constexpr auto kBusySpin = std::chrono::microseconds(5);
 
-// Job lifetime. A job is the claim word's generation g, the fields below it (job, context,
+// Job lifetime. A job is the claim word's generation g, the fields above it (job, context,
 // end, unit, granule, sharing, cut) and the caller's context; the caller writes the fields,
 // then publishes the word (g, first) with a release store, and returns when `remaining`,
 // the items not yet formed or left out, is 0. Why no thread touches an ended job, whatever

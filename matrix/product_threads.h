@@ -39,7 +39,8 @@ void Run(Job job, void* context, Items items, std::int32_t threads) noexcept;
 
 // While on, the workers and the calling thread wait for a short spin before they sleep: the
 // jobs of a power follow one another closely, and a sleeping thread costs the system 20 to
-// 30 us to wake. Off, as it starts, they sleep at once.
+// 30 us to wake. Off, as it starts, the workers sleep at once between jobs (the calling thread
+// still spins briefly for a job's last claims).
 void WatchBetweenJobs(bool watch) noexcept;
 
 // Ends the workers' threads, so that the process runs on one thread again; the next

@@ -26,7 +26,8 @@ void* TakeZeroedPages(std::size_t bytes) noexcept {
   constexpr std::size_t kAlignment = 64;
   const std::size_t size = (bytes + kAlignment - 1) / kAlignment * kAlignment;
   if (size < bytes) return nullptr;
-  // Clearing a large block takes a while: what the program has written is passed on first.
+  // Clearing a block, the matrices' above all, can take a while: what the program has
+  // written is passed on first.
   YieldToSystem();
   void* const block = std::aligned_alloc(kAlignment, size);
   if (block != nullptr) std::memset(block, 0, size);

@@ -23,7 +23,8 @@ void WaitWhileEqual(const std::atomic<std::uint32_t>& /*word*/,
 void WakeWaiters(std::atomic<std::uint32_t>& /*word*/) noexcept {}
 
 void YieldToSystem() noexcept {
-  // A host without the call loses only the early hand-on of held output.
+  // A host that answers the call with ENOSYS (as the page's worker answers every call it
+  // does not know) loses only the early hand-on of held output; its result is not needed.
   (void)__wasi_sched_yield();
 }
 

@@ -347,7 +347,10 @@ const cases = {
     };
     const short = await pasted(63);  // 3,972 lines
     const long = await pasted(200);  // 40,003 lines
-    check(long.milliseconds <= 15 * short.milliseconds,
+    // Ten times the lines: a paste linear in its length takes about ten times as long, one
+    // that costs in proportion to what is still queued about a hundred times. The bound
+    // leaves room for a loaded machine slowing one paste and not the other.
+    check(long.milliseconds <= 25 * short.milliseconds,
           `3,972 lines took ${short.milliseconds.toFixed(0)} ms, 40,003 lines ${long.milliseconds.toFixed(0)} ms`);
     sameBytes(await savedOutput(page), linuxRun(long.input, folder).stdout, 'the saved output of the long paste');
   },
