@@ -163,11 +163,26 @@ inline double HalfGap(double abs_f) noexcept {
   return std::bit_cast<double>((below & kExponentBits) - kHalfGapOffset);
 }
 
+// The operations on single doubles that every lane set of single doubles shares.
+struct PlainDoubles {
+  using Vector = double;
+  static constexpr int kLanes = 1;
+  static constexpr unsigned kAll = 1;
+  static Vector Load(const double* p) noexcept { return *p; }
+  static void Store(double* p, Vector v) noexcept { *p = v; }
+  static Vector Broadcast(double a) noexcept { return a; }
+  static Vector Add(Vector a, Vector b) noexcept { return a + b; }
+  static Vector Sub(Vector a, Vector b) noexcept { return a - b; }
+  static Vector Abs(Vector a) noexcept { return std::fabs(a); }
+  static Vector HalfGap(Vector abs_f) noexcept { return matpow::HalfGap(abs_f); }
+  // Ordered: false where either is a NaN.
+  static unsigned Less(Vector a, Vector b) noexcept { return a < b ? 1 : 0; }
+};
+
 #if !defined(MATPOW_PORTABLE_WASM_SIMD)
 // The lane operations on single doubles: the tails of the rows, and the whole kernel where
 // this file knows no vectors of the target.
-struct Scalar {
-  using Vector = double;
+struct Scalar : PlainDoubles {
   // An operand is its vector as loaded, and a lane right for another reason (ExactAnyway)
   // keeps f.
   static constexpr bool kFusedMultiplyAdd = true;
@@ -175,18 +190,7 @@ struct Scalar {
   static Operand Prepare(Vector v) noexcept { return v; }
   static Vector Value(Operand v) noexcept { return v; }
   static Vector Kept(Vector /*a*/, Vector /*x*/, Vector /*c*/, Vector f) noexcept { return f; }
-  static constexpr int kLanes = 1;
-  static constexpr unsigned kAll = 1;
-  static Vector Load(const double* p) noexcept { return *p; }
-  static void Store(double* p, Vector v) noexcept { *p = v; }
-  static Vector Broadcast(double a) noexcept { return a; }
   static Vector Fma(Vector a, Vector x, Vector c) noexcept { return std::fma(a, x, c); }
-  static Vector Add(Vector a, Vector b) noexcept { return a + b; }
-  static Vector Sub(Vector a, Vector b) noexcept { return a - b; }
-  static Vector Abs(Vector a) noexcept { return std::fabs(a); }
-  static Vector HalfGap(Vector abs_f) noexcept { return matpow::HalfGap(abs_f); }
-  // Ordered: false where either is a NaN.
-  static unsigned Less(Vector a, Vector b) noexcept { return a < b ? 1 : 0; }
   // A product exactly zero (f not NaN, so no infinity times zero), or a sum that cancels
   // exactly (step 8).
   static unsigned ExactAnyway(Vector a, Vector x, Vector c, Vector f) noexcept {
@@ -265,19 +269,10 @@ struct Split {
 // Plain doubles, no fused multiply-add: the tails of the rows where the vectors are paired,
 // and, in every build that has the kernel, the tests' single-double form of the paired check
 // (held there against the x87).
-struct PairedScalar {
+struct PairedScalar : PlainDoubles {
   static constexpr bool kFusedMultiplyAdd = false;
-  using Vector = double;
   using Operand = Split<double>;
-  static constexpr int kLanes = 1;
-  static constexpr unsigned kAll = 1;
-  static Vector Load(const double* p) noexcept { return *p; }
-  static void Store(double* p, Vector v) noexcept { *p = v; }
-  static Vector Broadcast(double a) noexcept { return a; }
   static Vector Mul(Vector a, Vector b) noexcept { return a * b; }
-  static Vector Add(Vector a, Vector b) noexcept { return a + b; }
-  static Vector Sub(Vector a, Vector b) noexcept { return a - b; }
-  static Vector Abs(Vector a) noexcept { return std::fabs(a); }
   static Operand Prepare(Vector y) noexcept {
     // Half a unit of the 27th bit added to the magnitude's bits, then the 27 low bits cleared:
     // the magnitude rounded to 26 bits (a carry into the exponent gives the power of two above).
@@ -293,8 +288,6 @@ struct PairedScalar {
   static Vector Select(Mask m, Vector if_set, Vector if_clear) noexcept {
     return m ? if_set : if_clear;
   }
-  static Vector HalfGap(Vector abs_f) noexcept { return matpow::HalfGap(abs_f); }
-  static unsigned Less(Vector a, Vector b) noexcept { return a < b ? 1 : 0; }
   // A product exactly zero whose plain sum is no NaN: that sum is the extended term.
   static unsigned ExactAnyway(Vector a, Vector x, Vector c, Vector /*f*/) noexcept {
     return (a == 0.0 || x == 0.0) && !std::isnan(a * x + c) ? 1 : 0;
