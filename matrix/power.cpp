@@ -8,10 +8,7 @@
 #include "matrix/inverse.h"
 #include "matrix/matrix.h"
 #include "matrix/product.h"
-#include "matrix/product_blocks.h"
-#include "matrix/product_threads.h"
 #include "matrix/rows.h"
-#include "platform/memory.h"
 #include "platform/threads.h"
 
 namespace matpow {
@@ -23,11 +20,10 @@ using rows::RowBytes;
 using rows::SameBits;
 using rows::SetIdentity;
 
-// One earlier power, kept to recognise a cycle of the powers longer than one step, at every
-// dimension: a permutation or a sparse matrix makes even a large power step cheap, and a long
-// exponent is then all steps. Taken after the three matrices only if the budget allows it,
-// the fourth matrix's worth of memory; without it the powers still stop early at a fixed
-// point.
+// One earlier power, kept in the saved power's room to recognise a cycle of the powers
+// longer than one step, at every dimension: a permutation or a sparse matrix makes even a
+// large power step cheap, and a long exponent is then all steps. Without the room the powers
+// still stop early at a fixed point.
 //
 // The two comparisons after each step stop at the first row that differs, and each first
 // looks again at the row where it last found a difference: rows that changed from one power
@@ -37,15 +33,12 @@ using rows::SetIdentity;
 // so, even where the powers agree in all but their last rows; only a match, or a difference
 // moving to other rows, reads both in full. That keeps the comparisons to a few per cent of
 // even a skipping product's n² terms.
-double* saved = nullptr;
-std::size_t saved_bytes = 0;
-
 // Where the comparisons with the previous power and with the saved one last met a difference.
 std::int32_t last_difference_previous = 0;
 std::int32_t last_difference_saved = 0;
 
 const double* SavedRow(std::int32_t i, std::int32_t n) noexcept {
-  return saved + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+  return saved_power + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
 }
 
 // Whether x equals y bit for bit (+0.0 and -0.0 are different states, since later sums can
@@ -76,7 +69,7 @@ bool SameAsSaved(const Matrix& x) noexcept {
 void SaveRows(void* context, std::int32_t r0, std::int32_t r1) {
   const Matrix& x = *static_cast<const Matrix*>(context);
   for (std::int32_t i = r0; i < r1; ++i)
-    std::memcpy(saved + static_cast<std::size_t>(i) * x.n, x.rows[i], RowBytes(x.n));
+    std::memcpy(saved_power + static_cast<std::size_t>(i) * x.n, x.rows[i], RowBytes(x.n));
 }
 
 // From this many elements on the copy is shared among the workers: the first one also takes
@@ -84,12 +77,8 @@ void SaveRows(void* context, std::int32_t r0, std::int32_t r1) {
 // products every other worker waits for it.
 constexpr std::int64_t kSmallestSharedSave = std::int64_t{1} << 16;
 
-void Save(const Matrix& x) noexcept {
-  if (std::int64_t{x.n} * x.n >= kSmallestSharedSave) {
-    kernels::ShareRows(SaveRows, const_cast<Matrix*>(&x), x.n, workers::Available());
-  } else {
-    SaveRows(const_cast<Matrix*>(&x), 0, x.n);
-  }
+void Save(PowerProducts& products, Matrix& x) noexcept {
+  products.ShareRows(SaveRows, &x, x.n, kSmallestSharedSave);
 }
 
 ProductAction product_action = nullptr;
@@ -105,10 +94,10 @@ inline void BeforeProduct() {
 // Exchanging the row tables gives the same bits as copying C into B element by element and
 // clearing C; the product clears each row of C as it comes to it, where a skipping product's
 // n² terms would otherwise cost little more than a separate pass clearing all of C.
-void Step() {
+void Step(PowerProducts& products) {
   BeforeProduct();
   std::swap(B.rows, C.rows);
-  MultiplyCleared(A.rows, B.rows, C.rows, A.n);
+  products.MultiplyCleared(A.rows, B.rows, C.rows, A.n);
 }
 
 // Up to this dimension a power step is a few dozen terms, and the x87 kernel's looks at the
@@ -137,7 +126,7 @@ struct Local {
 // out := left · right, every element from +0.0 in the plain order, with the first fault raised.
 void LocalProduct(const Local& left, const Local& right, Local& out) {
   BeforeProduct();
-  RaiseFault(blocks::RecomputeRows(left.rows, right.rows, out.rows, 0, left.n, left.n));
+  MultiplyPlain(left.rows, right.rows, out.rows, left.n);
 }
 
 // The same powers as PositivePower below, with the same early finish, for n <= kLargestLocal
@@ -187,7 +176,7 @@ void LocalPower(std::int64_t q) {
 // 8, ... (Brent's method), so a cycle of any length is met before the save after next. From a
 // match at distance L the powers repeat with period L, and only (q - m) mod L more steps are
 // needed. A first fault still ends the run at the same term as the full sequence of steps.
-void PositivePower(std::int64_t q) {
+void PositivePower(std::int64_t q, PowerProducts& products) {
   if (q == 1) {
     CopyRows(A, C);
     return;
@@ -197,54 +186,33 @@ void PositivePower(std::int64_t q) {
     return;
   }
   BeforeProduct();
-  MultiplyCleared(A.rows, A.rows, C.rows, A.n);
+  products.MultiplyCleared(A.rows, A.rows, C.rows, A.n);
   last_difference_previous = 0;
   last_difference_saved = 0;
   std::int64_t m = 2;  // C holds A to the power m
   if (m == q || SameBits(C, A)) return;
   std::int64_t saved_at = 0;
-  if (saved != nullptr) {
-    Save(C);
+  if (saved_power != nullptr) {
+    Save(products, C);
     saved_at = m;
   }
   while (m < q) {
-    Step();
+    Step(products);
     ++m;
     if (SameAsPrevious(C, B)) return;
     if (saved_at == 0) continue;
     if (SameAsSaved(C)) {
-      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) Step();
+      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) Step(products);
       return;
     }
     if (m == 2 * saved_at) {
-      Save(C);
+      Save(products, C);
       saved_at = m;
     }
   }
 }
 
 }  // namespace
-
-namespace power {
-
-void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept {
-  const std::size_t bytes = RowBytes(n) * static_cast<std::size_t>(n);
-  if (!budget.Take(bytes)) return;
-  saved = static_cast<double*>(platform::TakeZeroedPages(bytes));
-  if (saved != nullptr) saved_bytes = bytes;
-}
-
-Pages SavedPowerPages() noexcept {
-  return {saved, saved_bytes};
-}
-
-void ReleaseSavedPower() noexcept {
-  platform::ReturnPages(saved, saved_bytes);
-  saved = nullptr;
-  saved_bytes = 0;
-}
-
-}  // namespace power
 
 void SetProductAction(ProductAction action) noexcept {
   product_action = action;
@@ -274,19 +242,11 @@ void FormPower(std::int32_t p) {
     CopyRows(C, A);
   }
   // The workers watch for the next step rather than sleep between steps. After the last step,
-  // or after the fault that ends the power, they end: the results (or the report) are written
-  // next, a read or write call for every 128 bytes, and in a process of one thread the system
-  // takes no lock on the file's position for each of them.
-  struct Watching {
-    Watching() noexcept { workers::WatchBetweenJobs(true); }
-    ~Watching() {
-      workers::WatchBetweenJobs(false);
-      workers::End();
-    }
-    Watching(const Watching&) = delete;
-    Watching& operator=(const Watching&) = delete;
-  } watching;
-  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p);
+  // or after the fault that ends the power, they end with `products`: the results (or the
+  // report) are written next, a read or write call for every 128 bytes, and in a process of
+  // one thread the system takes no lock on the file's position for each of them.
+  PowerProducts products;
+  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p, products);
 }
 
 }  // namespace matpow

@@ -2,6 +2,8 @@
 // test: the powers of these matrices repeat, and the result must be the one the plain loops
 // give at the equivalent small exponent.
 
+#include "matrix/power.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -269,7 +271,6 @@ TEST_F(MatricesTest, PowersWithoutTheSavedCopy) {
   EXPECT_EQ(Bits(c), Bits(expected.c.values));
 }
 
-
 // The products a power forms, counted before each one, and the power's result.
 std::int64_t products_counted = 0;
 
@@ -308,7 +309,8 @@ Dense BesideFixedPoints(const Dense& a, std::int32_t n) {
 std::vector<double> Corner(const std::vector<double>& c, std::int32_t n, std::int32_t size) {
   std::vector<double> corner;
   for (std::int32_t i = 0; i < size; ++i) {
-    for (std::int32_t j = 0; j < size; ++j) corner.push_back(c[static_cast<std::size_t>(i) * n + j]);
+    for (std::int32_t j = 0; j < size; ++j)
+      corner.push_back(c[static_cast<std::size_t>(i) * n + j]);
   }
   return corner;
 }
