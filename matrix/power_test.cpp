@@ -366,6 +366,44 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"ConvergingPowers", Stochastic(4), INT_MAX, 27}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
 
+// A growing power overflows at the same product in local arrays as in the matrices: the
+// search takes no step beyond the faulting one and leaves none out before it. 2^1024 is the
+// first power beyond the doubles, formed by product 1023.
+struct FaultCase {
+  const char* name;
+  Dense a;  // at most 4 x 4, without negative elements
+  std::int32_t p;
+  std::int64_t products;
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* os) {
+  *os << fault.name;
+}
+
+Dense Diagonal(const std::vector<double>& diagonal) {
+  Dense a(static_cast<std::int32_t>(diagonal.size()));
+  for (std::int32_t i = 0; i < a.n; ++i) a.at(i, i) = diagonal[static_cast<std::size_t>(i)];
+  return a;
+}
+
+class FaultingPowers : public MatricesTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultingPowers, OverflowAtTheSameProductInLocalArraysAsInTheMatrices) {
+  const FaultCase& fault = GetParam();
+  const Counted local = CountedRun(fault.a, fault.p);
+  EXPECT_EQ(local.outcome.kind, "EOverflow");
+  EXPECT_EQ(local.products, fault.products);
+  const Counted matrices = CountedRun(BesideFixedPoints(fault.a, 8), fault.p);
+  EXPECT_EQ(matrices.outcome.kind, "EOverflow");
+  EXPECT_EQ(matrices.products, fault.products);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, FaultingPowers,
+    ::testing::Values(FaultCase{"Doubling", Diagonal({2, 1}), INT_MAX, 1023},
+                      FaultCase{"InverseOfHalving", Diagonal({0.5, 1}), INT_MIN, 1023}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
 // Without room for the saved power only a fixed point ends the steps early; the others are
 // all taken, to the same result.
 TEST_F(MatricesTest, WithoutTheSavedPowerOnlyAFixedPointEndsTheStepsEarly) {
