@@ -10,6 +10,7 @@
 #include "errors/check_io.h"
 #include "failure/report.h"
 #include "matrix/matrix.h"
+#include "matrix/power.h"
 
 namespace matpow {
 namespace {

@@ -9,7 +9,6 @@
 #endif
 
 #include "errors/error_kinds.h"
-#include "matrix/power.h"
 #include "platform/memory.h"
 #include "platform/threads.h"
 
@@ -18,6 +17,7 @@ namespace matpow {
 Matrix A;
 Matrix B;
 Matrix C;
+double* saved_power = nullptr;
 
 namespace {
 
@@ -132,11 +132,37 @@ void ReleaseMatrix(Matrix& m) noexcept {
   m = Matrix{};
 }
 
+// The saved power's room: a fourth matrix's worth of memory in one block, its rows one
+// after another without a table or spare lines, since the power only copies whole powers
+// into it and compares them with it. Optional, so taken from what the budget has left after
+// the three matrices.
+std::size_t saved_power_bytes = 0;
+
+void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept {
+  const std::size_t bytes =
+      sizeof(double) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  if (!budget.Take(bytes)) return;
+  saved_power = static_cast<double*>(platform::TakeZeroedPages(bytes));
+  if (saved_power != nullptr) saved_power_bytes = bytes;
+}
+
+void ReleaseSavedPower() noexcept {
+  platform::ReturnPages(saved_power, saved_power_bytes);
+  saved_power = nullptr;
+  saved_power_bytes = 0;
+}
+
 MemoryBudget* harness_budget = nullptr;
+
+// A block whose pages the preparing thread takes.
+struct Pages {
+  void* block;
+  std::size_t bytes;
+};
 
 // The blocks whose pages the preparing thread takes, and the thread.
 struct Preparing {
-  power::Pages blocks[4] = {};
+  Pages blocks[4] = {};
   std::int32_t count = 0;
   platform::ThreadStart start{};
   platform::ThreadHandle thread{};
@@ -190,7 +216,7 @@ void CreateMatrices(std::int32_t n, MemoryBudget& budget) {
   CreateMatrix(A, n, budget);
   CreateMatrix(B, n, budget);
   CreateMatrix(C, n, budget);
-  power::ReserveSavedPower(n, budget);
+  ReserveSavedPower(n, budget);
 }
 
 void PreparePages(std::int32_t p) noexcept {
@@ -202,8 +228,9 @@ void PreparePages(std::int32_t p) noexcept {
   preparing.blocks[preparing.count++] = {A.rows, bytes};
   preparing.blocks[preparing.count++] = {C.rows, bytes};
   if (p >= 3 || p <= -1) preparing.blocks[preparing.count++] = {B.rows, bytes};
-  const power::Pages saved = power::SavedPowerPages();
-  if ((p >= 3 || p <= -3) && saved.block != nullptr) preparing.blocks[preparing.count++] = saved;
+  if ((p >= 3 || p <= -3) && saved_power != nullptr) {
+    preparing.blocks[preparing.count++] = {saved_power, saved_power_bytes};
+  }
   preparing.start = {PrepareBlocks, &preparing};
   preparing.running =
       platform::StartThread(&preparing.start, kPreparingStackBytes, &preparing.thread);
@@ -219,7 +246,7 @@ void ReleaseMatrices() noexcept {
   ReleaseMatrix(A);
   ReleaseMatrix(B);
   ReleaseMatrix(C);
-  power::ReleaseSavedPower();
+  ReleaseSavedPower();
 }
 
 }  // namespace matpow

@@ -1,4 +1,4 @@
-// The three matrices of the program and the power of the entered one.
+// The three matrices of the program, and the memory of the power beside them.
 #pragma once
 
 #include <cmath>
@@ -20,7 +20,14 @@ extern Matrix A;  // the entered matrix, the left factor of every product
 extern Matrix B;  // the work matrix: the previous power, the right factor of a step
 extern Matrix C;  // the accumulator and the result
 
-// Creates A, B and C, every element +0.0: for each the row table, then rows 0 to n - 1.
+// Room for one earlier power beside the matrices, with which the power recognises powers
+// that repeat: n rows of n doubles one after another. CreateMatrices takes it after the
+// three matrices where the budget leaves room for it; refused by the budget or by the
+// system, it is simply not there (nullptr).
+extern double* saved_power;
+
+// Creates A, B and C, every element +0.0: for each the row table, then rows 0 to n - 1;
+// then the saved power's room where there is room for it.
 // ERangeError for a negative n, or for a block (n elements plus an 8-byte header) beyond
 // 2^31 - 1 bytes; EOutOfMemory at the first block that the memory the system can give
 // cannot hold. n = 0 allocates nothing.
@@ -29,7 +36,7 @@ void CreateMatrices(std::int32_t n);
 void CreateMatrices(std::int32_t n, MemoryBudget& budget);
 
 // Has the system give, on a thread of its own while the elements are read, the pages that
-// FormPower(p) will touch, rather than one at a time at its first touch of each (inside a
+// the power to p will touch, rather than one at a time at its first touch of each (inside a
 // product every worker would wait for the one taking a page): A's and C's always, B's and
 // the saved power's only where the power takes steps. Only the time changes; where the
 // system cannot, nothing happens. Called after CreateMatrices; ReleaseMatrices waits for it.
@@ -47,22 +54,12 @@ inline void StoreElement(std::int32_t i, std::int32_t j, Extended value) {
   A.rows[i][j] = rounded;
 }
 
-// C := A to the power p. p = 0 gives the identity; p < 0 the inverse of A to the power -p,
-// after which A holds that inverse.
-void FormPower(std::int32_t p);
-
-// How many products FormPower(p) forms: |p| - 1 for |p| >= 2, none otherwise.
-std::int64_t ProductCount(std::int32_t p) noexcept;
-
 // For a harness that runs the whole program inside its own process: a budget that stands in
-// for the system's memory (nullptr: the system's again), and an action run before every
-// product with the number of products formed so far (it may throw to cut a long run short).
+// for the system's memory (nullptr: the system's again).
 void SetHarnessBudget(MemoryBudget* budget) noexcept;
-using ProductAction = void (*)(std::int64_t products_done);
-void SetProductAction(ProductAction action) noexcept;
 
-// Releases A, then B, then C; matrices never created are skipped, and a second call finds
-// nothing to release.
+// Releases A, then B, then C, then the saved power's room; what was never created is
+// skipped, and a second call finds nothing to release.
 void ReleaseMatrices() noexcept;
 
 }  // namespace matpow

@@ -13,6 +13,7 @@
 #endif
 
 #include "matrix/matrix_test_support.h"
+#include "matrix/power.h"
 #include "matrix/reference_product.h"
 #include "matrix/test_matrices.h"
 

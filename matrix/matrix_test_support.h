@@ -14,6 +14,7 @@
 #include "errors/error_kinds.h"
 #include "errors/raise.h"
 #include "matrix/matrix.h"
+#include "matrix/power.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
 #include "platform/fpu.h"

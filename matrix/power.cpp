@@ -8,10 +8,7 @@
 #include "matrix/inverse.h"
 #include "matrix/matrix.h"
 #include "matrix/product.h"
-#include "matrix/product_blocks.h"
-#include "matrix/product_threads.h"
 #include "matrix/rows.h"
-#include "platform/memory.h"
 #include "platform/threads.h"
 
 namespace matpow {
@@ -23,75 +20,6 @@ using rows::RowBytes;
 using rows::SameBits;
 using rows::SetIdentity;
 
-// One earlier power, kept to recognise a cycle of the powers longer than one step, at every
-// dimension: a permutation or a sparse matrix makes even a large power step cheap, and a long
-// exponent is then all steps. Taken after the three matrices only if the budget allows it,
-// the fourth matrix's worth of memory; without it the powers still stop early at a fixed
-// point.
-//
-// The two comparisons after each step stop at the first row that differs, and each first
-// looks again at the row where it last found a difference: rows that changed from one power
-// to the next tend to change at the next step too (the rows of a permutation's cycles, the
-// last places still moving in converging powers), while the rows before them may well be
-// equal for good (a permutation's fixed points). So a comparison that fails costs a row or
-// so, even where the powers agree in all but their last rows; only a match, or a difference
-// moving to other rows, reads both in full. That keeps the comparisons to a few per cent of
-// even a skipping product's n² terms.
-double* saved = nullptr;
-std::size_t saved_bytes = 0;
-
-// Where the comparisons with the previous power and with the saved one last met a difference.
-std::int32_t last_difference_previous = 0;
-std::int32_t last_difference_saved = 0;
-
-const double* SavedRow(std::int32_t i, std::int32_t n) noexcept {
-  return saved + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
-}
-
-// Whether x equals y bit for bit (+0.0 and -0.0 are different states, since later sums can
-// tell them apart), `row` of y given by `y_row`, the look starting at row *last.
-template <typename Row>
-bool SameBitsFrom(const Matrix& x, Row y_row, std::int32_t* last) noexcept {
-  const std::size_t bytes = RowBytes(x.n);
-  if (*last < x.n && std::memcmp(x.rows[*last], y_row(*last), bytes) != 0) return false;
-  for (std::int32_t i = 0; i < x.n; ++i) {
-    if (std::memcmp(x.rows[i], y_row(i), bytes) != 0) {
-      *last = i;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool SameAsPrevious(const Matrix& x, const Matrix& previous) noexcept {
-  return SameBitsFrom(
-      x, [&previous](std::int32_t i) { return previous.rows[i]; }, &last_difference_previous);
-}
-
-bool SameAsSaved(const Matrix& x) noexcept {
-  return SameBitsFrom(
-      x, [&x](std::int32_t i) { return SavedRow(i, x.n); }, &last_difference_saved);
-}
-
-void SaveRows(void* context, std::int32_t r0, std::int32_t r1) {
-  const Matrix& x = *static_cast<const Matrix*>(context);
-  for (std::int32_t i = r0; i < r1; ++i)
-    std::memcpy(saved + static_cast<std::size_t>(i) * x.n, x.rows[i], RowBytes(x.n));
-}
-
-// From this many elements on the copy is shared among the workers: the first one also takes
-// the saved copy's pages from the system, which costs more than the copy, and between two
-// products every other worker waits for it.
-constexpr std::int64_t kSmallestSharedSave = std::int64_t{1} << 16;
-
-void Save(const Matrix& x) noexcept {
-  if (std::int64_t{x.n} * x.n >= kSmallestSharedSave) {
-    kernels::ShareRows(SaveRows, const_cast<Matrix*>(&x), x.n, workers::Available());
-  } else {
-    SaveRows(const_cast<Matrix*>(&x), 0, x.n);
-  }
-}
-
 ProductAction product_action = nullptr;
 std::int64_t products_done = 0;
 
@@ -101,14 +29,48 @@ inline void BeforeProduct() {
     product_action(products_done++);
 }
 
-// One power step: B takes the previous power and C the cleared rows, then C := A · B.
-// Exchanging the row tables gives the same bits as copying C into B element by element and
-// clearing C; the product clears each row of C as it comes to it, where a skipping product's
-// n² terms would otherwise cost little more than a separate pass clearing all of C.
-void Step() {
-  BeforeProduct();
-  std::swap(B.rows, C.rows);
-  MultiplyCleared(A.rows, B.rows, C.rows, A.n);
+// A to the power q >= 2, by products each multiplying the previous power by A from the left,
+// in `powers`: the local arrays of a small matrix, or the matrices.
+//
+// A power step depends only on the bits of the previous power (A does not change), so once a
+// power repeats an earlier one, every later power repeats too, and none of the steps between
+// can fault a second time where it did not fault the first. The steps are therefore cut short
+// when a power equals the one before it (a fixed point: every later power is the same), or
+// when it equals the saved one. Powers are saved at 2, 4, 8, ... wherever there is room for
+// one (Brent's method): once the saved power lies in the repeating part and its distance to
+// the next save is at least the period L, the powers after it meet it again at distance L,
+// before the next save. From a match at distance L the powers repeat with period L, and only
+// (q - m) mod L more steps are needed. So no more than the q - 1 products are formed, and a
+// first fault still ends the run at the same term as the full sequence of steps.
+//
+// Powers: Square() forms A · A; Step() the next power, the current one becoming the previous;
+// SquareIsEntered(), SameAsPrevious() and SameAsSaved() compare the current power bit for bit
+// (+0.0 and -0.0 are different states, since later sums can tell them apart);
+// HasRoomToSave(), and Save() the current power.
+template <typename Powers>
+void SearchedPower(Powers& powers, std::int64_t q) {
+  powers.Square();
+  std::int64_t m = 2;  // the current power is A to the power m
+  if (m == q || powers.SquareIsEntered()) return;
+  std::int64_t saved_at = 0;  // none saved
+  if (powers.HasRoomToSave()) {
+    powers.Save();
+    saved_at = m;
+  }
+  while (m < q) {
+    powers.Step();
+    ++m;
+    if (powers.SameAsPrevious()) return;
+    if (saved_at == 0) continue;
+    if (powers.SameAsSaved()) {
+      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) powers.Step();
+      return;
+    }
+    if (m == 2 * saved_at) {
+      powers.Save();
+      saved_at = m;
+    }
+  }
 }
 
 // Up to this dimension a power step is a few dozen terms, and the x87 kernel's looks at the
@@ -134,117 +96,144 @@ struct Local {
   void CopyFrom(const Local& other) { std::memcpy(values, other.values, Bytes()); }
 };
 
-// out := left · right, every element from +0.0 in the plain order, with the first fault raised.
-void LocalProduct(const Local& left, const Local& right, Local& out) {
-  BeforeProduct();
-  RaiseFault(blocks::RecomputeRows(left.rows, right.rows, out.rows, 0, left.n, left.n));
-}
+// The powers of A, n <= kLargestLocal, in local arrays, the saved one too.
+class LocalPowers {
+ public:
+  LocalPowers() : entered_(A.n), first_(A.n), second_(A.n), saved_(A.n) {
+    for (std::int32_t i = 0; i < A.n; ++i) std::memcpy(entered_.rows[i], A.rows[i], RowBytes(A.n));
+  }
+  LocalPowers(const LocalPowers&) = delete;
+  LocalPowers& operator=(const LocalPowers&) = delete;
 
-// The same powers as PositivePower below, with the same early finish, for n <= kLargestLocal
-// and q >= 2; the saved copy is local too.
-void LocalPower(std::int64_t q) {
-  const std::int32_t n = A.n;
-  Local a(n);
-  for (std::int32_t i = 0; i < n; ++i) std::memcpy(a.rows[i], A.rows[i], RowBytes(n));
-  Local first(n);
-  Local second(n);
-  Local saved_power(n);
-  Local* power = &first;
-  Local* next = &second;
-  LocalProduct(a, a, *power);
-  std::int64_t m = 2;
-  std::int64_t saved_at = 2;
-  saved_power.CopyFrom(*power);
-  bool repeats = *power == a;
-  while (m < q && !repeats) {
-    LocalProduct(a, *power, *next);
-    ++m;
-    repeats = *next == *power;
-    std::swap(power, next);
-    if (repeats) break;
-    if (*power == saved_power) {
-      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) {
-        LocalProduct(a, *power, *next);
-        std::swap(power, next);
-      }
-      break;
-    }
-    if (m == 2 * saved_at) {
-      saved_power.CopyFrom(*power);
-      saved_at = m;
+  void Square() { Product(entered_, entered_, *power_); }
+  void Step() {
+    Product(entered_, *power_, *previous_);
+    std::swap(power_, previous_);
+  }
+  bool SquareIsEntered() const { return *power_ == entered_; }
+  bool SameAsPrevious() const { return *power_ == *previous_; }
+  bool SameAsSaved() const { return *power_ == saved_; }
+  static constexpr bool HasRoomToSave() { return true; }
+  void Save() { saved_.CopyFrom(*power_); }
+
+  // C := the current power.
+  void Finish() const {
+    for (std::int32_t i = 0; i < A.n; ++i) std::memcpy(C.rows[i], power_->rows[i], RowBytes(A.n));
+  }
+
+ private:
+  static void Product(const Local& left, const Local& right, Local& out) {
+    BeforeProduct();
+    MultiplyPlain(left.rows, right.rows, out.rows, left.n);
+  }
+
+  Local entered_;
+  Local first_;
+  Local second_;
+  Local saved_;
+  Local* power_ = &first_;
+  Local* previous_ = &second_;
+};
+
+// Whether x equals y bit for bit, `row` of y given by `y_row`, the look starting at row
+// *last.
+template <typename Row>
+bool SameBitsFrom(const Matrix& x, Row y_row, std::int32_t* last) noexcept {
+  const std::size_t bytes = RowBytes(x.n);
+  if (*last < x.n && std::memcmp(x.rows[*last], y_row(*last), bytes) != 0) return false;
+  for (std::int32_t i = 0; i < x.n; ++i) {
+    if (std::memcmp(x.rows[i], y_row(i), bytes) != 0) {
+      *last = i;
+      return false;
     }
   }
-  for (std::int32_t i = 0; i < n; ++i) std::memcpy(C.rows[i], power->rows[i], RowBytes(n));
+  return true;
 }
 
-// A to the power q >= 1, by q - 1 products, each multiplying by A from the left.
+const double* SavedRow(std::int32_t i, std::int32_t n) noexcept {
+  return saved_power + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+}
+
+void SaveRows(void* context, std::int32_t r0, std::int32_t r1) {
+  const Matrix& x = *static_cast<const Matrix*>(context);
+  for (std::int32_t i = r0; i < r1; ++i) {
+    std::memcpy(saved_power + static_cast<std::size_t>(i) * x.n, x.rows[i], RowBytes(x.n));
+  }
+}
+
+// From this many elements on the copy is shared among the workers: the first one also takes
+// the saved copy's pages from the system, which costs more than the copy, and between two
+// products every other worker waits for it.
+constexpr std::int64_t kSmallestSharedSave = std::int64_t{1} << 16;
+
+// The powers of A in the matrices: C the current power, B the previous one, and the saved one
+// in the saved power's room, where CreateMatrices found room for it. A permutation or a
+// sparse matrix makes even a large power step cheap, and a long exponent is then all steps.
 //
-// A power step depends only on the bits of the previous power (A does not change), so once a
-// power repeats an earlier one, every later power repeats too, and none of the steps between
-// can fault a second time where it did not fault the first. The step sequence is therefore
-// cut short when a power equals the one before it (a fixed point: every later power is the
-// same), or, with the saved copy, when it equals the saved one: powers are saved at 1, 2, 4,
-// 8, ... (Brent's method), so a cycle of any length is met before the save after next. From a
-// match at distance L the powers repeat with period L, and only (q - m) mod L more steps are
-// needed. A first fault still ends the run at the same term as the full sequence of steps.
-void PositivePower(std::int64_t q) {
+// The two comparisons after each step stop at the first row that differs, and each first
+// looks again at the row where it last found a difference: rows that changed from one power
+// to the next tend to change at the next step too (the rows of a permutation's cycles, the
+// last places still moving in converging powers), while the rows before them may well be
+// equal for good (a permutation's fixed points). So a comparison that fails costs a row or
+// so, even where the powers agree in all but their last rows; only a match, or a difference
+// moving to other rows, reads both in full. That keeps the comparisons to a few per cent of
+// even a skipping product's n² terms.
+class MatrixPowers {
+ public:
+  explicit MatrixPowers(PowerProducts& products) : products_(products) {}
+  MatrixPowers(const MatrixPowers&) = delete;
+  MatrixPowers& operator=(const MatrixPowers&) = delete;
+
+  void Square() {
+    BeforeProduct();
+    products_.MultiplyCleared(A.rows, A.rows, C.rows, A.n);
+  }
+  // B takes the previous power and C the cleared rows, then C := A · B. Exchanging the row
+  // tables gives the same bits as copying C into B element by element and clearing C; the
+  // product clears each row of C as it comes to it, where a skipping product's n² terms
+  // would otherwise cost little more than a separate pass clearing all of C.
+  void Step() {
+    BeforeProduct();
+    std::swap(B.rows, C.rows);
+    products_.MultiplyCleared(A.rows, B.rows, C.rows, A.n);
+  }
+  bool SquareIsEntered() const { return SameBits(C, A); }
+  bool SameAsPrevious() {
+    return SameBitsFrom(
+        C, [](std::int32_t i) { return B.rows[i]; }, &last_difference_previous_);
+  }
+  bool SameAsSaved() {
+    return SameBitsFrom(
+        C, [](std::int32_t i) { return SavedRow(i, C.n); }, &last_difference_saved_);
+  }
+  static bool HasRoomToSave() { return saved_power != nullptr; }
+  void Save() { products_.ShareRows(SaveRows, &C, C.n, kSmallestSharedSave); }
+
+ private:
+  PowerProducts& products_;
+  // Where the comparisons with the previous power and with the saved one last met a
+  // difference.
+  std::int32_t last_difference_previous_ = 0;
+  std::int32_t last_difference_saved_ = 0;
+};
+
+// A to the power q >= 1, by q - 1 products at most.
+void PositivePower(std::int64_t q, PowerProducts& products) {
   if (q == 1) {
     CopyRows(A, C);
     return;
   }
   if (A.n <= kLargestLocal) {
-    LocalPower(q);
+    LocalPowers powers;
+    SearchedPower(powers, q);
+    powers.Finish();
     return;
   }
-  BeforeProduct();
-  MultiplyCleared(A.rows, A.rows, C.rows, A.n);
-  last_difference_previous = 0;
-  last_difference_saved = 0;
-  std::int64_t m = 2;  // C holds A to the power m
-  if (m == q || SameBits(C, A)) return;
-  std::int64_t saved_at = 0;
-  if (saved != nullptr) {
-    Save(C);
-    saved_at = m;
-  }
-  while (m < q) {
-    Step();
-    ++m;
-    if (SameAsPrevious(C, B)) return;
-    if (saved_at == 0) continue;
-    if (SameAsSaved(C)) {
-      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) Step();
-      return;
-    }
-    if (m == 2 * saved_at) {
-      Save(C);
-      saved_at = m;
-    }
-  }
+  MatrixPowers powers(products);
+  SearchedPower(powers, q);
 }
 
 }  // namespace
-
-namespace power {
-
-void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept {
-  const std::size_t bytes = RowBytes(n) * static_cast<std::size_t>(n);
-  if (!budget.Take(bytes)) return;
-  saved = static_cast<double*>(platform::TakeZeroedPages(bytes));
-  if (saved != nullptr) saved_bytes = bytes;
-}
-
-Pages SavedPowerPages() noexcept {
-  return {saved, saved_bytes};
-}
-
-void ReleaseSavedPower() noexcept {
-  platform::ReturnPages(saved, saved_bytes);
-  saved = nullptr;
-  saved_bytes = 0;
-}
-
-}  // namespace power
 
 void SetProductAction(ProductAction action) noexcept {
   product_action = action;
@@ -274,19 +263,11 @@ void FormPower(std::int32_t p) {
     CopyRows(C, A);
   }
   // The workers watch for the next step rather than sleep between steps. After the last step,
-  // or after the fault that ends the power, they end: the results (or the report) are written
-  // next, a read or write call for every 128 bytes, and in a process of one thread the system
-  // takes no lock on the file's position for each of them.
-  struct Watching {
-    Watching() noexcept { workers::WatchBetweenJobs(true); }
-    ~Watching() {
-      workers::WatchBetweenJobs(false);
-      workers::End();
-    }
-    Watching(const Watching&) = delete;
-    Watching& operator=(const Watching&) = delete;
-  } watching;
-  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p);
+  // or after the fault that ends the power, they end with `products`: the results (or the
+  // report) are written next, a read or write call for every 128 bytes, and in a process of
+  // one thread the system takes no lock on the file's position for each of them.
+  PowerProducts products;
+  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p, products);
 }
 
 }  // namespace matpow

@@ -1,26 +1,21 @@
-// The power's own state beside the three matrices: the saved earlier power that lets the
-// step sequence stop early. Matrix creation and release call these.
+// The power of the entered matrix, formed in the matrices.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "matrix/memory_budget.h"
+namespace matpow {
 
-namespace matpow::power {
+// C := A to the power p. p = 0 gives the identity; p < 0 the inverse of A to the power -p,
+// after which A holds that inverse.
+void FormPower(std::int32_t p);
 
-// Takes the saved copy for dimension n from what the budget has left after the matrices. It
-// is optional: refused by the budget or by the allocator, it is simply not there.
-void ReserveSavedPower(std::int32_t n, MemoryBudget& budget) noexcept;
+// How many products FormPower(p) forms: |p| - 1 for |p| >= 2, none otherwise.
+std::int64_t ProductCount(std::int32_t p) noexcept;
 
-void ReleaseSavedPower() noexcept;
+// For a harness that runs the whole program inside its own process: an action run before
+// every product with the number of products formed so far (it may throw to cut a long run
+// short).
+using ProductAction = void (*)(std::int64_t products_done);
+void SetProductAction(ProductAction action) noexcept;
 
-// The saved copy's block and its bytes for platform::PreparePages; a null block when there is
-// none.
-struct Pages {
-  void* block;
-  std::size_t bytes;
-};
-Pages SavedPowerPages() noexcept;
-
-}  // namespace matpow::power
+}  // namespace matpow

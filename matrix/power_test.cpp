@@ -2,6 +2,8 @@
 // test: the powers of these matrices repeat, and the result must be the one the plain loops
 // give at the equivalent small exponent.
 
+#include "matrix/power.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -267,6 +269,166 @@ TEST_F(MatricesTest, PowersWithoutTheSavedCopy) {
   std::vector<double> c;
   for (std::int32_t i = 0; i < a.n; ++i) c.insert(c.end(), C.rows[i], C.rows[i] + a.n);
   EXPECT_EQ(Bits(c), Bits(expected.c.values));
+}
+
+// The products a power forms, counted before each one, and the power's result.
+std::int64_t products_counted = 0;
+
+void CountProduct(std::int64_t products_done) {
+  products_counted = products_done + 1;
+}
+
+struct Counted {
+  Outcome outcome;
+  std::int64_t products;
+};
+
+Counted CountedRun(const Dense& a, std::int32_t p) {
+  products_counted = 0;
+  SetProductAction(CountProduct);
+  Counted counted{RunSteps(a.n, p, Elements(a)), 0};
+  counted.products = products_counted;
+  SetProductAction(nullptr);
+  ReleaseMatrices();
+  return counted;
+}
+
+// `a` in the top left corner of an n x n matrix, fixed points after it: its powers are those
+// of `a` beside the identity, for an `a` without negative elements (no -0.0 sum to meet the
+// +0.0 terms of the corner's zero columns).
+Dense BesideFixedPoints(const Dense& a, std::int32_t n) {
+  Dense b(n);
+  for (std::int32_t i = 0; i < a.n; ++i) {
+    for (std::int32_t j = 0; j < a.n; ++j) b.at(i, j) = a.at(i, j);
+  }
+  for (std::int32_t i = a.n; i < n; ++i) b.at(i, i) = 1.0;
+  return b;
+}
+
+// The corner of C that BesideFixedPoints put `a` in.
+std::vector<double> Corner(const std::vector<double>& c, std::int32_t n, std::int32_t size) {
+  std::vector<double> corner;
+  for (std::int32_t i = 0; i < size; ++i) {
+    for (std::int32_t j = 0; j < size; ++j)
+      corner.push_back(c[static_cast<std::size_t>(i) * n + j]);
+  }
+  return corner;
+}
+
+// The products of a search for a repeated power: the square, then a step at a time, each
+// power compared with the one before it and with the one saved at 2, 4, 8, ...; from a match
+// at distance L only (p - m) mod L more steps. Small matrices are powered in local arrays and
+// larger ones in the matrices: the same matrix beside fixed points must take as many products
+// there, and none more than the count given.
+struct SearchCase {
+  const char* name;
+  Dense a;  // at most 4 x 4, without negative elements
+  std::int32_t p;
+  std::int64_t products;
+};
+
+void PrintTo(const SearchCase& search, std::ostream* os) {
+  *os << search.name;
+}
+
+class RepeatedPowers : public MatricesTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(RepeatedPowers, TakeAsManyProductsInLocalArraysAsInTheMatrices) {
+  const SearchCase& search = GetParam();
+  const Counted local = CountedRun(search.a, search.p);
+  EXPECT_EQ(local.outcome.kind, "");
+  EXPECT_EQ(local.products, search.products);
+  constexpr std::int32_t kMatrices = 8;
+  const Counted matrices = CountedRun(BesideFixedPoints(search.a, kMatrices), search.p);
+  EXPECT_EQ(matrices.outcome.kind, "");
+  EXPECT_EQ(matrices.products, search.products);
+  EXPECT_EQ(Bits(Corner(matrices.outcome.c, kMatrices, search.a.n)), Bits(local.outcome.c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, RepeatedPowers,
+    ::testing::Values(
+        // The square equals the matrix itself.
+        SearchCase{"FixedPointAtTheSquare", Identity(3), INT_MAX, 1},
+        // Power 4 is zero: found by the comparison with power 4 at the step to 5.
+        SearchCase{"FixedPointAfterSteps", Nilpotent(4), INT_MAX, 4},
+        // Period 3 from power 1: power 7 matches the one saved at 4, and 2^31 - 8 more steps
+        // are a whole number of periods.
+        SearchCase{"ThreeCycle", Permutation({1, 2, 0}), INT_MAX, 6},
+        SearchCase{"ThreeCycleWithStepsAfterTheMatch", Permutation({1, 2, 0}), INT_MAX - 1, 8},
+        // Period 2 from power 2: power 4 matches the one saved at 2.
+        SearchCase{"PeriodAfterAPrePeriod", SwapBesideShift(), INT_MAX, 4},
+        // Period 4: no match with the power saved at 2, power 8 matches the one saved at 4.
+        SearchCase{"FourCycleFoundByTheSecondSave", Permutation({1, 2, 3, 0}), INT_MAX, 10},
+        // The exponent ends before the repetition is seen.
+        SearchCase{"ExponentBeforeTheMatch", Permutation({1, 2, 3, 0}), 5, 4},
+        // Powers that converge, until they repeat in their last places.
+        SearchCase{"ConvergingPowers", Stochastic(4), INT_MAX, 27}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+
+// A growing power overflows at the same product in local arrays as in the matrices: the
+// search takes no step beyond the faulting one and leaves none out before it. 2^1024 is the
+// first power beyond the doubles, formed by product 1023.
+struct FaultCase {
+  const char* name;
+  Dense a;  // at most 4 x 4, without negative elements
+  std::int32_t p;
+  std::int64_t products;
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* os) {
+  *os << fault.name;
+}
+
+Dense Diagonal(const std::vector<double>& diagonal) {
+  Dense a(static_cast<std::int32_t>(diagonal.size()));
+  for (std::int32_t i = 0; i < a.n; ++i) a.at(i, i) = diagonal[static_cast<std::size_t>(i)];
+  return a;
+}
+
+class FaultingPowers : public MatricesTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultingPowers, OverflowAtTheSameProductInLocalArraysAsInTheMatrices) {
+  const FaultCase& fault = GetParam();
+  const Counted local = CountedRun(fault.a, fault.p);
+  EXPECT_EQ(local.outcome.kind, "EOverflow");
+  EXPECT_EQ(local.products, fault.products);
+  const Counted matrices = CountedRun(BesideFixedPoints(fault.a, 8), fault.p);
+  EXPECT_EQ(matrices.outcome.kind, "EOverflow");
+  EXPECT_EQ(matrices.products, fault.products);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, FaultingPowers,
+    ::testing::Values(FaultCase{"Doubling", Diagonal({2, 1}), INT_MAX, 1023},
+                      FaultCase{"InverseOfHalving", Diagonal({0.5, 1}), INT_MIN, 1023}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// Without room for the saved power only a fixed point ends the steps early; the others are
+// all taken, to the same result.
+TEST_F(MatricesTest, WithoutTheSavedPowerOnlyAFixedPointEndsTheStepsEarly) {
+  struct Case {
+    const char* name;
+    Dense a;
+    std::int32_t p;
+    std::int64_t products;
+  };
+  constexpr std::int32_t n = 8;
+  const Case cases[] = {
+      {"three-cycle", BesideFixedPoints(Permutation({1, 2, 0}), n), 1000, 999},
+      {"fixed point after steps", BesideFixedPoints(Nilpotent(4), n), INT_MAX, 4},
+  };
+  for (const Case& c : cases) {
+    MemoryBudget matrices_only(3 * (static_cast<std::uint64_t>(n) + 1) *
+                               Footprint(sizeof(double) * static_cast<std::size_t>(n)));
+    SetHarnessBudget(&matrices_only);
+    const Counted counted = CountedRun(c.a, c.p);
+    SetHarnessBudget(nullptr);
+    EXPECT_EQ(counted.outcome.kind, "") << c.name;
+    EXPECT_EQ(counted.products, c.products) << c.name;
+    const Counted with_room = CountedRun(c.a, c.p);
+    EXPECT_EQ(Bits(counted.outcome.c), Bits(with_room.outcome.c)) << c.name;
+  }
 }
 
 }  // namespace

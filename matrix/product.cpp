@@ -520,4 +520,36 @@ void RaiseFault(const ProductFault& fault) {
   }
 }
 
+// ---- The products of one power, over the functions above ----
+
+PowerProducts::PowerProducts() noexcept {
+  workers::WatchBetweenJobs(true);
+}
+
+PowerProducts::~PowerProducts() {
+  workers::WatchBetweenJobs(false);
+  workers::End();
+}
+
+void PowerProducts::MultiplyCleared(const double* const* left, const double* const* right,
+                                    double* const* out, std::int32_t n) {
+  matpow::MultiplyCleared(left, right, out, n);
+}
+
+void PowerProducts::ShareRows(SliceJob job, void* context, std::int32_t n,
+                              std::int64_t shared_from) noexcept {
+  if (std::int64_t{n} * n >= shared_from) {
+    kernels::ShareRows(job, context, n, workers::Available());
+  } else {
+    job(context, 0, n);
+  }
+}
+
+void MultiplyPlain(const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t n) {
+  RaiseFault(blocks::RecomputeRows(left, right, out, 0, n, n));
+}
+
+// ---- end of the products of one power ----
+
 }  // namespace matpow

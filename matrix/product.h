@@ -110,4 +110,32 @@ void MultiplyCleared(const double* const* left, const double* const* right, doub
 // Raises EOverflow or EInvalidOp for a fault; returns when there is none.
 void RaiseFault(const ProductFault& fault);
 
+// ---- The products of one power ----
+
+// The products of one power. While it lives the workers watch for the next product between
+// products; at its end they end (the results or the report are written next, in a process of
+// one thread).
+class PowerProducts {
+ public:
+  PowerProducts() noexcept;
+  ~PowerProducts();
+  PowerProducts(const PowerProducts&) = delete;
+  PowerProducts& operator=(const PowerProducts&) = delete;
+  // out := left · right, `out` holding anything beforehand (its rows cleared as the product
+  // comes to them); raises EOverflow or EInvalidOp for the first fault.
+  void MultiplyCleared(const double* const* left, const double* const* right, double* const* out,
+                       std::int32_t n);
+  // job(context, r0, r1) over rows 0..n-1, shared among the workers from `shared_from`
+  // elements (n·n) on, on the calling thread alone below.
+  using SliceJob = void (*)(void* context, std::int32_t r0, std::int32_t r1);
+  void ShareRows(SliceJob job, void* context, std::int32_t n, std::int64_t shared_from) noexcept;
+};
+
+// out := left · right in the plain order i, j, k, every element from +0.0 and every term
+// tested as it is formed (for matrices of a few elements); raises the first fault.
+void MultiplyPlain(const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t n);
+
+// ---- end of the products of one power ----
+
 }  // namespace matpow

@@ -14,6 +14,7 @@
 #include "failure/report.h"
 #include "matrix/matrix.h"
 #include "matrix/memory_budget.h"
+#include "matrix/power.h"
 #include "platform/fake_system.h"
 #include "platform/process.h"
 #include "tests/support/fuzz_check.h"
