@@ -551,12 +551,15 @@ void SkippingCrossover() {
       const Dense left = SparseMatrix(n, static_cast<std::uint32_t>(1.0 / d + 0.5), 77);
       const Dense& right = FactorsFor(n).right;
       const auto ratio = [&](matpow::kernels::RowRange dense, matpow::kernels::RowRange skip) {
-        const double t_dense =
-            BestTime([&](Dense& out) { dense(left.table(), right.table(), out.table(), n, 0, n); },
-                     n, RunsFor(n));
-        const double t_skip =
-            BestTime([&](Dense& out) { skip(left.table(), right.table(), out.table(), n, 0, n); },
-                     n, RunsFor(n));
+        matpow::kernels::HandOver hand_over;
+        const double t_dense = BestTime(
+            [&](Dense& out) {
+              dense(left.table(), right.table(), out.table(), n, 0, n, hand_over);
+            },
+            n, RunsFor(n));
+        const double t_skip = BestTime(
+            [&](Dense& out) { skip(left.table(), right.table(), out.table(), n, 0, n, hand_over); },
+            n, RunsFor(n));
         return t_dense / t_skip;
       };
       std::printf(" %11.2f", ratio(matpow::kernels::kBaseline, matpow::kernels::kBaselineSkipping));

@@ -108,7 +108,8 @@ namespace kernels {
 #if !defined(MATPOW_SOFT_EXTENDED)
 
 ProductFault X87(const double* const* left, const double* const* right, double* const* out,
-                 std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
+                 std::int32_t n, std::int32_t r0, std::int32_t r1,
+                 HandOver& /*hand_over*/) noexcept {
   using namespace blocks;
   // The flags are sticky, so one look per row block tells whether anything went wrong in
   // it; only then is the block redone term by term to find the first fault.
@@ -133,7 +134,8 @@ ProductFault X87(const double* const* left, const double* const* right, double* 
 }
 
 ProductFault SkippingX87(const double* const* left, const double* const* right, double* const* out,
-                         std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
+                         std::int32_t n, std::int32_t r0, std::int32_t r1,
+                         HandOver& /*hand_over*/) noexcept {
   using namespace blocks;
   std::int32_t columns[kSkippingChunk];
   for (std::int32_t i = r0; i < r1; ++i) {
@@ -293,6 +295,9 @@ namespace {
 
 bool skip_zero_terms = true;
 
+// The calling thread's memory of the fused terms' hand-overs, from one product to the next.
+thread_local kernels::HandOver hand_over;
+
 // The kernel for this product, the terms it will form, and which of the two the race below
 // runs.
 struct Choice {
@@ -373,7 +378,7 @@ ProductFault Run(const Choice& choice, const double* const* left, const double* 
                                unit_rows);
   }
   if (clear) kernels::ClearRows(out, n, r0, r1);
-  return choice.kernel(left, right, out, n, r0, r1);
+  return choice.kernel(left, right, out, n, r0, r1, hand_over);
 }
 
 // The x87 kernel is timed on the first rows of a product only, and the rest is formed by the
@@ -429,7 +434,8 @@ ProductFault Skipping(kernels::RowRange kernel, kernels::RowRange dense, const d
                       const double* const* right, double* const* out, std::int32_t n) noexcept {
   kernels::Shape shape;
   kernels::AddToShape(left, right, n, 0, n, shape);
-  return (kernels::ZeroTermsSkippable(shape) ? kernel : dense)(left, right, out, n, 0, n);
+  return (kernels::ZeroTermsSkippable(shape) ? kernel : dense)(left, right, out, n, 0, n,
+                                                               hand_over);
 }
 
 }  // namespace
@@ -438,7 +444,7 @@ ProductFault Skipping(kernels::RowRange kernel, kernels::RowRange dense, const d
 
 ProductFault MultiplyIntoX87(const double* const* left, const double* const* right,
                              double* const* out, std::int32_t n) noexcept {
-  return kernels::X87(left, right, out, n, 0, n);
+  return kernels::X87(left, right, out, n, 0, n, hand_over);
 }
 
 ProductFault MultiplyIntoSkippingX87(const double* const* left, const double* const* right,

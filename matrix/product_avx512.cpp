@@ -288,24 +288,23 @@ template <int R>
 // Data whose terms keep failing the bound (products in the subnormal range) would pay for
 // the fused attempt in every row block and panel. After a block handed over to the x87 kernel the
 // next ones go there directly, twice as many after each further hand-over, up to a limit, and the
-// fused kernel is tried again after them. Kept from one product to the next, as the powers of one
-// matrix tend to stay alike; it decides only the speed, never the bits.
-thread_local std::int32_t blocks_for_x87 = 0;
-thread_local std::int32_t hand_over_run = 0;
+// fused kernel is tried again after them. The caller keeps the count from one product to the
+// next, as the powers of one matrix tend to stay alike; it decides only the speed, never the bits.
 constexpr std::int32_t kLongestRun = 64;
 
 template <int R>
 void Block(const double* const* left, const double* const* right, double* const* out,
-           std::int32_t i0, std::int32_t n, std::int32_t p0, std::int32_t p1) noexcept {
-  if (blocks_for_x87 > 0) {
-    --blocks_for_x87;
+           std::int32_t i0, std::int32_t n, std::int32_t p0, std::int32_t p1,
+           kernels::HandOver& hand_over) noexcept {
+  if (hand_over.blocks_left > 0) {
+    --hand_over.blocks_left;
     X87Block<R>(left, right, out, i0, n, p0, p1);
   } else if (RowBlock<R>(left, right, out, i0, n, p0, p1)) {
-    hand_over_run = 0;
+    hand_over.run = 0;
   } else {
-    hand_over_run = hand_over_run == 0 ? 1 : 2 * hand_over_run;
-    if (hand_over_run > kLongestRun) hand_over_run = kLongestRun;
-    blocks_for_x87 = hand_over_run;
+    hand_over.run = hand_over.run == 0 ? 1 : 2 * hand_over.run;
+    if (hand_over.run > kLongestRun) hand_over.run = kLongestRun;
+    hand_over.blocks_left = hand_over.run;
   }
 }
 
@@ -314,17 +313,17 @@ void Block(const double* const* left, const double* const* right, double* const*
 // the first fault hold their final values whichever panel it came in.
 [[gnu::noinline]] ProductFault CheckedGroup(const double* const* left, const double* const* right,
                                             double* const* out, std::int32_t g0, std::int32_t g1,
-                                            std::int32_t n) noexcept {
+                                            std::int32_t n, kernels::HandOver& hand_over) noexcept {
   const std::int32_t panel = PanelColumns(n);
   platform::ClearX87Flags();
   for (std::int32_t p0 = 0; p0 < n; p0 += panel) {
     const std::int32_t p1 = n - p0 > panel ? p0 + panel : n;
     std::int32_t i0 = g0;
-    for (; i0 + kRows <= g1; i0 += kRows) Block<kRows>(left, right, out, i0, n, p0, p1);
+    for (; i0 + kRows <= g1; i0 += kRows) Block<kRows>(left, right, out, i0, n, p0, p1, hand_over);
     for (; i0 + blocks::kRowBlock <= g1; i0 += blocks::kRowBlock) {
-      Block<blocks::kRowBlock>(left, right, out, i0, n, p0, p1);
+      Block<blocks::kRowBlock>(left, right, out, i0, n, p0, p1, hand_over);
     }
-    for (; i0 < g1; ++i0) Block<1>(left, right, out, i0, n, p0, p1);
+    for (; i0 < g1; ++i0) Block<1>(left, right, out, i0, n, p0, p1, hand_over);
   }
   if ((platform::X87Flags() & blocks::kFaultFlags) == 0) return {};
   return blocks::RecomputeRows(left, right, out, g0, g1, n);
@@ -404,22 +403,23 @@ std::int32_t Avx512UnitRows(std::int32_t n) noexcept {
 }
 
 ProductFault Avx512(const double* const* left, const double* const* right, double* const* out,
-                    std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
+                    std::int32_t n, std::int32_t r0, std::int32_t r1,
+                    HandOver& hand_over) noexcept {
   for (std::int32_t g0 = r0; g0 < r1; g0 += kGroupRows) {
     const std::int32_t g1 = r1 - g0 > kGroupRows ? g0 + kGroupRows : r1;
-    const ProductFault fault = CheckedGroup(left, right, out, g0, g1, n);
+    const ProductFault fault = CheckedGroup(left, right, out, g0, g1, n, hand_over);
     if (fault.kind != ProductFault::Kind::kNone) return fault;
   }
   return {};
 }
 
 ProductFault SkippingAvx512(const double* const* left, const double* const* right,
-                            double* const* out, std::int32_t n, std::int32_t r0,
-                            std::int32_t r1) noexcept {
+                            double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                            HandOver& hand_over) noexcept {
   // Rows whose terms keep failing the bound go to the x87 kernel, as in the dense kernel.
   Tally tally;
   for (std::int32_t i = r0; i < r1; ++i) {
-    if (TooManyOnX87(tally)) return SkippingX87(left, right, out, n, i, r1);
+    if (TooManyOnX87(tally)) return SkippingX87(left, right, out, n, i, r1, hand_over);
     platform::ClearX87Flags();
     std::int32_t columns[blocks::kSkippingChunk];
     for (std::int32_t k0 = 0; k0 < n;) {
@@ -439,7 +439,8 @@ ProductFault SkippingAvx512(const double* const* left, const double* const* righ
 
 ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
                                 double* const* out, std::int32_t n) noexcept {
-  return kernels::Avx512(left, right, out, n, 0, n);
+  thread_local kernels::HandOver hand_over;
+  return kernels::Avx512(left, right, out, n, 0, n, hand_over);
 }
 
 // The tests' entry point to the term (declared in product_test_support.h, so that the
@@ -481,21 +482,23 @@ std::int32_t Avx512UnitRows(std::int32_t n) noexcept {
 }
 
 ProductFault Avx512(const double* const* left, const double* const* right, double* const* out,
-                    std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
-  return Portable(left, right, out, n, r0, r1);
+                    std::int32_t n, std::int32_t r0, std::int32_t r1,
+                    HandOver& hand_over) noexcept {
+  return Portable(left, right, out, n, r0, r1, hand_over);
 }
 
 ProductFault SkippingAvx512(const double* const* left, const double* const* right,
-                            double* const* out, std::int32_t n, std::int32_t r0,
-                            std::int32_t r1) noexcept {
-  return SkippingPortable(left, right, out, n, r0, r1);
+                            double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                            HandOver& hand_over) noexcept {
+  return SkippingPortable(left, right, out, n, r0, r1, hand_over);
 }
 
 }  // namespace kernels
 
 ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
                                 double* const* out, std::int32_t n) noexcept {
-  return kernels::Portable(left, right, out, n, 0, n);
+  thread_local kernels::HandOver hand_over;
+  return kernels::Portable(left, right, out, n, 0, n, hand_over);
 }
 
 std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept {

@@ -573,25 +573,24 @@ template <int R>
 // Data whose terms keep failing the bound would pay for the fused attempt in every row block
 // and panel. After a block handed over to the software term the next ones take it directly,
 // twice as many after each further hand-over, up to a limit, and the fused terms are tried
-// again after them. Kept from one product to the next; it decides only the speed.
-thread_local std::int32_t blocks_for_soft = 0;
-thread_local std::int32_t hand_over_run = 0;
+// again after them. The caller keeps the count from one product to the next; it decides only
+// the speed.
 constexpr std::int32_t kLongestRun = 64;
 
 template <int R>
 void Block(const double* const* left, const double* const* right, double* const* out,
-           std::int32_t i0, std::int32_t n, std::int32_t p0, std::int32_t p1,
-           Tally& group) noexcept {
+           std::int32_t i0, std::int32_t n, std::int32_t p0, std::int32_t p1, Tally& group,
+           kernels::HandOver& hand_over) noexcept {
   Tally tally;
-  if (blocks_for_soft > 0) {
-    --blocks_for_soft;
+  if (hand_over.blocks_left > 0) {
+    --hand_over.blocks_left;
     SoftRows(left, right, out, i0, R, 0, n, p0, p1, tally);
   } else if (RowBlock<R>(left, right, out, i0, n, p0, p1, tally)) {
-    hand_over_run = 0;
+    hand_over.run = 0;
   } else {
-    hand_over_run = hand_over_run == 0 ? 1 : 2 * hand_over_run;
-    if (hand_over_run > kLongestRun) hand_over_run = kLongestRun;
-    blocks_for_soft = hand_over_run;
+    hand_over.run = hand_over.run == 0 ? 1 : 2 * hand_over.run;
+    if (hand_over.run > kLongestRun) hand_over.run = kLongestRun;
+    hand_over.blocks_left = hand_over.run;
   }
   group.terms += tally.terms;
   group.soft += tally.soft;
@@ -603,14 +602,15 @@ void Block(const double* const* left, const double* const* right, double* const*
 // whichever panel it came in.
 [[gnu::noinline]] ProductFault Group(const double* const* left, const double* const* right,
                                      double* const* out, std::int32_t g0, std::int32_t g1,
-                                     std::int32_t n) noexcept {
+                                     std::int32_t n, kernels::HandOver& hand_over) noexcept {
   const std::int32_t panel = PanelColumns(n);
   Tally group;
   for (std::int32_t p0 = 0; p0 < n; p0 += panel) {
     const std::int32_t p1 = n - p0 > panel ? p0 + panel : n;
     std::int32_t i0 = g0;
-    for (; i0 + kRows <= g1; i0 += kRows) Block<kRows>(left, right, out, i0, n, p0, p1, group);
-    for (; i0 < g1; ++i0) Block<1>(left, right, out, i0, n, p0, p1, group);
+    for (; i0 + kRows <= g1; i0 += kRows)
+      Block<kRows>(left, right, out, i0, n, p0, p1, group, hand_over);
+    for (; i0 < g1; ++i0) Block<1>(left, right, out, i0, n, p0, p1, group, hand_over);
   }
   Record(group);
   if (!group.faulted) return {};
@@ -664,7 +664,8 @@ constexpr int kSkippingVectors = 2 * kVectors;
 constexpr std::int32_t kGroupRows = 16;
 
 ProductFault Group(const double* const* left, const double* const* right, double* const* out,
-                   std::int32_t g0, std::int32_t g1, std::int32_t n) noexcept {
+                   std::int32_t g0, std::int32_t g1, std::int32_t n,
+                   kernels::HandOver& /*hand_over*/) noexcept {
   Tally group;
   SoftRows(left, right, out, g0, g1 - g0, 0, n, 0, n, group);
   Record(group);
@@ -688,18 +689,19 @@ std::int32_t PortableUnitRows(std::int32_t n) noexcept {
 }
 
 ProductFault Portable(const double* const* left, const double* const* right, double* const* out,
-                      std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
+                      std::int32_t n, std::int32_t r0, std::int32_t r1,
+                      HandOver& hand_over) noexcept {
   for (std::int32_t g0 = r0; g0 < r1; g0 += kGroupRows) {
     const std::int32_t g1 = r1 - g0 > kGroupRows ? g0 + kGroupRows : r1;
-    const ProductFault fault = Group(left, right, out, g0, g1, n);
+    const ProductFault fault = Group(left, right, out, g0, g1, n, hand_over);
     if (fault.kind != ProductFault::Kind::kNone) return fault;
   }
   return {};
 }
 
 ProductFault SkippingPortable(const double* const* left, const double* const* right,
-                              double* const* out, std::int32_t n, std::int32_t r0,
-                              std::int32_t r1) noexcept {
+                              double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                              HandOver& /*hand_over*/) noexcept {
   // Rows whose terms keep failing the bound take the software term throughout, as in the
   // dense kernel.
   Tally tally;
@@ -744,15 +746,17 @@ bool PortableAvailable() noexcept {
 
 ProductFault MultiplyIntoPortable(const double* const* left, const double* const* right,
                                   double* const* out, std::int32_t n) noexcept {
-  return kernels::Portable(left, right, out, n, 0, n);
+  thread_local kernels::HandOver hand_over;
+  return kernels::Portable(left, right, out, n, 0, n, hand_over);
 }
 
 ProductFault MultiplyIntoSkippingPortable(const double* const* left, const double* const* right,
                                           double* const* out, std::int32_t n) noexcept {
   kernels::Shape shape;
   kernels::AddToShape(left, right, n, 0, n, shape);
+  thread_local kernels::HandOver hand_over;
   return (kernels::ZeroTermsSkippable(shape) ? kernels::SkippingPortable : kernels::Portable)(
-      left, right, out, n, 0, n);
+      left, right, out, n, 0, n, hand_over);
 }
 
 // The tests' and the benchmarks' entry points (product_test_support.h).

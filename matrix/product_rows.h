@@ -4,41 +4,37 @@
 
 #include <cstdint>
 
+#include "matrix/kernel.h"
 #include "matrix/product.h"
 
 namespace matpow::kernels {
 
-// Rows r0..r1-1 of the product into `out` (+0.0 there beforehand), every element taking its
-// terms in ascending k. Returns the first fault of these rows in the plain order i, j, k; the
-// rows before it hold their final values. r0 is a multiple of kSmallestUnitRows.
-using RowRange = ProductFault (*)(const double* const* left, const double* const* right,
-                                  double* const* out, std::int32_t n, std::int32_t r0,
-                                  std::int32_t r1) noexcept;
-
 #if !defined(MATPOW_SOFT_EXTENDED)
 ProductFault X87(const double* const* left, const double* const* right, double* const* out,
-                 std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
+                 std::int32_t n, std::int32_t r0, std::int32_t r1, HandOver& hand_over) noexcept;
 #endif
 // Only where PortableAvailable().
 ProductFault Portable(const double* const* left, const double* const* right, double* const* out,
-                      std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
+                      std::int32_t n, std::int32_t r0, std::int32_t r1,
+                      HandOver& hand_over) noexcept;
 // Only where Avx512Available().
 ProductFault Avx512(const double* const* left, const double* const* right, double* const* out,
-                    std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
+                    std::int32_t n, std::int32_t r0, std::int32_t r1, HandOver& hand_over) noexcept;
 
 // The same with the terms of a zero left element left out, which is exact only where
 // ZeroTermsSkippable holds for the two factors (zero_terms.md beside this file).
 #if !defined(MATPOW_SOFT_EXTENDED)
 ProductFault SkippingX87(const double* const* left, const double* const* right, double* const* out,
-                         std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
+                         std::int32_t n, std::int32_t r0, std::int32_t r1,
+                         HandOver& hand_over) noexcept;
 #endif
 ProductFault SkippingPortable(const double* const* left, const double* const* right,
-                              double* const* out, std::int32_t n, std::int32_t r0,
-                              std::int32_t r1) noexcept;
+                              double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                              HandOver& hand_over) noexcept;
 // Only where Avx512Available().
 ProductFault SkippingAvx512(const double* const* left, const double* const* right,
-                            double* const* out, std::int32_t n, std::int32_t r0,
-                            std::int32_t r1) noexcept;
+                            double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                            HandOver& hand_over) noexcept;
 
 // The kernels for every processor of this build: the x87 ones, or the portable ones where
 // there is no x87.

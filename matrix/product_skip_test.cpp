@@ -187,8 +187,9 @@ TEST_P(Guard, SendsTheProductToTheDenseKernel) {
     Dense unguarded(guard.n);
     EXPECT_EQ(kernel.guarded(left.table(), right.table(), guarded.table(), guard.n), guard.fault)
         << kernel.name;
-    const ProductFault unguarded_fault =
-        kernel.skipping(left.table(), right.table(), unguarded.table(), guard.n, 0, guard.n);
+    kernels::HandOver hand_over;
+    const ProductFault unguarded_fault = kernel.skipping(
+        left.table(), right.table(), unguarded.table(), guard.n, 0, guard.n, hand_over);
     if (guard.fault.kind == Kind::kNone) {
       EXPECT_EQ(Bits(guarded.values), Bits(expected.values)) << kernel.name;
       EXPECT_NE(Bits(unguarded.values), Bits(expected.values)) << kernel.name;
