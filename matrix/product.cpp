@@ -13,19 +13,14 @@
 #include <limits>
 
 #include "errors/error_kinds.h"
-#include "extended/soft.h"
+#include "extended/term.h"
 #include "matrix/product_blocks.h"
 #include "matrix/product_rows.h"
 #include "matrix/product_threads.h"
-#if !defined(MATPOW_SOFT_EXTENDED)
-#include "platform/fpu.h"
-#endif
 
 namespace matpow {
 
 namespace blocks {
-
-#if !defined(MATPOW_SOFT_EXTENDED)
 
 [[gnu::noinline]] void AccumulateFourRows(const double* const* left, const double* const* right,
                                           double* const* out, std::int32_t i0, std::int32_t k0,
@@ -40,17 +35,17 @@ namespace blocks {
   const double* l2 = left[i0 + 2];
   const double* l3 = left[i0 + 3];
   for (std::int32_t k = k0; k < k1; ++k) {
-    const long double a0 = l0[k];
-    const long double a1 = l1[k];
-    const long double a2 = l2[k];
-    const long double a3 = l3[k];
+    const TermFactor a0 = HoldFactor(l0[k]);
+    const TermFactor a1 = HoldFactor(l1[k]);
+    const TermFactor a2 = HoldFactor(l2[k]);
+    const TermFactor a3 = HoldFactor(l3[k]);
     const double* __restrict x = right[k];
     for (std::int32_t j = j0; j < j1; ++j) {
-      const long double xj = x[j];
-      c0[j] = static_cast<double>(a0 * xj + c0[j]);
-      c1[j] = static_cast<double>(a1 * xj + c1[j]);
-      c2[j] = static_cast<double>(a2 * xj + c2[j]);
-      c3[j] = static_cast<double>(a3 * xj + c3[j]);
+      const double xj = x[j];
+      c0[j] = Term(a0, xj, c0[j]);
+      c1[j] = Term(a1, xj, c1[j]);
+      c2[j] = Term(a2, xj, c2[j]);
+      c3[j] = Term(a3, xj, c3[j]);
     }
   }
 }
@@ -62,13 +57,11 @@ namespace blocks {
   double* __restrict c = out[i];
   const double* l = left[i];
   for (std::int32_t k = k0; k < k1; ++k) {
-    const long double a = l[k];
+    const TermFactor a = HoldFactor(l[k]);
     const double* __restrict x = right[k];
-    for (std::int32_t j = j0; j < j1; ++j) c[j] = static_cast<double>(a * x[j] + c[j]);
+    for (std::int32_t j = j0; j < j1; ++j) c[j] = Term(a, x[j], c[j]);
   }
 }
-
-#endif
 
 ProductFault RecomputeRows(const double* const* left, const double* const* right,
                            double* const* out, std::int32_t i0, std::int32_t i1,
@@ -77,22 +70,11 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
     for (std::int32_t j = 0; j < n; ++j) {
       double sum = 0.0;
       for (std::int32_t k = 0; k < n; ++k) {
-#if !defined(MATPOW_SOFT_EXTENDED)
-        const Extended term = Extended(left[i][k]) * Extended(right[k][j]);
-        const Extended extended = term + Extended(sum);
-        // Only a NaN is unequal to itself.
-        if (extended != extended) return {ProductFault::Kind::kInvalidOp, i, j, k};
-        const double rounded = static_cast<double>(extended);
-        // An infinite store of a finite sum: the infinity is not the sum.
-        if (std::isinf(rounded) && Extended(rounded) != extended) {
-          return {ProductFault::Kind::kOverflow, i, j, k};
-        }
-#else
-        // The software term in one call, its fault told from its value.
-        const double rounded = soft::Term(left[i][k], right[k][j], sum);
-        const ProductFault::Kind fault = SoftTermFault(left[i][k], right[k][j], sum, rounded);
+        const double a = left[i][k];
+        const double x = right[k][j];
+        const double rounded = Term(HoldFactor(a), x, sum);
+        const ProductFault::Kind fault = FaultKind(TermFaultOf(a, x, sum, rounded));
         if (fault != ProductFault::Kind::kNone) return {fault, i, j, k};
-#endif
         sum = rounded;
       }
       out[i][j] = sum;
@@ -105,27 +87,25 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
 
 namespace kernels {
 
-#if !defined(MATPOW_SOFT_EXTENDED)
-
 ProductFault X87(const double* const* left, const double* const* right, double* const* out,
                  std::int32_t n, std::int32_t r0, std::int32_t r1,
                  HandOver& /*hand_over*/) noexcept {
   using namespace blocks;
-  // The flags are sticky, so one look per row block tells whether anything went wrong in
+  // The events are sticky, so one look per row block tells whether anything went wrong in
   // it; only then is the block redone term by term to find the first fault.
   std::int32_t i0 = r0;
   for (; i0 + kRowBlock <= r1; i0 += kRowBlock) {
-    platform::ClearX87Flags();
+    TermEvents::Clear();
     AccumulateFourRows(left, right, out, i0, 0, n, 0, n);
-    if ((platform::X87Flags() & kFaultFlags) != 0) {
+    if (TermEvents::Faulted()) {
       const ProductFault fault = RecomputeRows(left, right, out, i0, i0 + kRowBlock, n);
       if (fault.kind != ProductFault::Kind::kNone) return fault;
     }
   }
   for (; i0 < r1; ++i0) {
-    platform::ClearX87Flags();
+    TermEvents::Clear();
     AccumulateOneRow(left, right, out, i0, 0, n, 0, n);
-    if ((platform::X87Flags() & kFaultFlags) != 0) {
+    if (TermEvents::Faulted()) {
       const ProductFault fault = RecomputeRows(left, right, out, i0, i0 + 1, n);
       if (fault.kind != ProductFault::Kind::kNone) return fault;
     }
@@ -139,27 +119,25 @@ ProductFault SkippingX87(const double* const* left, const double* const* right, 
   using namespace blocks;
   std::int32_t columns[kSkippingChunk];
   for (std::int32_t i = r0; i < r1; ++i) {
-    platform::ClearX87Flags();
+    TermEvents::Clear();
     double* __restrict c = out[i];
     for (std::int32_t k0 = 0; k0 < n;) {
       const std::int32_t count = NonzeroColumns(left[i], k0, n, columns, &k0);
       for (std::int32_t at = 0; at < count; ++at) {
         const std::int32_t k = columns[at];
-        const long double a = left[i][k];
+        const TermFactor a = HoldFactor(left[i][k]);
         const double* __restrict x = right[k];
-        for (std::int32_t j = 0; j < n; ++j) c[j] = static_cast<double>(a * x[j] + c[j]);
+        for (std::int32_t j = 0; j < n; ++j) c[j] = Term(a, x[j], c[j]);
       }
     }
     // A fault is found in the plain order of every term, skipped or not.
-    if ((platform::X87Flags() & kFaultFlags) != 0) {
+    if (TermEvents::Faulted()) {
       const ProductFault fault = RecomputeRows(left, right, out, i, i + 1, n);
       if (fault.kind != ProductFault::Kind::kNone) return fault;
     }
   }
   return {};
 }
-
-#endif
 
 void ClearRows(double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept {
   for (std::int32_t i = r0; i < r1; ++i)
@@ -281,11 +259,9 @@ bool MaySkip(const double* const* left, std::int32_t n) noexcept {
 }
 
 std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept {
-  if (kernel == Avx512) return Avx512UnitRows(n);
-#if defined(MATPOW_SOFT_EXTENDED)
-  // (In a build with the x87 the program never runs the portable kernel, nor links it.)
-  if (kernel == Portable) return PortableUnitRows(n);
-#endif
+  for (const Kernel& listed : AllKernels()) {
+    if (listed.rows == kernel) return listed.unit_rows(n);
+  }
   return kSharedRows;
 }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "extended/extended.h"
+#include "extended/term.h"
 #include "matrix/product.h"
 #include "matrix/product_blocks.h"
 #include "matrix/product_rows.h"
@@ -30,8 +31,6 @@
 #if defined(__x86_64__) && !defined(MATPOW_SOFT_EXTENDED)
 
 #include <immintrin.h>
-
-#include "platform/fpu.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512vl,fma"))), \
@@ -117,11 +116,11 @@ struct Settled {
   alignas(64) double cs[8];
   _mm512_store_pd(xs, x);
   _mm512_store_pd(cs, c);
-  const long double factor = a_lane;
+  const TermFactor factor = HoldFactor(a_lane);
   __m512d f = fused.f;
   for (unsigned lanes = on_x87; lanes != 0; lanes &= lanes - 1) {
     const int lane = __builtin_ctz(lanes);
-    const double term = static_cast<double>(factor * xs[lane] + cs[lane]);
+    const double term = Term(factor, xs[lane], cs[lane]);
     f = _mm512_mask_broadcastsd_pd(f, static_cast<__mmask8>(1u << lane), _mm_set_sd(term));
   }
   return {f, on_x87};
@@ -315,7 +314,7 @@ void Block(const double* const* left, const double* const* right, double* const*
                                             double* const* out, std::int32_t g0, std::int32_t g1,
                                             std::int32_t n, kernels::HandOver& hand_over) noexcept {
   const std::int32_t panel = PanelColumns(n);
-  platform::ClearX87Flags();
+  TermEvents::Clear();
   for (std::int32_t p0 = 0; p0 < n; p0 += panel) {
     const std::int32_t p1 = n - p0 > panel ? p0 + panel : n;
     std::int32_t i0 = g0;
@@ -325,7 +324,7 @@ void Block(const double* const* left, const double* const* right, double* const*
     }
     for (; i0 < g1; ++i0) Block<1>(left, right, out, i0, n, p0, p1, hand_over);
   }
-  if ((platform::X87Flags() & blocks::kFaultFlags) == 0) return {};
+  if (!TermEvents::Faulted()) return {};
   return blocks::RecomputeRows(left, right, out, g0, g1, n);
 }
 
@@ -420,14 +419,14 @@ ProductFault SkippingAvx512(const double* const* left, const double* const* righ
   Tally tally;
   for (std::int32_t i = r0; i < r1; ++i) {
     if (TooManyOnX87(tally)) return SkippingX87(left, right, out, n, i, r1, hand_over);
-    platform::ClearX87Flags();
+    TermEvents::Clear();
     std::int32_t columns[blocks::kSkippingChunk];
     for (std::int32_t k0 = 0; k0 < n;) {
       const std::int32_t count = blocks::NonzeroColumns(left[i], k0, n, columns, &k0);
       if (count > 0) SkippingRow(left[i], columns, count, right, out[i], n, tally);
     }
     // Faults happen on the x87 lanes alone, whose flags this thread reads.
-    if ((platform::X87Flags() & blocks::kFaultFlags) != 0) {
+    if (TermEvents::Faulted()) {
       const ProductFault fault = blocks::RecomputeRows(left, right, out, i, i + 1, n);
       if (fault.kind != ProductFault::Kind::kNone) return fault;
     }

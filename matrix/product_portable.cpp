@@ -58,7 +58,7 @@
 #include <cstring>
 #include <limits>
 
-#include "extended/soft.h"
+#include "extended/term.h"
 #include "matrix/product.h"
 #include "matrix/product_blocks.h"
 #include "matrix/product_rows.h"
@@ -79,19 +79,15 @@ namespace {
 // The counts of the calling thread's portable products, for the benchmarks (PortableCount).
 thread_local PortableTermCount term_count;
 
-// The software term, its fault told by its value.
-inline double SoftTerm(double a, double x, double c, bool& faulted) noexcept {
-  const double term = soft::Term(a, x, c);
-  faulted = faulted || blocks::SoftTermFault(a, x, c, term) != ProductFault::Kind::kNone;
-  return term;
+// The extended term (extended/term.h), its events left in the thread's sticky events.
+inline double SoftTerm(double a, double x, double c) noexcept {
+  return Term(HoldFactor(a), x, c);
 }
 
-// How a row block is going: terms formed so far, how many of them by the software term, and
-// whether one of those faulted.
+// How a row block is going: terms formed so far, and how many of them by the extended term.
 struct Tally {
   std::int64_t terms = 0;
   std::int64_t soft = 0;
-  bool faulted = false;
 };
 
 // Terms k0..k1-1 of rows i0..i0+rows-1, columns j0..j1-1, each by the software term.
@@ -105,7 +101,7 @@ void SoftRows(const double* const* left, const double* const* right, double* con
     for (std::int32_t k = k0; k < k1; ++k) {
       const double a = l[k];
       const double* x = right[k];
-      for (std::int32_t j = j0; j < j1; ++j) c[j] = SoftTerm(a, x[j], c[j], tally.faulted);
+      for (std::int32_t j = j0; j < j1; ++j) c[j] = SoftTerm(a, x[j], c[j]);
     }
   }
   const std::int64_t terms = std::int64_t{rows} * (k1 - k0) * (j1 - j0);
@@ -120,7 +116,7 @@ void SoftSkippingRow(const double* row, const std::int32_t* columns, std::int32_
     const std::int32_t k = columns[at];
     const double a = row[k];
     const double* x = right[k];
-    for (std::int32_t j = 0; j < n; ++j) c[j] = SoftTerm(a, x[j], c[j], tally.faulted);
+    for (std::int32_t j = 0; j < n; ++j) c[j] = SoftTerm(a, x[j], c[j]);
   }
   const std::int64_t terms = std::int64_t{count} * n;
   tally.terms += terms;
@@ -456,7 +452,7 @@ template <typename P>
   }
   for (unsigned lanes = soft; lanes != 0; lanes &= lanes - 1) {
     const int lane = std::countr_zero(lanes);
-    fs[lane] = SoftTerm(a_lane, xs[lane], cs[lane], tally.faulted);
+    fs[lane] = SoftTerm(a_lane, xs[lane], cs[lane]);
   }
   tally.soft += std::popcount(soft);
   return P::Load(fs);
@@ -594,7 +590,6 @@ void Block(const double* const* left, const double* const* right, double* const*
   }
   group.terms += tally.terms;
   group.soft += tally.soft;
-  group.faulted = group.faulted || tally.faulted;
 }
 
 // Rows g0..g1-1, panel after panel. Nothing before the group has a fault, and every row of
@@ -605,6 +600,7 @@ void Block(const double* const* left, const double* const* right, double* const*
                                      std::int32_t n, kernels::HandOver& hand_over) noexcept {
   const std::int32_t panel = PanelColumns(n);
   Tally group;
+  TermEvents::Clear();
   for (std::int32_t p0 = 0; p0 < n; p0 += panel) {
     const std::int32_t p1 = n - p0 > panel ? p0 + panel : n;
     std::int32_t i0 = g0;
@@ -613,7 +609,7 @@ void Block(const double* const* left, const double* const* right, double* const*
     for (; i0 < g1; ++i0) Block<1>(left, right, out, i0, n, p0, p1, group, hand_over);
   }
   Record(group);
-  if (!group.faulted) return {};
+  if (!TermEvents::Faulted()) return {};
   return blocks::RecomputeRows(left, right, out, g0, g1, n);
 }
 
@@ -667,9 +663,10 @@ ProductFault Group(const double* const* left, const double* const* right, double
                    std::int32_t g0, std::int32_t g1, std::int32_t n,
                    kernels::HandOver& /*hand_over*/) noexcept {
   Tally group;
+  TermEvents::Clear();
   SoftRows(left, right, out, g0, g1 - g0, 0, n, 0, n, group);
   Record(group);
-  if (!group.faulted) return {};
+  if (!TermEvents::Faulted()) return {};
   return blocks::RecomputeRows(left, right, out, g0, g1, n);
 }
 
@@ -706,7 +703,7 @@ ProductFault SkippingPortable(const double* const* left, const double* const* ri
   // dense kernel.
   Tally tally;
   for (std::int32_t i = r0; i < r1; ++i) {
-    tally.faulted = false;
+    TermEvents::Clear();
     std::int32_t columns[blocks::kSkippingChunk];
     for (std::int32_t k0 = 0; k0 < n;) {
       const std::int32_t count = blocks::NonzeroColumns(left[i], k0, n, columns, &k0);
@@ -720,7 +717,7 @@ ProductFault SkippingPortable(const double* const* left, const double* const* ri
       SoftSkippingRow(left[i], columns, count, right, out[i], n, tally);
     }
     // A fault is found in the plain order of every term, skipped or not.
-    if (tally.faulted) {
+    if (TermEvents::Faulted()) {
       const ProductFault fault = blocks::RecomputeRows(left, right, out, i, i + 1, n);
       if (fault.kind != ProductFault::Kind::kNone) {
         Record(tally);
@@ -805,8 +802,7 @@ std::uint32_t PortablePairedScalarTerms(double a, const double* x, const double*
 
 std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept {
   for (int at = 0; at < kPortableLanes; ++at) {
-    bool faulted = false;
-    out[at] = SoftTerm(a, x[at], c[at], faulted);
+    out[at] = SoftTerm(a, x[at], c[at]);
   }
   return (1u << kPortableLanes) - 1;
 }

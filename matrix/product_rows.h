@@ -9,10 +9,10 @@
 
 namespace matpow::kernels {
 
-#if !defined(MATPOW_SOFT_EXTENDED)
+// The x87 kernel: rows in blocks of four sharing each loaded element of the right factor,
+// every term the extended term (on the x87 where the build has one).
 ProductFault X87(const double* const* left, const double* const* right, double* const* out,
                  std::int32_t n, std::int32_t r0, std::int32_t r1, HandOver& hand_over) noexcept;
-#endif
 // Only where PortableAvailable().
 ProductFault Portable(const double* const* left, const double* const* right, double* const* out,
                       std::int32_t n, std::int32_t r0, std::int32_t r1,
@@ -23,11 +23,9 @@ ProductFault Avx512(const double* const* left, const double* const* right, doubl
 
 // The same with the terms of a zero left element left out, which is exact only where
 // ZeroTermsSkippable holds for the two factors (zero_terms.md beside this file).
-#if !defined(MATPOW_SOFT_EXTENDED)
 ProductFault SkippingX87(const double* const* left, const double* const* right, double* const* out,
                          std::int32_t n, std::int32_t r0, std::int32_t r1,
                          HandOver& hand_over) noexcept;
-#endif
 ProductFault SkippingPortable(const double* const* left, const double* const* right,
                               double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
                               HandOver& hand_over) noexcept;
