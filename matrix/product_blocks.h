@@ -43,6 +43,14 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
                            double* const* out, std::int32_t i0, std::int32_t i1,
                            std::int32_t n) noexcept;
 
+// The terms that the calling thread's fused kernels formed, and how many of them took the
+// extended term: for the benchmarks, which read it around a product.
+struct TermCount {
+  std::int64_t terms = 0;
+  std::int64_t soft = 0;
+};
+extern thread_local TermCount term_count;
+
 // Nonzero left elements gathered at a time by the skipping kernels.
 inline constexpr std::int32_t kSkippingChunk = 256;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "extended/extended.h"
+#include "matrix/kernel_test_support.h"
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
 #include "matrix/product_test_support.h"
@@ -183,28 +184,12 @@ std::int64_t DifferentialTerms() {
   return kSampled ? 10'000'000 : 100'000'000;
 }
 
-// A kernel's term over eight adjacent columns: out[l] := the term a × x[l] + c[l]; returns
-// the lanes that were formed as the extended term because the fused result was not proved.
-struct LaneKernel {
-  const char* name;
-  std::uint32_t (*terms)(double a, const double* x, const double* c, double* out) noexcept;
-  bool (*available)() noexcept;
-};
+// The lane sets of the fused kernels (kernel_test_support.h), one term over eight adjacent
+// columns each.
+using LaneKernel = LaneSet;
 
-void PrintTo(const LaneKernel& kernel, std::ostream* os) {
-  *os << kernel.name;
-}
-
-std::uint32_t Avx512Lanes(double a, const double* x, const double* c, double* out) noexcept {
-  return Avx512Terms(a, x, c, out);
-}
-
-static_assert(kPortableLanes == 8);
-const LaneKernel kLaneKernels[] = {
-    {"Avx512", Avx512Lanes, Avx512Available},
-    {"Portable", PortableTerms, PortableAvailable},
-    {"PortableScalar", PortableScalarTerms, PortableAvailable},
-    {"PortablePairedScalar", PortablePairedScalarTerms, PortableAvailable}};
+static_assert(kLanesTested == 8);
+const std::vector<LaneKernel> kLaneKernels(AllLaneSets().begin(), AllLaneSets().end());
 
 class LaneTest : public MatricesTest, public ::testing::WithParamInterface<LaneKernel> {
  protected:
@@ -335,7 +320,7 @@ class KernelTable : public MatricesTest {
  protected:
   void SetUp() override {
     MatricesTest::SetUp();
-    for (const Kernel& kernel : kKernels) {
+    for (const Kernel& kernel : ProductKernels()) {
       if (!kernel.available()) {
         std::printf("%s: skipped, this processor cannot run it\n", kernel.name);
         RecordProperty(kernel.name, "skipped");
