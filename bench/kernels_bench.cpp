@@ -401,7 +401,7 @@ void PrintTable(const TableReporter& reporter) {
   }
 }
 
-// The share of the portable kernel's terms that took the software term, by the kind of
+// The share of the portable kernel's terms that took the extended term, by the kind of
 // data: one product of each at n = 512 on this thread.
 void SoftShare() {
   const matpow::kernels::Kernel* portable = nullptr;
@@ -410,7 +410,7 @@ void SoftShare() {
   }
   if (portable == nullptr) return;
   constexpr std::int32_t n = 512;
-  std::printf("\nportable kernel, n = %d: terms that took the software term\n", n);
+  std::printf("\nportable kernel, n = %d: terms that took the extended term\n", n);
   std::mt19937_64 engine(512);
   using matpow::testing::Mix;
   const std::pair<const char*, Mix> kinds[] = {

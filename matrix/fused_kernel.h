@@ -37,9 +37,9 @@ struct Tally {
 
 // Terms k0..k1-1 of rows i0..i0+rows-1, columns j0..j1-1, each the extended term, by the x87
 // kernel's blocked passes (on the x87 where the build has one, the software term elsewhere).
-inline void SoftRows(const double* const* left, const double* const* right, double* const* out,
-                     std::int32_t i0, std::int32_t rows, std::int32_t k0, std::int32_t k1,
-                     std::int32_t j0, std::int32_t j1, Tally& tally) noexcept {
+inline void ExtendedRows(const double* const* left, const double* const* right, double* const* out,
+                         std::int32_t i0, std::int32_t rows, std::int32_t k0, std::int32_t k1,
+                         std::int32_t j0, std::int32_t j1, Tally& tally) noexcept {
   if (k0 >= k1 || j0 >= j1) return;
   std::int32_t i = i0;
   for (; i + blocks::kRowBlock <= i0 + rows; i += blocks::kRowBlock) {
@@ -51,10 +51,10 @@ inline void SoftRows(const double* const* left, const double* const* right, doub
   tally.soft += terms;
 }
 
-// Row i's terms over the nonzero left elements listed in `columns`, each by the software term.
-inline void SoftSkippingRow(const double* row, const std::int32_t* columns, std::int32_t count,
-                            const double* const* right, double* c, std::int32_t n,
-                            Tally& tally) noexcept {
+// Row i's terms over the nonzero left elements listed in `columns`, each by the extended term.
+inline void ExtendedSkippingRow(const double* row, const std::int32_t* columns, std::int32_t count,
+                                const double* const* right, double* c, std::int32_t n,
+                                Tally& tally) noexcept {
   for (std::int32_t at = 0; at < count; ++at) {
     const std::int32_t k = columns[at];
     const TermFactor factor = HoldFactor(row[k]);
@@ -71,11 +71,11 @@ inline void Record(const Tally& tally) noexcept {
   blocks::term_count.soft += tally.soft;
 }
 
-// Steps of k between two looks at the tally, and the share of software terms from which the
-// rest of a row block takes the software term throughout: there the fused attempt costs more
+// Steps of k between two looks at the tally, and the share of extended terms from which the
+// rest of a row block takes the extended term throughout: there the fused attempt costs more
 // than it saves (products in the subnormal range fail the bound in every lane).
 constexpr std::int32_t kLookEvery = 16;
-inline bool TooManySoft(const Tally& tally) {
+inline bool TooManyExtended(const Tally& tally) {
   return tally.soft * 8 > tally.terms;
 }
 
@@ -453,7 +453,7 @@ template <typename P>
 }
 
 // Rows i0..i0+R-1, columns j0..j0+V·kLanes-1, all terms from k = 0 on, the sums kept in
-// registers. Returns the k reached: n, or less when the tally says the software term should
+// registers. Returns the k reached: n, or less when the tally says the extended term should
 // take over; `out` then holds the terms before it.
 template <typename P, int R, int V>
 [[gnu::always_inline]] inline std::int32_t Strip(const double* const* left,
@@ -470,7 +470,7 @@ template <typename P, int R, int V>
   }
   std::int32_t k = 0;
   for (; k < n; ++k) {
-    if (k % kLookEvery == 0 && k != 0 && TooManySoft(tally)) break;
+    if (k % kLookEvery == 0 && k != 0 && TooManyExtended(tally)) break;
     const double* x_row = right[k] + j0;
     typename P::Operand x[V];
 #pragma GCC unroll 8
@@ -518,8 +518,8 @@ static_assert(kGroupRows % kRows == 0);
 
 // The terms of rows i0..i0+R-1, columns p0..p1-1, strip after strip (full strips, then
 // single vectors, then single columns); false when the tally turned the block over to the
-// software term, which then formed the rest of it, or when it would have but the block was
-// done (so that small matrices too send the next blocks to the software term).
+// extended term, which then formed the rest of it, or when it would have but the block was
+// done (so that small matrices too send the next blocks to the extended term).
 template <typename L, typename T, int R>
 [[gnu::noinline]] bool RowBlock(const double* const* left, const double* const* right,
                                 double* const* out, std::int32_t i0, std::int32_t n,
@@ -538,19 +538,19 @@ template <typename L, typename T, int R>
       width = 1;
       k = Strip<T, R, 1>(left, right, out, i0, n, j0, tally);
     }
-    if (k < n || TooManySoft(tally)) break;
+    if (k < n || TooManyExtended(tally)) break;
     j0 += width;
   }
   if (j0 >= p1) return true;
   // The strip at j0 stopped before term k; the columns after it have no term yet.
   const std::int32_t j1 = j0 + width;
-  SoftRows(left, right, out, i0, R, k, n, j0, j1, tally);
-  SoftRows(left, right, out, i0, R, 0, n, j1, p1, tally);
+  ExtendedRows(left, right, out, i0, R, k, n, j0, j1, tally);
+  ExtendedRows(left, right, out, i0, R, 0, n, j1, p1, tally);
   return false;
 }
 
 // Data whose terms keep failing the bound would pay for the fused attempt in every row block
-// and panel. After a block handed over to the software term the next ones take it directly,
+// and panel. After a block handed over to the extended term the next ones take it directly,
 // twice as many after each further hand-over, up to a limit, and the fused terms are tried
 // again after them. The caller keeps the count from one product to the next; it decides only
 // the speed.
@@ -563,7 +563,7 @@ void Block(const double* const* left, const double* const* right, double* const*
   Tally tally;
   if (hand_over.blocks_left > 0) {
     --hand_over.blocks_left;
-    SoftRows(left, right, out, i0, R, 0, n, p0, p1, tally);
+    ExtendedRows(left, right, out, i0, R, 0, n, p0, p1, tally);
   } else if (RowBlock<L, T, R>(left, right, out, i0, n, p0, p1, tally)) {
     hand_over.run = 0;
   } else {
@@ -658,7 +658,7 @@ ProductFault Rows(const double* const* left, const double* const* right, double*
       const std::int32_t g1 = r1 - g0 > kExtendedGroupRows ? g0 + kExtendedGroupRows : r1;
       Tally group;
       TermEvents::Clear();
-      SoftRows(left, right, out, g0, g1 - g0, 0, n, 0, n, group);
+      ExtendedRows(left, right, out, g0, g1 - g0, 0, n, 0, n, group);
       Record(group);
       if (!TermEvents::Faulted()) continue;
       const ProductFault fault = blocks::RecomputeRows(left, right, out, g0, g1, n);
@@ -688,12 +688,12 @@ ProductFault SkippingRows(const double* const* left, const double* const* right,
       const std::int32_t count = blocks::NonzeroColumns(left[i], k0, n, columns, &k0);
       if (count == 0) continue;
       if constexpr (!std::is_same_v<L, None>) {
-        if (!TooManySoft(tally)) {
+        if (!TooManyExtended(tally)) {
           SkippingRow<L, T>(left[i], columns, count, right, out[i], n, tally);
           continue;
         }
       }
-      SoftSkippingRow(left[i], columns, count, right, out[i], n, tally);
+      ExtendedSkippingRow(left[i], columns, count, right, out[i], n, tally);
     }
     // A fault is found in the plain order of every term, skipped or not.
     if (TermEvents::Faulted()) {
