@@ -11,7 +11,8 @@
 // the workers against one thread at small sizes, the skipping kernels against the dense ones
 // by density).
 //
-// A new kernel is one more line in kKernels.
+// The kernels of the program come from its list (matrix/kernel.h); another yardstick is one
+// more line in the table below.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,8 @@
 
 #include "bench/plain_loops.h"
 #include "extended/soft.h"
+#include "matrix/kernel.h"
+#include "matrix/kernel_test_support.h"
 #include "matrix/product.h"
 #include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
@@ -93,10 +96,17 @@ bool OpenBlasDgemm(const Dense& left, const Dense& right, Dense& out) {
 #endif
 
 // A kernel shared among the pool's workers, as many as SetProductWorkers last asked for.
-template <matpow::kernels::RowRange kKernel>
-bool Shared(const Dense& left, const Dense& right, Dense& out) {
-  return matpow::kernels::Shared(kKernel, left.table(), right.table(), out.table(), out.n,
-                                 matpow::workers::Available())
+// The kernel at `kIndex` of the program's list, on this thread and shared among the workers.
+template <std::size_t kIndex>
+bool Listed(const Dense& left, const Dense& right, Dense& out) {
+  return matpow::testing::MultiplyBy(matpow::kernels::AllKernels()[kIndex], left.table(),
+                                     right.table(), out.table(), out.n)
+             .kind == matpow::ProductFault::Kind::kNone;
+}
+template <std::size_t kIndex>
+bool ListedShared(const Dense& left, const Dense& right, Dense& out) {
+  return matpow::kernels::Shared(matpow::kernels::AllKernels()[kIndex].rows, left.table(),
+                                 right.table(), out.table(), out.n, matpow::workers::Available())
              .kind == matpow::ProductFault::Kind::kNone;
 }
 
@@ -116,39 +126,45 @@ bool Available(const Kernel& kernel) {
 }
 
 // The kernels, in the order of the table. The first is the reference loops the ratios and
-// the check are taken against; kProductionName names the second yardstick.
-const Kernel kKernels[] = {
-    {"reference", "reference::Product: plain i,j,k loops, x87, every term tested",
-     Exact<matpow::reference::Product>, true},
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"x87", "matpow::MultiplyIntoX87: the kernel for every x86-64 processor",
-     Exact<matpow::MultiplyIntoX87>, true, nullptr, Shared<matpow::kernels::X87>},
-#endif
-    {"portable", "matpow::MultiplyIntoPortable: fused terms proved equal, the software term else",
-     Exact<matpow::MultiplyIntoPortable>, true, matpow::PortableAvailable,
-     Shared<matpow::kernels::Portable>},
-    {"soft_term", "matpow::soft::Term for every term, loops i,k,j", SoftTerms, true},
-    {"avx512", "matpow::MultiplyIntoAvx512: fused terms proved equal to the x87 term",
-     Exact<matpow::MultiplyIntoAvx512>, true, matpow::Avx512Available,
-     Shared<matpow::kernels::Avx512>},
-    {"double_ijk_O2", "double i,j,k, sum in a register, -O2",
-     PlainDouble<matpow::bench::o2::ProductIjk>, false},
-    {"double_ikj_O2", "double i,k,j into the output row, -O2",
-     PlainDouble<matpow::bench::o2::ProductIkj>, false},
-    {"double_ikj_O3", "double i,k,j into the output row, -O3",
-     PlainDouble<matpow::bench::o3::ProductIkj>, false},
-    {"double_ikj_O3_native", "double i,k,j into the output row, -O3 -march=native",
-     PlainDouble<matpow::bench::native::ProductIkj>, false},
+// the check are taken against, then the dense kernels of the program's list; kProductionName
+// names the second yardstick, the list's kernel for every processor.
+std::vector<Kernel> TableKernels() {
+  std::vector<Kernel> all{{"reference",
+                           "reference::Product: plain i,j,k loops, x87, every term tested",
+                           Exact<matpow::reference::Product>, true}};
+  constexpr KernelFunction kListed[] = {Listed<0>, Listed<1>, Listed<2>, Listed<3>,
+                                        Listed<4>, Listed<5>, Listed<6>, Listed<7>};
+  constexpr KernelFunction kListedShared[] = {ListedShared<0>, ListedShared<1>, ListedShared<2>,
+                                              ListedShared<3>, ListedShared<4>, ListedShared<5>,
+                                              ListedShared<6>, ListedShared<7>};
+  const auto listed = matpow::kernels::AllKernels();
+  for (std::size_t at = 0; at < listed.size() && at < std::size(kListed); ++at) {
+    if (listed[at].terms != matpow::kernels::Terms::kDense) continue;
+    all.push_back({listed[at].name, "the program's kernel list (matrix/kernel.h)", kListed[at],
+                   true, listed[at].available, kListedShared[at]});
+  }
+  const Kernel yardsticks[] = {
+      {"soft_term", "matpow::soft::Term for every term, loops i,k,j", SoftTerms, true},
+      {"double_ijk_O2", "double i,j,k, sum in a register, -O2",
+       PlainDouble<matpow::bench::o2::ProductIjk>, false},
+      {"double_ikj_O2", "double i,k,j into the output row, -O2",
+       PlainDouble<matpow::bench::o2::ProductIkj>, false},
+      {"double_ikj_O3", "double i,k,j into the output row, -O3",
+       PlainDouble<matpow::bench::o3::ProductIkj>, false},
+      {"double_ikj_O3_native", "double i,k,j into the output row, -O3 -march=native",
+       PlainDouble<matpow::bench::native::ProductIkj>, false},
 #ifdef MATPOW_HAVE_OPENBLAS
-    {"openblas_dgemm_1t", "OpenBLAS cblas_dgemm on one thread (yardstick)", OpenBlasDgemm, false},
+      {"openblas_dgemm_1t", "OpenBLAS cblas_dgemm on one thread (yardstick)", OpenBlasDgemm, false},
 #endif
-};
+  };
+  all.insert(all.end(), std::begin(yardsticks), std::end(yardsticks));
+  return all;
+}
+const std::vector<Kernel> kKernels = TableKernels();
 constexpr const char* kReferenceName = "reference";
-#if !defined(MATPOW_SOFT_EXTENDED)
-constexpr const char* kProductionName = "x87";
-#else
-constexpr const char* kProductionName = "portable";
-#endif
+const char* const kProductionName =
+    matpow::kernels::FindKernel(matpow::kernels::Role::kBaseline, matpow::kernels::Terms::kDense)
+        ->name;
 
 constexpr std::int32_t kSizes[] = {64, 256, 512, 1024};
 
@@ -385,12 +401,16 @@ void PrintTable(const TableReporter& reporter) {
   }
 }
 
-// The share of the portable kernel's terms that took the software term, by the kind of
+// The share of the portable kernel's terms that took the extended term, by the kind of
 // data: one product of each at n = 512 on this thread.
 void SoftShare() {
-  if (!matpow::PortableAvailable()) return;
+  const matpow::kernels::Kernel* portable = nullptr;
+  for (const matpow::kernels::Kernel& kernel : matpow::kernels::AllKernels()) {
+    if (std::string(kernel.name) == "Portable" && kernel.available()) portable = &kernel;
+  }
+  if (portable == nullptr) return;
   constexpr std::int32_t n = 512;
-  std::printf("\nportable kernel, n = %d: terms that took the software term\n", n);
+  std::printf("\nportable kernel, n = %d: terms that took the extended term\n", n);
   std::mt19937_64 engine(512);
   using matpow::testing::Mix;
   const std::pair<const char*, Mix> kinds[] = {
@@ -401,9 +421,9 @@ void SoftShare() {
     const Dense left = matpow::testing::RandomMatrix(engine, mix, n);
     const Dense right = matpow::testing::RandomMatrix(engine, mix, n);
     Dense out(n);
-    const matpow::PortableTermCount before = matpow::PortableCount();
-    matpow::MultiplyIntoPortable(left.table(), right.table(), out.table(), n);
-    const matpow::PortableTermCount after = matpow::PortableCount();
+    const matpow::testing::PortableTermCount before = matpow::testing::PortableCount();
+    matpow::testing::MultiplyBy(*portable, left.table(), right.table(), out.table(), n);
+    const matpow::testing::PortableTermCount after = matpow::testing::PortableCount();
     const auto terms = static_cast<double>(after.terms - before.terms);
     const auto soft = static_cast<double>(after.soft - before.soft);
     std::printf("  %-40s %12.0f of %12.0f, %.4f %%\n", what, soft, terms, 100.0 * soft / terms);
@@ -501,9 +521,14 @@ int RunsFor(std::int32_t n) {
 // Small products on one worker, on two and on all, the workers spinning between products as
 // they do in a power: where sharing starts to gain (matpow::kSmallestSharedTerms).
 void SharingCrossover() {
-  const bool vector = matpow::Avx512Available();
+  const matpow::kernels::Kernel* preferred = matpow::kernels::FindKernel(
+      matpow::kernels::Role::kPreferred, matpow::kernels::Terms::kDense);
+  const bool vector = preferred != nullptr;
   const matpow::kernels::RowRange kernel =
-      vector ? matpow::kernels::Avx512 : matpow::kernels::kBaseline;
+      (vector ? preferred
+              : matpow::kernels::FindKernel(matpow::kernels::Role::kBaseline,
+                                            matpow::kernels::Terms::kDense))
+          ->rows;
   const std::int32_t all =
       std::min(matpow::platform::UsableProcessors(), matpow::workers::kMostWorkers);
   std::printf(
@@ -526,8 +551,9 @@ void SharingCrossover() {
   };
   for (const std::int32_t n : {24, 32, 40, 48, 56, 64, 80, 96, 128, 192}) {
     const Factors& factors = FactorsFor(n);
+    matpow::kernels::HandOver hand_over;
     const auto one = [&](Dense& out) {
-      kernel(factors.left.table(), factors.right.table(), out.table(), n, 0, n);
+      kernel(factors.left.table(), factors.right.table(), out.table(), n, 0, n, hand_over);
     };
     const double t1 = BestTime(one, n, RunsFor(n));
     const double t2 = shared_time(2, n);
@@ -551,17 +577,25 @@ void SkippingCrossover() {
       const Dense left = SparseMatrix(n, static_cast<std::uint32_t>(1.0 / d + 0.5), 77);
       const Dense& right = FactorsFor(n).right;
       const auto ratio = [&](matpow::kernels::RowRange dense, matpow::kernels::RowRange skip) {
-        const double t_dense =
-            BestTime([&](Dense& out) { dense(left.table(), right.table(), out.table(), n, 0, n); },
-                     n, RunsFor(n));
-        const double t_skip =
-            BestTime([&](Dense& out) { skip(left.table(), right.table(), out.table(), n, 0, n); },
-                     n, RunsFor(n));
+        matpow::kernels::HandOver hand_over;
+        const double t_dense = BestTime(
+            [&](Dense& out) {
+              dense(left.table(), right.table(), out.table(), n, 0, n, hand_over);
+            },
+            n, RunsFor(n));
+        const double t_skip = BestTime(
+            [&](Dense& out) { skip(left.table(), right.table(), out.table(), n, 0, n, hand_over); },
+            n, RunsFor(n));
         return t_dense / t_skip;
       };
-      std::printf(" %11.2f", ratio(matpow::kernels::kBaseline, matpow::kernels::kBaselineSkipping));
-      if (matpow::Avx512Available()) {
-        std::printf(" %11.2f", ratio(matpow::kernels::Avx512, matpow::kernels::SkippingAvx512));
+      using matpow::kernels::FindKernel;
+      using matpow::kernels::Role;
+      using matpow::kernels::Terms;
+      std::printf(" %11.2f", ratio(FindKernel(Role::kBaseline, Terms::kDense)->rows,
+                                   FindKernel(Role::kBaseline, Terms::kSkipping)->rows));
+      if (FindKernel(Role::kPreferred, Terms::kDense) != nullptr) {
+        std::printf(" %11.2f", ratio(FindKernel(Role::kPreferred, Terms::kDense)->rows,
+                                     FindKernel(Role::kPreferred, Terms::kSkipping)->rows));
       } else {
         std::printf(" %11s", "-");
       }

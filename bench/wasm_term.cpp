@@ -15,8 +15,9 @@
 
 #include "extended/soft.h"
 #include "extended/soft_core.h"
+#include "matrix/kernel.h"
+#include "matrix/kernel_test_support.h"
 #include "matrix/product.h"
-#include "matrix/product_test_support.h"
 
 namespace {
 
@@ -82,22 +83,25 @@ void ReportPower(int n, int p) {
   std::vector<double> a = matrix();
   for (double& d : a) d = unit(random);
   double best = 0;
-  matpow::PortableTermCount counted{};
+  matpow::testing::PortableTermCount counted{};
   for (int run = 0; run < kRuns; ++run) {
     std::vector<double> power = a;
     std::vector<double> next = matrix();
     std::vector<double*> a_rows = rows(a);
-    const matpow::PortableTermCount before = matpow::PortableCount();
+    const matpow::testing::PortableTermCount before = matpow::testing::PortableCount();
     const auto begin = std::chrono::steady_clock::now();
     for (int step = 1; step < p; ++step) {
       std::fill(next.begin(), next.end(), 0.0);
       std::vector<double*> power_rows = rows(power);
       std::vector<double*> next_rows = rows(next);
-      (void)matpow::MultiplyIntoPortable(a_rows.data(), power_rows.data(), next_rows.data(), n);
+      (void)matpow::testing::MultiplyBy(
+          *matpow::kernels::FindKernel(matpow::kernels::Role::kBaseline,
+                                       matpow::kernels::Terms::kDense),
+          a_rows.data(), power_rows.data(), next_rows.data(), n);
       power.swap(next);
     }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - begin;
-    const matpow::PortableTermCount after = matpow::PortableCount();
+    const matpow::testing::PortableTermCount after = matpow::testing::PortableCount();
     const double t = spent.count() / (static_cast<double>(p - 1) * n * n * n);
     if (run == 0 || t < best) best = t;
     counted = {after.terms - before.terms, after.soft - before.soft};

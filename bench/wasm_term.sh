@@ -11,14 +11,15 @@ out=${1:-$root/build/wasm-term-bench}
 mkdir -p "$out"
 cd "$root"
 [ -f build/wasm/build.ninja ] || cmake --preset wasm >/dev/null
-cmake --build --preset wasm --target matpow_matrix -j "${JOBS:-4}" >/dev/null
+cmake --build --preset wasm --target matpow_kernel_test_support -j "${JOBS:-4}" >/dev/null
 libs=build/wasm
 clang++-14 --target=wasm32-wasi --sysroot=/usr \
   -isystem /usr/lib/llvm-14/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi \
   -L/usr/lib/wasm32-wasi -L/usr/lib/llvm-14/lib/wasm32-wasi \
   -std=c++20 -O2 -fno-exceptions -mmutable-globals -DMATPOW_SOFT_EXTENDED=1 -I"$root" \
   "$here/wasm_term.cpp" -o "$out/wasm_term.wasm" \
-  "$libs/matrix/libmatpow_matrix.a" "$libs/extended/libmatpow_extended.a" \
+  "$libs/matrix/libmatpow_kernel_test_support.a" "$libs/matrix/libmatpow_matrix.a" \
+  "$libs/extended/libmatpow_extended.a" \
   "$libs/errors/libmatpow_errors.a" "$libs/platform/libmatpow_platform.a" -lc++ -lc++abi \
   -Wl,-z,stack-size=1048576 -Wl,--export=__stack_pointer
 node --no-warnings --input-type=module -e '

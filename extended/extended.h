@@ -11,8 +11,9 @@
 
 #include "extended/soft.h"
 
+// The build decides (CMakeLists.txt): MATPOW_SOFT_EXTENDED wherever there is no x87.
 #if !defined(MATPOW_SOFT_EXTENDED) && !(defined(__x86_64__) || defined(__i386__))
-#define MATPOW_SOFT_EXTENDED 1
+#error "a processor without the x87 needs MATPOW_SOFT_EXTENDED"
 #endif
 
 #if !defined(MATPOW_SOFT_EXTENDED)

@@ -37,45 +37,8 @@ ProductFault MultiplyInto(const double* const* left, const double* const* right,
 // The smallest dimension that MultiplyInto hands to the AVX-512 kernel.
 inline constexpr std::int32_t kSmallestVectorProduct = 8;
 
-// The x87 kernel: rows in blocks of four sharing each loaded element of the right factor.
-// Only in a build with the x87.
-#if !defined(MATPOW_SOFT_EXTENDED)
-ProductFault MultiplyIntoX87(const double* const* left, const double* const* right,
-                             double* const* out, std::int32_t n) noexcept;
-#endif
-
-// Whether this processor runs the portable kernel: always in a build without the x87, where
-// it is the kernel for every processor; in a build with the x87, where the tests and the
-// benchmarks hold it to the x87, on processors with AVX2 and FMA.
-bool PortableAvailable() noexcept;
-
-// The portable kernel: each term one fused multiply-add where that is proved equal to the
-// extended term, the software extended term otherwise (every term, on a target without a
-// fused multiply-add). Only where PortableAvailable().
-ProductFault MultiplyIntoPortable(const double* const* left, const double* const* right,
-                                  double* const* out, std::int32_t n) noexcept;
-
-// Whether this processor and system run the AVX-512 kernel (AVX-512 F, DQ and VL, and FMA).
-bool Avx512Available() noexcept;
-
-// The AVX-512 kernel: eight columns at a time by fused multiply-adds, each lane proved equal
-// to the x87 term or formed on the x87. Only where Avx512Available().
-ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
-                                double* const* out, std::int32_t n) noexcept;
-
-// The same kernels with the terms of a zero left element left out, over the whole product,
-// sparse or not; where the two factors make the skip inexact (zero_terms.md), the dense
-// kernel instead. For the tests and the benchmarks; MultiplyInto uses them where the left
-// factor is sparse enough to gain. The AVX-512 one only where Avx512Available(), the
-// portable one where PortableAvailable(), the x87 one in a build with the x87.
-#if !defined(MATPOW_SOFT_EXTENDED)
-ProductFault MultiplyIntoSkippingX87(const double* const* left, const double* const* right,
-                                     double* const* out, std::int32_t n) noexcept;
-#endif
-ProductFault MultiplyIntoSkippingPortable(const double* const* left, const double* const* right,
-                                          double* const* out, std::int32_t n) noexcept;
-ProductFault MultiplyIntoSkippingAvx512(const double* const* left, const double* const* right,
-                                        double* const* out, std::int32_t n) noexcept;
+// Each kernel by itself: matrix/kernel.h lists them, and the tests and the benchmarks take
+// them from there.
 
 // The kernel MultiplyInto picks, its rows shared among all the workers whatever the size.
 ProductFault MultiplyIntoShared(const double* const* left, const double* const* right,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +19,11 @@
 #include <vector>
 
 #include "extended/extended.h"
+#include "matrix/kernel.h"
+#include "matrix/kernel_test_support.h"
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
+#include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
 #include "matrix/test_matrices.h"
@@ -183,28 +188,12 @@ std::int64_t DifferentialTerms() {
   return kSampled ? 10'000'000 : 100'000'000;
 }
 
-// A kernel's term over eight adjacent columns: out[l] := the term a × x[l] + c[l]; returns
-// the lanes that were formed as the extended term because the fused result was not proved.
-struct LaneKernel {
-  const char* name;
-  std::uint32_t (*terms)(double a, const double* x, const double* c, double* out) noexcept;
-  bool (*available)() noexcept;
-};
+// The lane sets of the fused kernels (kernel_test_support.h), one term over eight adjacent
+// columns each.
+using LaneKernel = LaneSet;
 
-void PrintTo(const LaneKernel& kernel, std::ostream* os) {
-  *os << kernel.name;
-}
-
-std::uint32_t Avx512Lanes(double a, const double* x, const double* c, double* out) noexcept {
-  return Avx512Terms(a, x, c, out);
-}
-
-static_assert(kPortableLanes == 8);
-const LaneKernel kLaneKernels[] = {
-    {"Avx512", Avx512Lanes, Avx512Available},
-    {"Portable", PortableTerms, PortableAvailable},
-    {"PortableScalar", PortableScalarTerms, PortableAvailable},
-    {"PortablePairedScalar", PortablePairedScalarTerms, PortableAvailable}};
+static_assert(kLanesTested == 8);
+const std::vector<LaneKernel> kLaneKernels(AllLaneSets().begin(), AllLaneSets().end());
 
 class LaneTest : public MatricesTest, public ::testing::WithParamInterface<LaneKernel> {
  protected:
@@ -335,7 +324,7 @@ class KernelTable : public MatricesTest {
  protected:
   void SetUp() override {
     MatricesTest::SetUp();
-    for (const Kernel& kernel : kKernels) {
+    for (const Kernel& kernel : ProductKernels()) {
       if (!kernel.available()) {
         std::printf("%s: skipped, this processor cannot run it\n", kernel.name);
         RecordProperty(kernel.name, "skipped");
@@ -449,6 +438,29 @@ TEST_F(KernelTable, LargeProductsMatchThePlainLoops) {
     ASSERT_TRUE(EveryKernelGives(expected, [&](const Kernel& kernel) {
       return FormProduct(kernel.multiply, a, a);
     })) << variant.what;
+  }
+}
+
+// The list the program chooses from: a baseline kernel, dense and skipping, that every
+// processor of the build runs (the choice falls back on it); for every skipping kernel a dense
+// one of its role (the guard sends it the factors the skip would get wrong); and names that
+// can name test cases, each once.
+TEST(KernelList, HasTheBaselineEverywhereAndADenseKernelBesideEachSkippingOne) {
+  for (const kernels::Terms terms : {kernels::Terms::kDense, kernels::Terms::kSkipping}) {
+    const kernels::Kernel* baseline = kernels::FindKernel(kernels::Role::kBaseline, terms);
+    ASSERT_NE(baseline, nullptr);
+    EXPECT_TRUE(baseline->available());
+  }
+  std::vector<std::string> names;
+  for (const kernels::Kernel& kernel : kernels::AllKernels()) {
+    const std::string name = kernel.name;
+    EXPECT_FALSE(name.empty());
+    for (const char c : name) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+    names.push_back(name);
+    EXPECT_EQ(DenseOf(kernel).terms, kernels::Terms::kDense) << name;
+    EXPECT_EQ(DenseOf(kernel).role, kernel.role) << name;
+    EXPECT_EQ(kernel.unit_rows(577) % kernels::kSmallestUnitRows, 0) << name;
   }
 }
 

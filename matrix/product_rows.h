@@ -4,51 +4,46 @@
 
 #include <cstdint>
 
+#include "matrix/kernel.h"
 #include "matrix/product.h"
+
+namespace matpow {
+// Whether this processor runs the portable kernel: always in a build without the x87, where
+// it is the kernel for every processor; in a build with the x87, where the tests and the
+// benchmarks hold it to the x87, on processors with AVX2 and FMA.
+bool PortableAvailable() noexcept;
+
+// Whether this processor and system run the AVX-512 kernel (AVX-512 F, DQ and VL, and FMA).
+// Only in a build with the x87, whose list alone has the kernel.
+bool Avx512Available() noexcept;
+}  // namespace matpow
 
 namespace matpow::kernels {
 
-// Rows r0..r1-1 of the product into `out` (+0.0 there beforehand), every element taking its
-// terms in ascending k. Returns the first fault of these rows in the plain order i, j, k; the
-// rows before it hold their final values. r0 is a multiple of kSmallestUnitRows.
-using RowRange = ProductFault (*)(const double* const* left, const double* const* right,
-                                  double* const* out, std::int32_t n, std::int32_t r0,
-                                  std::int32_t r1) noexcept;
-
-#if !defined(MATPOW_SOFT_EXTENDED)
+// The x87 kernel: rows in blocks of four sharing each loaded element of the right factor,
+// every term the extended term (on the x87 where the build has one).
 ProductFault X87(const double* const* left, const double* const* right, double* const* out,
-                 std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
-#endif
+                 std::int32_t n, std::int32_t r0, std::int32_t r1, HandOver& hand_over) noexcept;
 // Only where PortableAvailable().
 ProductFault Portable(const double* const* left, const double* const* right, double* const* out,
-                      std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
+                      std::int32_t n, std::int32_t r0, std::int32_t r1,
+                      HandOver& hand_over) noexcept;
 // Only where Avx512Available().
 ProductFault Avx512(const double* const* left, const double* const* right, double* const* out,
-                    std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
+                    std::int32_t n, std::int32_t r0, std::int32_t r1, HandOver& hand_over) noexcept;
 
 // The same with the terms of a zero left element left out, which is exact only where
 // ZeroTermsSkippable holds for the two factors (zero_terms.md beside this file).
-#if !defined(MATPOW_SOFT_EXTENDED)
 ProductFault SkippingX87(const double* const* left, const double* const* right, double* const* out,
-                         std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
-#endif
+                         std::int32_t n, std::int32_t r0, std::int32_t r1,
+                         HandOver& hand_over) noexcept;
 ProductFault SkippingPortable(const double* const* left, const double* const* right,
-                              double* const* out, std::int32_t n, std::int32_t r0,
-                              std::int32_t r1) noexcept;
+                              double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                              HandOver& hand_over) noexcept;
 // Only where Avx512Available().
 ProductFault SkippingAvx512(const double* const* left, const double* const* right,
-                            double* const* out, std::int32_t n, std::int32_t r0,
-                            std::int32_t r1) noexcept;
-
-// The kernels for every processor of this build: the x87 ones, or the portable ones where
-// there is no x87.
-#if !defined(MATPOW_SOFT_EXTENDED)
-inline constexpr RowRange kBaseline = X87;
-inline constexpr RowRange kBaselineSkipping = SkippingX87;
-#else
-inline constexpr RowRange kBaseline = Portable;
-inline constexpr RowRange kBaselineSkipping = SkippingPortable;
-#endif
+                            double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                            HandOver& hand_over) noexcept;
 
 // Rows r0..r1-1 of `out` set to +0.0.
 void ClearRows(double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;

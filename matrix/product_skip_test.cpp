@@ -26,6 +26,7 @@ using reference::Dense;
 using Kind = ProductFault::Kind;
 using Multiply = KernelFunction;
 
+// Every skipping kernel of the list (matrix/kernel.h).
 struct SkippingKernel {
   const char* name;
   Multiply guarded;            // the guard, then the skipping or the dense kernel
@@ -33,13 +34,15 @@ struct SkippingKernel {
   bool (*available)() noexcept;
 };
 
-const SkippingKernel kKernels[] = {
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"x87", MultiplyIntoSkippingX87, kernels::SkippingX87, OnEveryProcessor},
-#endif
-    {"portable", MultiplyIntoSkippingPortable, kernels::SkippingPortable, PortableAvailable},
-    {"avx512", MultiplyIntoSkippingAvx512, kernels::SkippingAvx512, Avx512Available},
-};
+std::vector<SkippingKernel> SkippingKernels() {
+  std::vector<SkippingKernel> all;
+  for (const kernels::Kernel& kernel : kernels::AllKernels()) {
+    if (kernel.terms != kernels::Terms::kSkipping) continue;
+    all.push_back({kernel.name, ListedByName(kernel.name), kernel.rows, kernel.available});
+  }
+  return all;
+}
+const std::vector<SkippingKernel> kKernels = SkippingKernels();
 
 bool Runs(const SkippingKernel& kernel) {
   return kernel.available();
@@ -187,8 +190,9 @@ TEST_P(Guard, SendsTheProductToTheDenseKernel) {
     Dense unguarded(guard.n);
     EXPECT_EQ(kernel.guarded(left.table(), right.table(), guarded.table(), guard.n), guard.fault)
         << kernel.name;
-    const ProductFault unguarded_fault =
-        kernel.skipping(left.table(), right.table(), unguarded.table(), guard.n, 0, guard.n);
+    kernels::HandOver hand_over;
+    const ProductFault unguarded_fault = kernel.skipping(
+        left.table(), right.table(), unguarded.table(), guard.n, 0, guard.n, hand_over);
     if (guard.fault.kind == Kind::kNone) {
       EXPECT_EQ(Bits(guarded.values), Bits(expected.values)) << kernel.name;
       EXPECT_NE(Bits(unguarded.values), Bits(expected.values)) << kernel.name;

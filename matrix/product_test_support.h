@@ -1,48 +1,20 @@
 // What the tests of the product kernels share, without GoogleTest so that the kernels' fuzz
 // target shares it too: every way the program forms a product as one table, the one
-// comparison of a product with the plain loops', the terms of the AVX-512 and the portable
-// kernels on their own, and the portable kernel's count of software terms.
+// comparison of a product with the plain loops'.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "matrix/kernel.h"
+#include "matrix/kernel_test_support.h"
 #include "matrix/product.h"
 #include "matrix/reference_product.h"
-
-namespace matpow {
-
-// One term of eight adjacent columns as the AVX-512 kernel forms it: out[l] := the term
-// a × x[l] + c[l] rounded as the plain loops round it. Returns the lanes (bit l for lane l)
-// that were formed on the x87 because the fused result could not be proved equal. Only where
-// Avx512Available(). Defined beside the kernel, whose inline functions it runs; the program
-// itself never calls it.
-std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept;
-
-// The same for the portable kernel, over kPortableLanes adjacent columns in the vectors the
-// kernel uses: returns the lanes that took the software term. Only where PortableAvailable().
-inline constexpr int kPortableLanes = 8;
-std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept;
-// The same on single doubles, as the kernel forms the columns after its last vector, and
-// every column on a target whose vectors it does not use.
-std::uint32_t PortableScalarTerms(double a, const double* x, const double* c, double* out) noexcept;
-// The same by the check without a fused multiply-add on single doubles, in every build: the
-// tail columns of the WebAssembly kernel, held here to the x87 too.
-std::uint32_t PortablePairedScalarTerms(double a, const double* x, const double* c,
-                                        double* out) noexcept;
-
-// The terms that the calling thread's portable products formed so far, and how many of
-// them took the software term.
-struct PortableTermCount {
-  std::int64_t terms = 0;
-  std::int64_t soft = 0;
-};
-PortableTermCount PortableCount() noexcept;
-
-}  // namespace matpow
 
 namespace matpow::testing {
 
@@ -64,23 +36,37 @@ inline bool OnEveryProcessor() noexcept {
   return true;
 }
 
-// The dispatcher that the power calls, and each kernel by name, so that a kernel the
-// dispatcher does not pick on this machine or at this size is still held to the plain
-// loops. A new kernel is one more row; the tests and the fuzz target take it from here.
-inline constexpr Kernel kKernels[] = {
-    {"MultiplyInto", MultiplyInto, OnEveryProcessor},
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"X87", MultiplyIntoX87, OnEveryProcessor},
-#endif
-    {"Portable", MultiplyIntoPortable, PortableAvailable},
-    {"Avx512", MultiplyIntoAvx512, Avx512Available},
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"SkippingX87", MultiplyIntoSkippingX87, OnEveryProcessor},
-#endif
-    {"SkippingPortable", MultiplyIntoSkippingPortable, PortableAvailable},
-    {"SkippingAvx512", MultiplyIntoSkippingAvx512, Avx512Available},
-    {"Shared", MultiplyIntoShared, OnEveryProcessor},
-};
+// The whole product by the kernel at `kIndex` of the list, as a KernelFunction.
+template <std::size_t kIndex>
+ProductFault Listed(const double* const* left, const double* const* right, double* const* out,
+                    std::int32_t n) noexcept {
+  return MultiplyBy(kernels::AllKernels()[kIndex], left, right, out, n);
+}
+inline constexpr KernelFunction kListed[] = {Listed<0>, Listed<1>, Listed<2>, Listed<3>,
+                                             Listed<4>, Listed<5>, Listed<6>, Listed<7>};
+
+// The kernel of the list with this name, as a KernelFunction (nullptr if there is none).
+inline KernelFunction ListedByName(const std::string& name) {
+  const auto all = kernels::AllKernels();
+  for (std::size_t at = 0; at < all.size(); ++at) {
+    if (name == all[at].name) return kListed[at];
+  }
+  return nullptr;
+}
+
+// The dispatcher that the power calls, and each kernel of the list (matrix/kernel.h), so that
+// a kernel the dispatcher does not pick on this machine or at this size is still held to the
+// plain loops; the tests and the fuzz target take them from here.
+inline std::vector<Kernel> ProductKernels() {
+  std::vector<Kernel> all{{"MultiplyInto", MultiplyInto, OnEveryProcessor}};
+  const auto listed = kernels::AllKernels();
+  for (std::size_t at = 0; at < listed.size() && at < std::size(kListed); ++at) {
+    all.push_back({listed[at].name, kListed[at], listed[at].available});
+  }
+  all.push_back({"Shared", MultiplyIntoShared, OnEveryProcessor});
+  return all;
+}
+inline const std::vector<Kernel> kKernels = ProductKernels();
 
 // A product or a power as formed, and its first fault.
 using Formed = reference::PowerResult;

@@ -363,11 +363,14 @@ struct SharedProduct {
   } found[workers::kMostWorkers];
 };
 
+// Each worker's memory of the fused terms' hand-overs, from one product to the next.
+thread_local HandOver hand_over;
+
 bool ProductRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t worker) {
   SharedProduct& product = *static_cast<SharedProduct*>(context);
   if (product.clear) ClearRows(product.out, product.n, r0, r1);
   const ProductFault fault =
-      product.kernel(product.left, product.right, product.out, product.n, r0, r1);
+      product.kernel(product.left, product.right, product.out, product.n, r0, r1, hand_over);
   if (fault.kind == ProductFault::Kind::kNone) return false;
   // A thread's claims ascend, and none is formed after one of its own faulted.
   product.found[worker] = {r0, fault};

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "matrix/kernel_test_support.h"
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
 #include "matrix/product_rows.h"
@@ -33,22 +35,31 @@ using reference::Dense;
 using Kind = ProductFault::Kind;
 using Multiply = KernelFunction;
 
-// The dense kernels shared as they are, whatever the size.
-template <kernels::RowRange kKernel>
-ProductFault SharedDense(const double* const* left, const double* const* right, double* const* out,
-                         std::int32_t n) noexcept {
-  return kernels::Shared(kKernel, left, right, out, n, workers::Available());
+// The kernel at `kIndex` of the list (matrix/kernel.h) shared as it is, whatever the size; a
+// skipping one where the factors allow the skip, the dense kernel of its role otherwise.
+template <std::size_t kIndex>
+ProductFault SharedListed(const double* const* left, const double* const* right, double* const* out,
+                          std::int32_t n) noexcept {
+  const kernels::Kernel& kernel = kernels::AllKernels()[kIndex];
+  kernels::RowRange rows = kernel.rows;
+  if (kernel.terms == kernels::Terms::kSkipping) {
+    kernels::Shape shape;
+    kernels::AddToShape(left, right, n, 0, n, shape);
+    if (!kernels::ZeroTermsSkippable(shape)) rows = DenseOf(kernel).rows;
+  }
+  return kernels::Shared(rows, left, right, out, n, workers::Available());
+}
+// The dense kernel for every processor of this build, shared as it is.
+ProductFault SharedBaseline(const double* const* left, const double* const* right,
+                            double* const* out, std::int32_t n) noexcept {
+  return kernels::Shared(
+      kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kDense)->rows, left, right, out,
+      n, workers::Available());
 }
 
-// The skipping kernels shared, where the factors allow the skip; the dense kernel otherwise.
-template <kernels::RowRange kSkipping, kernels::RowRange kDense>
-ProductFault SharedSkipping(const double* const* left, const double* const* right,
-                            double* const* out, std::int32_t n) noexcept {
-  kernels::Shape shape;
-  kernels::AddToShape(left, right, n, 0, n, shape);
-  return kernels::Shared(kernels::ZeroTermsSkippable(shape) ? kSkipping : kDense, left, right, out,
-                         n, workers::Available());
-}
+constexpr Multiply kSharedListed[] = {SharedListed<0>, SharedListed<1>, SharedListed<2>,
+                                      SharedListed<3>, SharedListed<4>, SharedListed<5>,
+                                      SharedListed<6>, SharedListed<7>};
 
 // The product that clears the rows of `out` itself, into rows full of leftovers: NaNs,
 // zeros of both signs, large and tiny values.
@@ -74,11 +85,12 @@ void PrintTo(const SharedCase& shared, std::ostream* os) {
   *os << shared.name;
 }
 
-#if !defined(MATPOW_SOFT_EXTENDED)
-constexpr Multiply kBaselineOnOneThread = MultiplyIntoX87;
-#else
-constexpr Multiply kBaselineOnOneThread = MultiplyIntoPortable;
-#endif
+// The dense kernel for every processor of this build, on one thread.
+ProductFault BaselineOnOneThread(const double* const* left, const double* const* right,
+                                 double* const* out, std::int32_t n) noexcept {
+  return MultiplyBy(*kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kDense), left,
+                    right, out, n);
+}
 
 std::vector<SharedCase> SharedCases() {
   struct Named {
@@ -87,23 +99,15 @@ std::vector<SharedCase> SharedCases() {
     bool (*available)() noexcept;
     Multiply one_thread;
   };
-  const Named kernels[] = {
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"X87", SharedDense<kernels::X87>, OnEveryProcessor, MultiplyIntoX87},
-#endif
-    {"Portable", SharedDense<kernels::Portable>, PortableAvailable, MultiplyIntoPortable},
-    {"Avx512", SharedDense<kernels::Avx512>, Avx512Available, MultiplyIntoAvx512},
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"SkippingX87", SharedSkipping<kernels::SkippingX87, kernels::X87>, OnEveryProcessor,
-     MultiplyIntoX87},
-#endif
-    {"SkippingPortable", SharedSkipping<kernels::SkippingPortable, kernels::Portable>,
-     PortableAvailable, MultiplyIntoPortable},
-    {"SkippingAvx512", SharedSkipping<kernels::SkippingAvx512, kernels::Avx512>, Avx512Available,
-     MultiplyIntoAvx512},
-    {"Chosen", MultiplyIntoShared, OnEveryProcessor, kBaselineOnOneThread},
-    {"ClearingItsRows", ClearedOverLeftovers, OnEveryProcessor, kBaselineOnOneThread},
-  };
+  std::vector<Named> kernels;
+  const auto listed = kernels::AllKernels();
+  for (std::size_t at = 0; at < listed.size() && at < std::size(kSharedListed); ++at) {
+    kernels.push_back({listed[at].name, kSharedListed[at], listed[at].available,
+                       ListedByName(DenseOf(listed[at]).name)});
+  }
+  kernels.push_back({"Chosen", MultiplyIntoShared, OnEveryProcessor, BaselineOnOneThread});
+  kernels.push_back(
+      {"ClearingItsRows", ClearedOverLeftovers, OnEveryProcessor, BaselineOnOneThread});
   std::vector<SharedCase> cases;
   for (const Named& kernel : kernels) {
     for (const std::int32_t workers : {1, 2, 3, 5}) {
@@ -453,7 +457,7 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
   const std::int32_t workers = workers::Available();
   platform::SetFloatingPointEnvironment();
   ASSERT_EQ(workers, 2) << "the system did not start a second worker";
-  for (const Multiply multiply : {SharedDense<kernels::kBaseline>, MultiplyIntoShared}) {
+  for (const Multiply multiply : {SharedBaseline, MultiplyIntoShared}) {
     Dense out(n);
     ASSERT_EQ(multiply(f.left.table(), f.right.table(), out.table(), n), ProductFault{});
     EXPECT_EQ(Bits(out.values), Bits(expected.values));

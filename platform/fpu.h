@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
-// Whether the program's extended arithmetic runs on the x87: on x86 unless the build asks
-// for the extended format in software (the portable build), as extended/extended.h decides.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(MATPOW_SOFT_EXTENDED)
+// Whether the program's extended arithmetic runs on the x87: the build decides it
+// (CMakeLists.txt defines MATPOW_SOFT_EXTENDED wherever it does not), for extended/ and this
+// file alike.
+#if !defined(MATPOW_SOFT_EXTENDED)
 #define MATPOW_X87_ARITHMETIC 1
 #endif
 
@@ -35,20 +36,7 @@ std::uint64_t Fpcr() noexcept;
 inline constexpr std::uint16_t kX87ControlWord = 0x037F;
 
 std::uint16_t X87ControlWord() noexcept;
-
-// The x87 status word's sticky exception flags.
-inline constexpr std::uint16_t kX87Invalid = 0x0001;
-inline constexpr std::uint16_t kX87ZeroDivide = 0x0004;
-inline constexpr std::uint16_t kX87Overflow = 0x0008;
-
-inline void ClearX87Flags() noexcept {
-  asm volatile("fnclex" : : : "memory");
-}
-inline std::uint16_t X87Flags() noexcept {
-  std::uint16_t status;
-  asm volatile("fnstsw %0" : "=am"(status) : : "memory");
-  return status;
-}
+// The status word's sticky flags are the extended format's events (extended/extended.h).
 #endif
 
 }  // namespace matpow::platform

@@ -15,12 +15,10 @@ TEST(FloatingPointEnvironment, ExtendedPrecisionNearestAndMasked) {
   // 1 + 2^-63 survives only with a 64-bit significand.
   volatile long double tiny = 0x1p-63L;
   EXPECT_NE(1.0L + tiny, 1.0L);
-  // Masked: an overflow gives infinity instead of a trap, and the flag is set.
-  ClearX87Flags();
+  // Masked: an overflow gives infinity instead of a trap (its event: extended/term_test.cpp).
   volatile long double big = 0x1p16000L;
   volatile long double product = big * big;
   EXPECT_TRUE(product > 0x1p16383L);
-  EXPECT_NE(X87Flags() & kX87Overflow, 0);
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
@@ -20,7 +21,7 @@ using matpow::testing::DifferenceFromPlainLoops;
 using matpow::testing::Formed;
 using matpow::testing::FormProduct;
 using matpow::testing::Kernel;
-using matpow::testing::kKernels;
+using matpow::testing::ProductKernels;
 
 // Values that exercise the faults and the edges of the double range, chosen by one byte;
 // other bytes take the next eight bytes as a raw pattern.
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::int32_t i = 0; i < n; ++i)
     for (std::int32_t j = 0; j < n; ++j) right.at(i, j) = square ? left.at(i, j) : in.Element();
   const Formed want = FormProduct(matpow::reference::Product, left, right);
-  for (const Kernel& kernel : kKernels) {
+  static const std::vector<Kernel> kernels = ProductKernels();
+  for (const Kernel& kernel : kernels) {
     if (!kernel.available()) continue;
     const std::string difference =
         DifferenceFromPlainLoops(FormProduct(kernel.multiply, left, right), want);
