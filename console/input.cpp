@@ -83,9 +83,11 @@ inline Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t 
 // the next refills: the run gathered into `held`, the bytes already in the buffer (no more
 // than the limit, none of them a blank or the end-of-input byte) at once, the rest byte by
 // byte.
-[[gnu::noinline]] Token CollectAcrossRefills(TextStream& stream, unsigned char* held,
-                                             std::int32_t limit, const unsigned char** token,
-                                             std::int32_t* length) {
+// Hot, as the rest of a number's path: on few pages of code (see platform::WriteBlock).
+[[gnu::noinline, gnu::hot]] Token CollectAcrossRefills(TextStream& stream, unsigned char* held,
+                                                       std::int32_t limit,
+                                                       const unsigned char** token,
+                                                       std::int32_t* length) {
   std::int32_t held_count = stream.input_end - stream.pending;
   std::memcpy(held, stream.buffer + stream.pending, static_cast<std::size_t>(held_count));
   stream.pending = stream.input_end;
@@ -136,7 +138,7 @@ std::int32_t ReadInteger(TextStream& stream) {
   return ReadNumber<std::int32_t, kIntegerTokenLimit>(stream, ParseInteger);
 }
 
-Extended ReadReal(TextStream& stream) {
+[[gnu::hot]] Extended ReadReal(TextStream& stream) {
   // ParseReal inline, so that the usual real's value stays in a register.
   return ReadNumber<Extended, kRealTokenLimit>(
       stream, [](const unsigned char* token, std::int32_t length, Extended* value) {

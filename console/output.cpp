@@ -15,7 +15,9 @@ namespace {
 // The transfer action: the pending bytes go to the handle in one write, and are gone
 // whether the write succeeds or not. They are counted gone before the write, which leaves
 // them in the buffer, so that the write is the last step.
-std::int32_t HandOver(TextStream& stream) {
+//
+// Hot, as the rest of a number's path: on few pages of code (see platform::WriteBlock).
+[[gnu::hot]] std::int32_t HandOver(TextStream& stream) {
   const auto count = static_cast<std::uint32_t>(stream.pending);
   if (count == 0) return 0;
   stream.pending = 0;
@@ -58,7 +60,7 @@ bool OpenOutput(TextStream& stream) {
 
 }  // namespace
 
-void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) {
+[[gnu::hot]] void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) {
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return;
   std::int32_t room = kStreamBufferSize - stream.pending;
   while (count >= room) {
@@ -76,11 +78,12 @@ void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) 
   stream.pending += count;
 }
 
-TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text, std::int32_t width) {
+[[gnu::hot]] TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text,
+                                           std::int32_t width) {
   return PlaceRealField(stream, text.bytes, text.length, width);
 }
 
-void AppendBlanks(TextStream& stream, std::int32_t count) {
+[[gnu::hot]] void AppendBlanks(TextStream& stream, std::int32_t count) {
   while (count > 0) {
     const std::int32_t block = count < 64 ? count : 64;
     AppendBytes(stream, kBlankRow, block);
@@ -148,8 +151,8 @@ namespace {
 
 }  // namespace
 
-void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
-                     std::int32_t writes) {
+[[gnu::hot]] void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
+                                  std::int32_t writes) {
   if (stream.mode != StreamMode::kOutput) {
     WritesOneByOne(stream, bytes, ends, writes, 0, 0);
     return;
@@ -180,8 +183,8 @@ TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t wi
   return WriteAsciiText(stream, text, IntegerText(value, text), width);
 }
 
-void AppendRealText(TextStream& stream, const char* text, std::int32_t length,
-                    std::int32_t blanks) {
+[[gnu::hot]] void AppendRealText(TextStream& stream, const char* text, std::int32_t length,
+                                 std::int32_t blanks) {
   const std::int32_t room = kStreamBufferSize - stream.pending;
   if (stream.mode == StreamMode::kOutput && blanks + length < room && blanks <= 64) {
     unsigned char* to = stream.buffer + stream.pending;
@@ -202,7 +205,7 @@ void AppendRealText(TextStream& stream, const char* text, std::int32_t length,
   AppendBytes(stream, text, length);
 }
 
-TextStream& EndLineSlow(TextStream& stream) {
+[[gnu::hot]] TextStream& EndLineSlow(TextStream& stream) {
   static constexpr char kCrLf[2] = {13, 10};
   // Opening sets the line-end flag, so the stream is opened before the flag is read.
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return stream;
@@ -214,7 +217,7 @@ TextStream& EndLineSlow(TextStream& stream) {
   return DeviceFlush(stream);
 }
 
-void DeviceFlushSlow(TextStream& stream) {
+[[gnu::hot]] void DeviceFlushSlow(TextStream& stream) {
   if (const std::int32_t result = stream.flush(stream); result != 0) IoStatus = result;
 }
 

@@ -109,7 +109,8 @@ TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text, std:
 
 // The rest of WriteReal<k> below, out of line: a double of ten or more, an infinity or a NaN.
 template <std::int32_t kDecimals>
-[[gnu::noinline]] TextStream& WriteOtherReal(TextStream& stream, double value, std::int32_t width) {
+[[gnu::noinline, gnu::hot]] TextStream& WriteOtherReal(TextStream& stream, double value,
+                                                       std::int32_t width) {
   const WideRealText wide = FormatWideReal<kDecimals>(value);
   if (wide.length == 0) [[unlikely]] {
     char area[kFormatAreaSize];

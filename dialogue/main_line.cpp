@@ -91,7 +91,9 @@ class Label {
 
 }  // namespace
 
-void MainLine() {
+// Hot, with every function that a number's reading and writing passes through: they lie side
+// by side, on few pages of code (see platform::WriteBlock).
+[[gnu::hot]] void MainLine() {
   BlankLine();
   Line(kBorder);
   Line(kTitle);
