@@ -151,10 +151,8 @@ template <std::int32_t kDecimals>
   const std::uint64_t magnitude_bits = bits & ~(std::uint64_t{1} << 63);
   // Numbers of ten or more in magnitude whose powers of ten taken out are far below the
   // first table's 32: 2^63 and more, infinities and NaNs go to FormatReal.
-  constexpr std::int32_t kExponentBias = 1023;
-  constexpr std::int32_t kSignificandBits = 52;
   const auto binary_exponent =
-      static_cast<std::int32_t>(magnitude_bits >> kSignificandBits) - kExponentBias;
+      static_cast<std::int32_t>(magnitude_bits >> soft::kDoubleFractionBits) - soft::kDoubleBias;
   if (binary_exponent >= 63 || magnitude_bits < std::bit_cast<std::uint64_t>(10.0)) {
     return {0, 0};
   }
