@@ -158,20 +158,24 @@ namespace {
     return;
   }
   // The buffer fills within the w-th write: the bytes up to there, the hand-over, and on
-  // success the rest at once, fewer than a buffer's worth as a label is.
+  // success the rest at once, fewer than a buffer's worth as a label is. Which write w is
+  // matters only when the hand-over fails or the rest is longer.
   const std::int32_t room = kStreamBufferSize - stream.pending;
   const std::int32_t total = ends[writes - 1];
-  std::int32_t w = 0;
-  while (ends[w] < room) ++w;
   CopyBytes(stream.buffer + stream.pending, bytes, room);
   stream.pending = kStreamBufferSize;
-  if (const std::int32_t result = stream.transfer(stream); result != 0) {
+  const std::int32_t result = stream.transfer(stream);
+  if (result == 0 && total - room < kStreamBufferSize) [[likely]] {
+    CopyBytes(stream.buffer, bytes + room, total - room);
+    stream.pending = total - room;
+    return;
+  }
+  std::int32_t w = 0;
+  while (ends[w] < room) ++w;
+  if (result != 0) {
     // The rest of that write is lost.
     IoStatus = result;
     WritesOneByOne(stream, bytes, ends, writes, w + 1, ends[w]);
-  } else if (total - room < kStreamBufferSize) {
-    CopyBytes(stream.buffer, bytes + room, total - room);
-    stream.pending = total - room;
   } else {
     // Longer than a buffer: the rest of the w-th write as its own append, then the others.
     WritesOneByOne(stream, bytes, ends, writes, w, room);
