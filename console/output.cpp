@@ -78,6 +78,24 @@ bool OpenOutput(TextStream& stream) {
   stream.pending += count;
 }
 
+[[gnu::hot]] void PlaceFieldAcross(TextStream& stream, std::int32_t blanks, std::int32_t length) {
+  const std::int32_t room = kStreamBufferSize - stream.pending;
+  const std::int32_t rest = blanks + length - room;
+  stream.pending = kStreamBufferSize;
+  if (const std::int32_t result = stream.transfer(stream); result != 0) {
+    IoStatus = result;
+    // Filled within the blanks, the text is an append of its own, written after them.
+    if (room <= blanks) {
+      std::memcpy(stream.buffer, stream.buffer + kStreamBufferSize + blanks - room,
+                  static_cast<std::size_t>(length));
+      stream.pending = length;
+    }
+    return;
+  }
+  std::memcpy(stream.buffer, stream.buffer + kStreamBufferSize, static_cast<std::size_t>(rest));
+  stream.pending = rest;
+}
+
 [[gnu::hot]] TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text,
                                            std::int32_t width) {
   return PlaceRealField(stream, text.bytes, text.length, width);

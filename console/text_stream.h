@@ -14,8 +14,9 @@ struct TextStream;
 using StreamAction = std::int32_t (*)(TextStream& stream);
 
 inline constexpr std::int32_t kStreamBufferSize = 128;
-// Bytes after the buffer that never hold data, so that a reading of 16 bytes at once from
-// any of the buffer's bytes stays within the stream.
+// Bytes after the buffer, never handed over or read as data, so that a reading of 16 bytes
+// at once from any of the buffer's bytes, and a store of as many at any pending count, stay
+// within the stream.
 inline constexpr std::int32_t kStreamBufferSlack = 15;
 
 struct TextStream {
