@@ -42,6 +42,23 @@ constexpr std::uint32_t JoinEightDigits(std::uint64_t values) {
   return static_cast<std::uint32_t>(values);
 }
 
+// The digits that lead the eight bytes from `p`, all of them the token's: how many (0 to 8),
+// and their value as one number.
+struct LeadingDigits {
+  std::uint32_t value;
+  std::int32_t count;
+};
+inline LeadingDigits ReadLeadingDigits(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  const std::uint64_t others = NonDigits(word);
+  const std::int32_t count = others == 0 ? 8 : __builtin_ctzll(others) / 8;
+  if (count == 0) return {0, 0};
+  // The run's digits move up to the last bytes, and zeros, leading ones, come in before them.
+  const std::uint64_t values = (word ^ (0x30 * kEveryByte)) << (8 * (8 - count));
+  return {JoinEightDigits(values), count};
+}
+
 // The bytes [first, end) of a token whose word of eight bytes ends at `end`: `first` lies
 // at most eight bytes before `end`, and all eight bytes before `end` are the token's. Read
 // when they are one to eight digits with at most one point among them.

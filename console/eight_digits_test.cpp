@@ -99,6 +99,32 @@ TEST(EightDigitsTest, OtherFormsAreLeftToTheByteByByteReading) {
   }
 }
 
+// A run of every length from 0 to 8, ended by every byte value there is, with digits or
+// other bytes after it: the run's count and value are the leading digits' one by one, and no
+// byte after the run changes them.
+TEST(EightDigitsTest, LeadingDigitsAreTheRunOneByOne) {
+  std::mt19937 random(18122026);
+  for (int count = 0; count <= 8; ++count) {
+    for (int end = 0; end < 256; ++end) {
+      if (end >= '0' && end <= '9') continue;
+      for (const char after : {'7', '.', 'e', '\xff'}) {
+        std::string text;
+        std::uint32_t expected = 0;
+        for (int k = 0; k < count; ++k) {
+          const int digit = static_cast<int>(random() % 10);
+          text += static_cast<char>('0' + digit);
+          expected = expected * 10 + static_cast<std::uint32_t>(digit);
+        }
+        text += static_cast<char>(end);
+        text.resize(16, after);
+        const LeadingDigits run = ReadLeadingDigits(Bytes(text));
+        ASSERT_EQ(run.count, count) << "ended by byte " << end << ", then " << after;
+        ASSERT_EQ(run.value, expected) << "ended by byte " << end << ", then " << after;
+      }
+    }
+  }
+}
+
 // The same number spelled so that it takes the word and so that it does not: with leading
 // zeros beyond the eight bytes, and as digits with an exponent.
 TEST(EightDigitsTest, ParsedRealsHaveTheBitsOfTheByteByByteReading) {

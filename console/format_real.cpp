@@ -14,11 +14,11 @@ constexpr Extended kTen = Extended::FromParts(10, 0);
 // The binary exponent e of a positive finite v, 2^e <= v < 2^(e+1).
 std::int32_t BinaryExponent(Extended v) {
   const ExtendedFields bits = v.Fields();
-  const std::int32_t field = bits.sign_exponent & kExtendedExponentField;
+  const std::int32_t field = bits.sign_exponent & soft::kMaxField;
   const std::int32_t top = 63 - __builtin_clzll(bits.significand);
   // A denormal has the field 0 and the exponent of the smallest normal, less its leading
   // zero bits; an unnormal of the same field is read the same way.
-  return (field == 0 ? 1 - kExtendedBias : field - kExtendedBias) - (63 - top);
+  return (field == 0 ? 1 - soft::kBias : field - soft::kBias) - (63 - top);
 }
 
 // The `count` decimal digits of `whole` < 10^count, with leading zeros, two at a time.

@@ -52,6 +52,15 @@ struct SmallRealText {
   std::int32_t length;
 };
 
+// `text` with the slot's one (slot 0 or 1) and then the sign (negative 0 or 1) put before it,
+// in one word or two: both go in with one shift, as "-1", "-", "1" or nothing.
+template <typename Word>
+[[gnu::always_inline]] inline Word WithSlotAndSign(Word text, std::uint64_t slot,
+                                                   std::uint64_t negative) {
+  const std::uint64_t prefix = negative != 0 ? '-' | ('1' * slot) << 8 : '1' * slot;
+  return text << (8 * (slot + negative)) | prefix;
+}
+
 // The text of x with kDecimals decimals where |x| < 10 and x is a number; a length of 0 for
 // any other x, which FormatReal writes. The text is put together in a register, not byte by
 // byte in memory, so that it is copied on at once without waiting for the bytes to land.
@@ -93,11 +102,9 @@ template <std::int32_t kDecimals>
     decimals /= 100;
   }
   if constexpr (kDecimals % 2 == 1) text |= std::uint64_t{'0' + decimals} << 16;
-  // The slot's one and the sign go before it.
-  text = text << (8 * slot) | ('1' * slot);
   const std::uint64_t negative = bits >> 63;
-  text = text << (8 * negative) | ('-' * negative);
-  return {text, static_cast<std::int32_t>(2 + kDecimals + slot + negative)};
+  return {WithSlotAndSign(text, slot, negative),
+          static_cast<std::int32_t>(2 + kDecimals + slot + negative)};
 }
 
 // The eight decimal digits of `value` < 10^8, leading zeros included, as text: the leading
@@ -123,8 +130,7 @@ template <typename Word>
                                                         std::uint64_t negative) {
   const Word below = (Word{1} << (8 * integer)) - 1;
   Word text = (digits & below) | Word{'.'} << (8 * integer) | (digits & ~below) << 8;
-  text = text << (8 * slot) | ('1' * slot);
-  return text << (8 * negative) | ('-' * negative);
+  return WithSlotAndSign(text, slot, negative);
 }
 
 // The text of a real in two words, its bytes in order from the lowest, and its length.
@@ -151,10 +157,8 @@ template <std::int32_t kDecimals>
   const std::uint64_t magnitude_bits = bits & ~(std::uint64_t{1} << 63);
   // Numbers of ten or more in magnitude whose powers of ten taken out are far below the
   // first table's 32: 2^63 and more, infinities and NaNs go to FormatReal.
-  constexpr std::int32_t kExponentBias = 1023;
-  constexpr std::int32_t kSignificandBits = 52;
   const auto binary_exponent =
-      static_cast<std::int32_t>(magnitude_bits >> kSignificandBits) - kExponentBias;
+      static_cast<std::int32_t>(magnitude_bits >> soft::kDoubleFractionBits) - soft::kDoubleBias;
   if (binary_exponent >= 63 || magnitude_bits < std::bit_cast<std::uint64_t>(10.0)) {
     return {0, 0};
   }

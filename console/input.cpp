@@ -22,13 +22,14 @@ constexpr std::int32_t kRealTokenLimit = 64;
 enum class Token : std::uint8_t { kCollected, kEndOfInput, kTooLong };
 
 // The first byte from p on that is at most 32, or `stop` when there is none before it; p
-// and stop lie in `buffer`, whose bytes are all readable. Sixteen bytes are looked at a time
-// while they lie in the buffer.
-inline const unsigned char* RunEnd(const unsigned char* p, const unsigned char* stop,
-                                   const unsigned char (&buffer)[kStreamBufferSize]) {
+// lies before stop, and both within a stream's buffer. Sixteen bytes are looked at a time:
+// the buffer's slack makes them readable from any of its bytes, and those beyond `stop` do
+// not count.
+inline const unsigned char* RunEnd(const unsigned char* p, const unsigned char* stop) {
 #if defined(__SSE2__)
+  static_assert(kStreamBufferSlack >= 16 - 1);
   const __m128i blank = _mm_set1_epi8(32);
-  while (p < stop && buffer + kStreamBufferSize - p >= 16) {
+  for (;;) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // min(b, 32) == b exactly for the bytes up to 32, taken without sign.
     const int blanks = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes));
@@ -37,12 +38,12 @@ inline const unsigned char* RunEnd(const unsigned char* p, const unsigned char* 
       return p < stop ? p : stop;
     }
     p += 16;
+    if (p >= stop) return stop;
   }
 #else
-  (void)buffer;
-#endif
   while (p < stop && (*p > 32)) ++p;
-  return p < stop ? p : stop;
+  return p;
+#endif
 }
 
 Token CollectAcrossRefills(TextStream& stream, unsigned char* held, std::int32_t limit,
@@ -64,7 +65,7 @@ inline Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t 
   const unsigned char* const valid_end = stream.buffer + stream.input_end;
   // One byte beyond the limit tells a run that is too long.
   const unsigned char* const stop = valid_end - start > limit ? start + limit + 1 : valid_end;
-  const auto count = static_cast<std::int32_t>(RunEnd(start, stop, stream.buffer) - start);
+  const auto count = static_cast<std::int32_t>(RunEnd(start, stop) - start);
   const unsigned char* const p = start + count;
   if (count > limit) {
     stream.pending += limit;
@@ -83,9 +84,11 @@ inline Token CollectToken(TextStream& stream, unsigned char* held, std::int32_t 
 // the next refills: the run gathered into `held`, the bytes already in the buffer (no more
 // than the limit, none of them a blank or the end-of-input byte) at once, the rest byte by
 // byte.
-[[gnu::noinline]] Token CollectAcrossRefills(TextStream& stream, unsigned char* held,
-                                             std::int32_t limit, const unsigned char** token,
-                                             std::int32_t* length) {
+// Hot, as the rest of a number's path: on few pages of code (see platform::WriteBlock).
+[[gnu::noinline, gnu::hot]] Token CollectAcrossRefills(TextStream& stream, unsigned char* held,
+                                                       std::int32_t limit,
+                                                       const unsigned char** token,
+                                                       std::int32_t* length) {
   std::int32_t held_count = stream.input_end - stream.pending;
   std::memcpy(held, stream.buffer + stream.pending, static_cast<std::size_t>(held_count));
   stream.pending = stream.input_end;
@@ -136,7 +139,7 @@ std::int32_t ReadInteger(TextStream& stream) {
   return ReadNumber<std::int32_t, kIntegerTokenLimit>(stream, ParseInteger);
 }
 
-Extended ReadReal(TextStream& stream) {
+[[gnu::hot]] Extended ReadReal(TextStream& stream) {
   // ParseReal inline, so that the usual real's value stays in a register.
   return ReadNumber<Extended, kRealTokenLimit>(
       stream, [](const unsigned char* token, std::int32_t length, Extended* value) {

@@ -12,7 +12,8 @@ namespace {
 // of the buffer. Gives 0 when the read succeeded (input_end then holds the bytes delivered,
 // 0 at the end of the input) and the system's error number when it failed; the read
 // position and the input end are 0 either way.
-std::int32_t Refill(TextStream& stream) {
+// Hot, as the rest of a number's path: on few pages of code (see platform::WriteBlock).
+[[gnu::hot]] std::int32_t Refill(TextStream& stream) {
   stream.pending = 0;
   stream.input_end = 0;
   platform::System& system = platform::CurrentSystem();
@@ -50,7 +51,7 @@ bool AttachInput(TextStream& stream) {
 
 }  // namespace
 
-int NextByteFromSystem(TextStream& stream) {
+[[gnu::hot]] int NextByteFromSystem(TextStream& stream) {
   if (stream.mode != StreamMode::kInput) {
     if (!AttachInput(stream)) return kEndOfInput;
   } else if (stream.pending < stream.input_end) {

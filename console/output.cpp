@@ -15,7 +15,9 @@ namespace {
 // The transfer action: the pending bytes go to the handle in one write, and are gone
 // whether the write succeeds or not. They are counted gone before the write, which leaves
 // them in the buffer, so that the write is the last step.
-std::int32_t HandOver(TextStream& stream) {
+//
+// Hot, as the rest of a number's path: on few pages of code (see platform::WriteBlock).
+[[gnu::hot]] std::int32_t HandOver(TextStream& stream) {
   const auto count = static_cast<std::uint32_t>(stream.pending);
   if (count == 0) return 0;
   stream.pending = 0;
@@ -58,7 +60,7 @@ bool OpenOutput(TextStream& stream) {
 
 }  // namespace
 
-void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) {
+[[gnu::hot]] void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) {
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return;
   std::int32_t room = kStreamBufferSize - stream.pending;
   while (count >= room) {
@@ -76,11 +78,30 @@ void AppendBytesSlow(TextStream& stream, const char* bytes, std::int32_t count) 
   stream.pending += count;
 }
 
-TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text, std::int32_t width) {
+[[gnu::hot]] void PlaceFieldAcross(TextStream& stream, std::int32_t blanks, std::int32_t length) {
+  const std::int32_t room = kStreamBufferSize - stream.pending;
+  const std::int32_t rest = blanks + length - room;
+  stream.pending = kStreamBufferSize;
+  if (const std::int32_t result = stream.transfer(stream); result != 0) {
+    IoStatus = result;
+    // Filled within the blanks, the text is an append of its own, written after them.
+    if (room <= blanks) {
+      std::memcpy(stream.buffer, stream.buffer + kStreamBufferSize + blanks - room,
+                  static_cast<std::size_t>(length));
+      stream.pending = length;
+    }
+    return;
+  }
+  std::memcpy(stream.buffer, stream.buffer + kStreamBufferSize, static_cast<std::size_t>(rest));
+  stream.pending = rest;
+}
+
+[[gnu::hot]] TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text,
+                                           std::int32_t width) {
   return PlaceRealField(stream, text.bytes, text.length, width);
 }
 
-void AppendBlanks(TextStream& stream, std::int32_t count) {
+[[gnu::hot]] void AppendBlanks(TextStream& stream, std::int32_t count) {
   while (count > 0) {
     const std::int32_t block = count < 64 ? count : 64;
     AppendBytes(stream, kBlankRow, block);
@@ -148,27 +169,31 @@ namespace {
 
 }  // namespace
 
-void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
-                     std::int32_t writes) {
+[[gnu::hot]] void WriteJoinedSlow(TextStream& stream, const char* bytes, const std::int32_t* ends,
+                                  std::int32_t writes) {
   if (stream.mode != StreamMode::kOutput) {
     WritesOneByOne(stream, bytes, ends, writes, 0, 0);
     return;
   }
   // The buffer fills within the w-th write: the bytes up to there, the hand-over, and on
-  // success the rest at once, fewer than a buffer's worth as a label is.
+  // success the rest at once, fewer than a buffer's worth as a label is. Which write w is
+  // matters only when the hand-over fails or the rest is longer.
   const std::int32_t room = kStreamBufferSize - stream.pending;
   const std::int32_t total = ends[writes - 1];
-  std::int32_t w = 0;
-  while (ends[w] < room) ++w;
   CopyBytes(stream.buffer + stream.pending, bytes, room);
   stream.pending = kStreamBufferSize;
-  if (const std::int32_t result = stream.transfer(stream); result != 0) {
+  const std::int32_t result = stream.transfer(stream);
+  if (result == 0 && total - room < kStreamBufferSize) [[likely]] {
+    CopyBytes(stream.buffer, bytes + room, total - room);
+    stream.pending = total - room;
+    return;
+  }
+  std::int32_t w = 0;
+  while (ends[w] < room) ++w;
+  if (result != 0) {
     // The rest of that write is lost.
     IoStatus = result;
     WritesOneByOne(stream, bytes, ends, writes, w + 1, ends[w]);
-  } else if (total - room < kStreamBufferSize) {
-    CopyBytes(stream.buffer, bytes + room, total - room);
-    stream.pending = total - room;
   } else {
     // Longer than a buffer: the rest of the w-th write as its own append, then the others.
     WritesOneByOne(stream, bytes, ends, writes, w, room);
@@ -180,8 +205,8 @@ TextStream& WriteInteger(TextStream& stream, std::int32_t value, std::int32_t wi
   return WriteAsciiText(stream, text, IntegerText(value, text), width);
 }
 
-void AppendRealText(TextStream& stream, const char* text, std::int32_t length,
-                    std::int32_t blanks) {
+[[gnu::hot]] void AppendRealText(TextStream& stream, const char* text, std::int32_t length,
+                                 std::int32_t blanks) {
   const std::int32_t room = kStreamBufferSize - stream.pending;
   if (stream.mode == StreamMode::kOutput && blanks + length < room && blanks <= 64) {
     unsigned char* to = stream.buffer + stream.pending;
@@ -202,7 +227,7 @@ void AppendRealText(TextStream& stream, const char* text, std::int32_t length,
   AppendBytes(stream, text, length);
 }
 
-TextStream& EndLineSlow(TextStream& stream) {
+[[gnu::hot]] TextStream& EndLineSlow(TextStream& stream) {
   static constexpr char kCrLf[2] = {13, 10};
   // Opening sets the line-end flag, so the stream is opened before the flag is read.
   if (stream.mode != StreamMode::kOutput && !OpenOutput(stream)) return stream;
@@ -214,7 +239,7 @@ TextStream& EndLineSlow(TextStream& stream) {
   return DeviceFlush(stream);
 }
 
-void DeviceFlushSlow(TextStream& stream) {
+[[gnu::hot]] void DeviceFlushSlow(TextStream& stream) {
   if (const std::int32_t result = stream.flush(stream); result != 0) IoStatus = result;
 }
 

@@ -80,20 +80,47 @@ inline TextStream& WriteReal(TextStream& stream, Extended value, std::int32_t wi
   char area[kFormatAreaSize];
   return PlaceRealText(stream, area, FormatReal(value, decimals, width, area), width);
 }
+// The rest of PlaceFieldAtEnd below when its field fills the buffer: the field's word is
+// stored at the pending bytes (the buffer's slack takes what lies beyond the buffer), and
+// `blanks` + `length` of its bytes reach the buffer's end or pass it. The buffer is handed
+// over and the rest moved to its start; when the hand-over fails, the rest of the blanks or
+// of the text that it failed in is lost, as with the blanks and the text appended one after
+// the other.
+void PlaceFieldAcross(TextStream& stream, std::int32_t blanks, std::int32_t length);
+
+// The rest of PlaceRealField below, out of line: a field of one word near the buffer's end,
+// stored as that word all the same, the buffer's slack taking what lies beyond the buffer.
+template <typename Word>
+[[gnu::noinline, gnu::hot]] void PlaceFieldAtEnd(TextStream& stream, Word field,
+                                                 std::int32_t blanks, std::int32_t length) {
+  static_assert(sizeof(Word) <= kStreamBufferSlack + 1);
+  const std::int32_t pending = stream.pending;
+  std::memcpy(stream.buffer + pending, &field, sizeof(Word));
+  if (blanks + length < kStreamBufferSize - pending) {
+    stream.pending = pending + blanks + length;
+    return;
+  }
+  PlaceFieldAcross(stream, blanks, length);
+}
+
 // A real's text formed in one word or two (`Word`, its bytes in order from the lowest),
-// stored with its blanks as that word when the field fits it; the word lies within the
-// buffer and the bytes written leave at least one free, so no hand-over is due.
+// stored with its blanks as that word when the field fits it. Inline where the word lies
+// within the buffer and the bytes written leave at least one free, so that no hand-over is
+// due.
 template <typename Word>
 [[gnu::always_inline]] inline TextStream& PlaceRealField(TextStream& stream, Word text,
                                                          std::int32_t length, std::int32_t width) {
   constexpr auto kSize = static_cast<std::int32_t>(sizeof(Word));
   constexpr Word kBlanks = ~Word{0} / 0xFF * ' ';  // a blank in every byte
   const std::int32_t blanks = width > length ? width - length : 0;
-  if (stream.mode == StreamMode::kOutput && blanks + length <= kSize &&
-      stream.pending < kStreamBufferSize - kSize) [[likely]] {
+  if (stream.mode == StreamMode::kOutput && blanks + length <= kSize) [[likely]] {
     const Word field = text << (8 * blanks) | (kBlanks & ((Word{1} << (8 * blanks)) - 1));
-    std::memcpy(stream.buffer + stream.pending, &field, kSize);
-    stream.pending += blanks + length;
+    if (stream.pending < kStreamBufferSize - kSize) [[likely]] {
+      std::memcpy(stream.buffer + stream.pending, &field, kSize);
+      stream.pending += blanks + length;
+    } else {
+      PlaceFieldAtEnd(stream, field, blanks, length);
+    }
     return stream;
   }
   char area[kFormatAreaSize];
@@ -109,7 +136,8 @@ TextStream& PlaceWideRealText(TextStream& stream, const WideRealText& text, std:
 
 // The rest of WriteReal<k> below, out of line: a double of ten or more, an infinity or a NaN.
 template <std::int32_t kDecimals>
-[[gnu::noinline]] TextStream& WriteOtherReal(TextStream& stream, double value, std::int32_t width) {
+[[gnu::noinline, gnu::hot]] TextStream& WriteOtherReal(TextStream& stream, double value,
+                                                       std::int32_t width) {
   const WideRealText wide = FormatWideReal<kDecimals>(value);
   if (wide.length == 0) [[unlikely]] {
     char area[kFormatAreaSize];

@@ -75,7 +75,8 @@ inline Extended Scaled(Extended mantissa, std::int32_t exponent, bool negative) 
 
 }  // namespace
 
-bool ParseOtherReal(const unsigned char* token, std::int32_t length, Extended* value) {
+// Hot, as the rest of a number's path: on few pages of code (see platform::WriteBlock).
+[[gnu::hot]] bool ParseOtherReal(const unsigned char* token, std::int32_t length, Extended* value) {
   return ParseDecimalReal(token, length, value) || ParseGeneralReal(token, length, value);
 }
 

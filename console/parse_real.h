@@ -40,10 +40,10 @@ inline bool ParseUsualReal(const unsigned char* token, std::int32_t length, Exte
 // A decimal real of any other length: digits with an optional point, at most 19 of them, and
 // an optional exponent, whose total exponent (the exponent less the fraction digits) lies
 // within +-31. Its mantissa is then exact in 64 bits, and TenPower's scaling is one product
-// or quotient by the first table's factor: ParseReal's value, with the digits taken one by
-// one as whole numbers. False for every other token, which the general reading takes.
-// Always in place: it takes nearly every token that is not the usual real, and as a call of
-// its own its caller would keep the token for the general reading across it.
+// or quotient by the first table's factor: ParseReal's value, with the digits taken as whole
+// numbers (the first eight of a long fraction in one word). False for every other token, which the
+// general reading takes. Always in place: it takes nearly every token that is not the usual real,
+// and as a call of its own its caller would keep the token for the general reading across it.
 [[gnu::always_inline]] inline bool ParseDecimalReal(const unsigned char* token, std::int32_t length,
                                                     Extended* value) {
   constexpr std::int32_t kExactDigits = 19;     // below 10^19 < 2^64
@@ -61,6 +61,14 @@ inline bool ParseUsualReal(const unsigned char* token, std::int32_t length, Exte
   std::int32_t exponent = 0;
   if (p < end && *p == '.') {
     const unsigned char* const fraction = ++p;
+    // A fraction of eight bytes or more, as long decimals have, starts with one word of them.
+    if (end - p >= 8) {
+      static constexpr std::uint32_t kScales[9] = {1,      10,      100,      1000,     10000,
+                                                   100000, 1000000, 10000000, 100000000};
+      const LeadingDigits run = ReadLeadingDigits(p);
+      mantissa = mantissa * kScales[run.count] + run.value;
+      p += run.count;
+    }
     for (unsigned digit = 0; p < end && (digit = *p - 48U) <= 9; ++p) {
       mantissa = mantissa * 10 + digit;
     }

@@ -14,6 +14,10 @@ struct TextStream;
 using StreamAction = std::int32_t (*)(TextStream& stream);
 
 inline constexpr std::int32_t kStreamBufferSize = 128;
+// Bytes after the buffer, never handed over or read as data, so that a reading of 16 bytes
+// at once from any of the buffer's bytes, and a store of as many at any pending count, stay
+// within the stream.
+inline constexpr std::int32_t kStreamBufferSlack = 15;
 
 struct TextStream {
   platform::Handle handle = platform::kInvalidHandle;
@@ -27,7 +31,7 @@ struct TextStream {
   StreamAction flush = nullptr;
   StreamAction close = nullptr;
   std::int32_t std_handle = platform::kStdOutputHandle;  // which standard handle it takes
-  unsigned char buffer[kStreamBufferSize] = {};
+  unsigned char buffer[kStreamBufferSize + kStreamBufferSlack] = {};
 };
 
 extern TextStream ConsoleIn;

@@ -59,40 +59,41 @@ class Label {
     ends_[1] = ends_[0] + IntegerText(i, bytes_ + ends_[0]);
     bytes_[ends_[1]] = kLabelComma.bytes[0];
     ends_[2] = ends_[1] + kLabelComma.size();
-    column_ = kNoColumn;
   }
   void SetColumn(std::int32_t j) {
-    // The next column differs from the last in its last digit alone, unless that is a 9.
-    char& last = bytes_[ends_[3] - 1];
-    if (j == column_ + 1 && last != '9') {
-      ++last;
-    } else {
-      ends_[3] = ends_[2] + IntegerText(j, bytes_ + ends_[2]);
-      std::memcpy(bytes_ + ends_[3], kLabelEnd.bytes, kLabelEnd.size());
-      ends_[4] = ends_[3] + kLabelEnd.size();
-    }
-    column_ = j;
+    ends_[3] = ends_[2] + IntegerText(j, bytes_ + ends_[2]);
+    std::memcpy(bytes_ + ends_[3], kLabelEnd.bytes, kLabelEnd.size());
+    ends_[4] = ends_[3] + kLabelEnd.size();
   }
-  // The label of the next column, made as soon as this one is written: its bytes are then
-  // stored long before they are copied, and the copy need not wait for them.
-  void SetNextColumn() { SetColumn(column_ + 1); }
+  // The label of column `next` where it holds the one before, made as soon as that one is
+  // written: its bytes are then stored long before they are copied, and the copy need not
+  // wait for them. The next column differs from the last in its last digit alone, unless
+  // that is a 9.
+  void SetNextColumn(std::int32_t next) {
+    char& last = bytes_[ends_[3] - 1];
+    if (last != '9') [[likely]] {
+      ++last;
+      return;
+    }
+    SetColumn(next);
+  }
   void Write() const { WriteJoined(ConsoleOut, bytes_, ends_, kWrites); }
 
  private:
   static constexpr std::int32_t kWrites = 5;
-  static constexpr std::int32_t kNoColumn = -2;
   // Room for the longest label, 37 bytes, and a little more, so that one copy of a fixed size
   // takes it.
   char bytes_[48] = {};
   static_assert(sizeof bytes_ >=
                 kLabelStart.size() + 2 * kIntegerTextSize + kLabelComma.size() + kLabelEnd.size());
-  std::int32_t ends_[kWrites] = {kLabelStart.size(), 0, 0, 1, 0};
-  std::int32_t column_ = kNoColumn;
+  std::int32_t ends_[kWrites] = {kLabelStart.size(), 0, 0, 0, 0};
 };
 
 }  // namespace
 
-void MainLine() {
+// Hot, with every function that a number's reading and writing passes through: they lie side
+// by side, on few pages of code (see platform::WriteBlock).
+[[gnu::hot]] void MainLine() {
   BlankLine();
   Line(kBorder);
   Line(kTitle);
@@ -128,7 +129,7 @@ void MainLine() {
     label.SetColumn(1);
     for (std::int32_t j = 0; j < n; ++j) {
       label.Write();
-      label.SetNextColumn();
+      label.SetNextColumn(j + 2);
       DeviceFlush(ConsoleOut);
       CheckIo();
       const Extended value = ReadReal(ConsoleIn);
@@ -155,7 +156,7 @@ void MainLine() {
     label.SetColumn(1);
     for (std::int32_t j = 0; j < n; ++j) {
       label.Write();
-      label.SetNextColumn();
+      label.SetNextColumn(j + 2);
       WriteReal<2>(ConsoleOut, row[j], 7);
       EndLine(ConsoleOut);
       CheckIo();

@@ -10,12 +10,20 @@ namespace matpow {
 class EInOutError;
 EInOutError TakeInOutError();
 
-// Returns when no code is pending, and otherwise ends the run with an `EInOutError` built from
-// it. Its failure location is the return point of the call, in the caller: each console
-// statement calls it after itself, and a failed check points at that statement. The check is
-// therefore a call of its own, not inlined into the statements: an inlined check's failing
-// branch is a call to a function that does not return, the same in every check, and the
-// compiler may let the checks of a function share one such call, and so one location.
-[[MATPOW_KEPT_APART]] void CheckIo();
+// The check's own call: returns when no code is pending, and otherwise ends the run with an
+// `EInOutError` built from it. Its failure location is the return point of the call, in the
+// caller: each console statement is followed by a check, and a failed check points at that
+// statement. So it is a call of its own, not inlined into the statements, and one that may
+// return: a failing branch that called a function that does not return, the same in every
+// check, could be shared by the checks of a function, and so could its one location, where
+// a call that returns goes back to its own statement.
+[[MATPOW_KEPT_APART]] void CheckIoCall();
+
+// The check after a console statement. Nearly every check finds nothing pending: that test
+// stays inline, and only a pending code makes the call.
+[[gnu::always_inline]] inline void CheckIo() {
+  if (IoStatus != 0) [[unlikely]]
+    CheckIoCall();
+}
 
 }  // namespace matpow

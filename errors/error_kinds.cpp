@@ -141,8 +141,8 @@ EInOutError TakeInOutError() {
 
 namespace {
 
-// Apart from CheckIo, whose every call passes by: inlined there, the room for the exception
-// it builds would be set up on every check.
+// Cold and apart from CheckIoCall, so that the check's call stays a test and a return when
+// nothing is pending.
 [[noreturn, gnu::noinline, gnu::cold]] void CheckIoFailed(std::uintptr_t location) {
   // Outside the installed stretch the code stays pending and becomes the exit status.
   if (kinds_state != KindsState::kInstalled) RuntimeError(IoStatus, location);
@@ -151,7 +151,7 @@ namespace {
 
 }  // namespace
 
-[[MATPOW_KEPT_APART]] void CheckIo() {
+[[MATPOW_KEPT_APART]] void CheckIoCall() {
   if (IoStatus != 0) [[unlikely]]
     CheckIoFailed(MATPOW_RETURN_POINT());
 }

@@ -37,11 +37,8 @@ struct ExtendedFields {
   std::uint64_t significand;
   std::uint16_t sign_exponent;
 };
-// In sign_exponent: the sign bit, and the exponent field, all ones for an infinity or a NaN,
-// biased by 16383 (the smallest normal's field is 1, a denormal's 0).
-inline constexpr std::uint16_t kExtendedSignBit = 0x8000;
-inline constexpr std::uint16_t kExtendedExponentField = 0x7FFF;
-inline constexpr std::int32_t kExtendedBias = 16383;
+// In sign_exponent: soft::kSignBit, and the exponent field soft::kMaxField biased by
+// soft::kBias, in every build.
 
 #if !defined(MATPOW_SOFT_EXTENDED)
 
@@ -157,15 +154,15 @@ class Extended {
     if (significand == 0) return Extended(soft::Value{0, 0});
     std::int32_t top = 63;
     while ((significand >> top) == 0) --top;
-    return Extended(
-        soft::Value{significand << (63 - top), static_cast<std::uint16_t>(exponent + top + 16383)});
+    return Extended(soft::Value{significand << (63 - top),
+                                static_cast<std::uint16_t>(exponent + top + soft::kBias)});
   }
   static constexpr Extended FromFields(ExtendedFields fields) {
     return Extended(soft::Value{fields.significand, fields.sign_exponent});
   }
   constexpr ExtendedFields Fields() const { return {value_.significand, value_.sign_exponent}; }
   static constexpr Extended Infinity() {
-    return Extended(soft::Value{std::uint64_t{1} << 63, 0x7FFF});
+    return Extended(soft::Value{std::uint64_t{1} << 63, soft::kMaxField});
   }
 
   explicit operator double() const { return soft::ToDouble(value_); }
@@ -229,20 +226,18 @@ inline constexpr Extended kExtendedZero = Extended::FromParts(0, 0);
 // The classes of a value, read from its fields: the exponent field all ones is an infinity
 // (significand 8000000000000000) or a NaN.
 inline bool SignBit(Extended x) {
-  return (x.Fields().sign_exponent & kExtendedSignBit) != 0;
+  return (x.Fields().sign_exponent & soft::kSignBit) != 0;
 }
 inline bool IsInfOrNan(Extended x) {
-  return (x.Fields().sign_exponent & kExtendedExponentField) == kExtendedExponentField;
+  return (x.Fields().sign_exponent & soft::kMaxField) == soft::kMaxField;
 }
 inline bool IsNan(Extended x) {
   const ExtendedFields f = x.Fields();
-  return (f.sign_exponent & kExtendedExponentField) == kExtendedExponentField &&
-         (f.significand << 1) != 0;
+  return (f.sign_exponent & soft::kMaxField) == soft::kMaxField && (f.significand << 1) != 0;
 }
 inline bool IsInf(Extended x) {
   const ExtendedFields f = x.Fields();
-  return (f.sign_exponent & kExtendedExponentField) == kExtendedExponentField &&
-         (f.significand << 1) == 0;
+  return (f.sign_exponent & soft::kMaxField) == soft::kMaxField && (f.significand << 1) == 0;
 }
 inline bool IsFinite(Extended x) {
   return !IsInfOrNan(x);

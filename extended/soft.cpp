@@ -64,7 +64,7 @@ Value Divide(Value a, Value b) noexcept {
 }
 
 Value Negate(Value a) noexcept {
-  return {a.significand, static_cast<std::uint16_t>(a.sign_exponent ^ core::kSignBit)};
+  return {a.significand, static_cast<std::uint16_t>(a.sign_exponent ^ kSignBit)};
 }
 
 double Term(double a, double x, double c) noexcept {

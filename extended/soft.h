@@ -14,6 +14,22 @@ struct Value {
   std::uint64_t significand;
   std::uint16_t sign_exponent;
 };
+// In sign_exponent: the sign bit, and the exponent field, all ones for an infinity or a NaN,
+// biased by 16383 (the smallest normal's field is 1, a denormal's 0).
+inline constexpr std::uint16_t kSignBit = 0x8000;
+inline constexpr std::uint16_t kMaxField = 0x7FFF;
+inline constexpr std::int32_t kBias = 16383;
+
+// The double format: its exponent field (all ones for an infinity or a NaN, 2046 for the
+// largest normal), its bias, its fraction bits; the exponent field of a double's value in
+// the extended format is its own plus kDoubleToExtendedBias.
+inline constexpr std::uint32_t kDoubleMaxField = 0x7FF;
+inline constexpr std::uint32_t kDoubleLargestNormalField = kDoubleMaxField - 1;
+inline constexpr std::int32_t kDoubleBias = 1023;
+inline constexpr std::int32_t kDoubleFractionBits = 52;
+inline constexpr std::int32_t kDoubleToExtendedBias = kBias - kDoubleBias;
+inline constexpr std::uint64_t kDoubleInfinity = std::uint64_t{kDoubleMaxField}
+                                                 << kDoubleFractionBits;
 
 // The thread's sticky events, with the bits of the x87 status word.
 inline constexpr unsigned kInvalid = 0x01;

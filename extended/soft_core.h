@@ -172,21 +172,8 @@ using Wide = PortableWide;
 
 // --- Fields and classes ---
 
-inline constexpr std::uint16_t kSignBit = 0x8000;
-inline constexpr std::uint16_t kMaxField = 0x7FFF;
-inline constexpr std::int32_t kBias = 16383;
 inline constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 62;
-// The double format: its exponent field (all ones for an infinity or a NaN, 2046 for the
-// largest normal), its bias, its fraction bits; the exponent field of a double's value in
-// the extended format is its own plus kDoubleToExtendedBias.
-inline constexpr std::uint32_t kDoubleMaxField = 0x7FF;
-inline constexpr std::uint32_t kDoubleLargestNormalField = kDoubleMaxField - 1;
-inline constexpr std::int32_t kDoubleBias = 1023;
-inline constexpr std::int32_t kDoubleFractionBits = 52;
-inline constexpr std::int32_t kDoubleToExtendedBias = kBias - kDoubleBias;
-inline constexpr std::uint64_t kDoubleInfinity = std::uint64_t{kDoubleMaxField}
-                                                 << kDoubleFractionBits;
 // The x87's default NaN ("real indefinite"), the result of every invalid operation.
 inline constexpr Value kIndefinite{0xC000000000000000u, 0xFFFF};
 inline constexpr std::uint64_t kDoubleIndefinite = 0xFFF8000000000000u;

@@ -9,7 +9,8 @@ System* current = nullptr;
 
 }  // namespace
 
-System& CurrentSystem() {
+// Hot: on the few pages of a number's path (see platform::WriteBlock).
+[[gnu::hot]] System& CurrentSystem() {
   return current != nullptr ? *current : backend::RealSystem();
 }
 
@@ -19,7 +20,8 @@ System* SetSystem(System* system) {
   return previous;
 }
 
-std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
+// Hot: on the few pages of a number's path (see platform::WriteBlock).
+[[gnu::hot]] std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
   if (current != nullptr) [[unlikely]] {
     return current->WriteFile(handle, data, count) ? 0 : current->GetLastError();
   }

@@ -53,6 +53,12 @@ System* SetSystem(System* system);
 // WriteFile of the system in use, then its error number: 0 when the whole block went to the
 // handle, else the number GetLastError gives. Every block of the console's output takes this
 // way, twice a number on a console, so the real system is called without the dispatch.
+//
+// It is marked hot, as every function that the reading or the writing of a number passes
+// through is: the compiler places the hot functions side by side, so that between two of the
+// run's system calls its code lies on a few pages. Where the system isolates its page tables
+// without address-space tags, each call empties the address translation cache, and every page
+// touched after it is translated anew.
 std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count);
 
 }  // namespace matpow::platform

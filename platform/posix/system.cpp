@@ -101,8 +101,9 @@ FileType PosixSystem::GetFileType(Handle handle) {
   return FileType::kDisk;
 }
 
-bool PosixSystem::ReadFile(Handle handle, void* buffer, std::uint32_t count,
-                           std::uint32_t* delivered) {
+// Hot: on the few pages of a number's path (see platform::WriteBlock).
+[[gnu::hot]] bool PosixSystem::ReadFile(Handle handle, void* buffer, std::uint32_t count,
+                                        std::uint32_t* delivered) {
   const int fd = static_cast<int>(handle);
   for (;;) {
     const ssize_t got = ReadBytes(fd, buffer, count);
@@ -173,11 +174,13 @@ PosixSystem real_system;
 
 namespace backend {
 
-System& RealSystem() {
+// Hot: on the few pages of a number's path (see platform::WriteBlock).
+[[gnu::hot]] System& RealSystem() {
   return real_system;
 }
 
-std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
+// Hot: on the few pages of a number's path (see platform::WriteBlock).
+[[gnu::hot]] std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
   if (count == 0) return 0;
   const int fd = static_cast<int>(handle);
   const long put = WriteCall(fd, data, count);

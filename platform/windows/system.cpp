@@ -44,8 +44,9 @@ class WindowsSystem final : public System {
     }
   }
 
-  bool ReadFile(Handle handle, void* buffer, std::uint32_t count,
-                std::uint32_t* delivered) override {
+  // Hot: on the few pages of a number's path (see platform::WriteBlock).
+  [[gnu::hot]] bool ReadFile(Handle handle, void* buffer, std::uint32_t count,
+                             std::uint32_t* delivered) override {
     DWORD got = 0;
     const BOOL ok = ::ReadFile(AsHandle(handle), buffer, count, &got, nullptr);
     *delivered = ok ? got : 0;
@@ -78,7 +79,8 @@ System& RealSystem() {
   return real_system;
 }
 
-std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
+// Hot: on the few pages of a number's path (see platform::WriteBlock).
+[[gnu::hot]] std::uint32_t WriteBlock(Handle handle, const void* data, std::uint32_t count) {
   return real_system.WriteFile(handle, data, count) ? 0 : ::GetLastError();
 }
 
