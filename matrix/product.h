@@ -6,20 +6,9 @@
 
 #include <cstdint>
 
-#include "extended/extended.h"
+#include "matrix/product_fault.h"
 
 namespace matpow {
-
-// Where a product first went wrong, in the plain order i, then j, then k.
-struct ProductFault {
-  enum class Kind : std::uint8_t { kNone, kOverflow, kInvalidOp };
-  Kind kind = Kind::kNone;
-  std::int32_t i = -1;
-  std::int32_t j = -1;
-  std::int32_t k = -1;
-
-  bool operator==(const ProductFault&) const = default;
-};
 
 // Forms the product into `out` and reports the first fault, if any. On a fault the rows
 // before the faulting one hold their final values, the faulting row is cut short at the
@@ -44,19 +33,11 @@ ProductFault MultiplyIntoX87(const double* const* left, const double* const* rig
                              double* const* out, std::int32_t n) noexcept;
 #endif
 
-// Whether this processor runs the portable kernel: always in a build without the x87, where
-// it is the kernel for every processor; in a build with the x87, where the tests and the
-// benchmarks hold it to the x87, on processors with AVX2 and FMA.
-bool PortableAvailable() noexcept;
-
 // The portable kernel: each term one fused multiply-add where that is proved equal to the
 // extended term, the software extended term otherwise (every term, on a target without a
 // fused multiply-add). Only where PortableAvailable().
 ProductFault MultiplyIntoPortable(const double* const* left, const double* const* right,
                                   double* const* out, std::int32_t n) noexcept;
-
-// Whether this processor and system run the AVX-512 kernel (AVX-512 F, DQ and VL, and FMA).
-bool Avx512Available() noexcept;
 
 // The AVX-512 kernel: eight columns at a time by fused multiply-adds, each lane proved equal
 // to the x87 term or formed on the x87. Only where Avx512Available().

@@ -443,7 +443,7 @@ ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* 
   return kernels::Avx512(left, right, out, n, 0, n, hand_over);
 }
 
-// The tests' entry point to the term (declared in product_test_support.h, so that the
+// The tests' entry point to the term (declared in kernel_terms.h, so that the
 // program's headers do not offer it); it needs the kernel's own functions above.
 std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept {
   const __m512d av = _mm512_set1_pd(a);
@@ -469,7 +469,7 @@ std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out
 
 #else
 
-#include "matrix/product_test_support.h"
+#include "matrix/kernel_terms.h"
 
 // A build without the x87 has no AVX-512 kernel: Avx512Available() is false, so nothing runs
 // these; they stand for the portable kernel.

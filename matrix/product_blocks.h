@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "extended/extended.h"
-#include "matrix/product.h"
+#include "matrix/product_fault.h"
 #if !defined(MATPOW_SOFT_EXTENDED)
 #include "platform/fpu.h"
 #endif

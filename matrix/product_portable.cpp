@@ -62,7 +62,7 @@
 #include "matrix/product.h"
 #include "matrix/product_blocks.h"
 #include "matrix/product_rows.h"
-#include "matrix/product_test_support.h"
+#include "matrix/kernel_terms.h"
 
 #if defined(MATPOW_PORTABLE_TARGET)
 #if defined(__clang__)
@@ -759,7 +759,7 @@ ProductFault MultiplyIntoSkippingPortable(const double* const* left, const doubl
       left, right, out, n, 0, n, hand_over);
 }
 
-// The tests' and the benchmarks' entry points (product_test_support.h).
+// The tests' and the benchmarks' entry points (kernel_terms.h).
 
 PortableTermCount PortableCount() noexcept {
   return term_count;
