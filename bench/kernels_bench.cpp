@@ -19,8 +19,10 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -30,7 +32,9 @@
 
 #include "bench/plain_loops.h"
 #include "extended/soft.h"
-#include "matrix/product.h"
+#include "matrix/kernel.h"
+#include "matrix/product_hooks.h"
+#include "matrix/product_plan.h"
 #include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/product_threads.h"
@@ -92,11 +96,37 @@ bool OpenBlasDgemm(const Dense& left, const Dense& right, Dense& out) {
 }
 #endif
 
+// The name of a kernel of the list, as a template argument.
+template <std::size_t kLength>
+struct ListedName {
+  char text[kLength];
+  constexpr ListedName(const char (&name)[kLength]) { std::copy_n(name, kLength, text); }
+};
+
+// The kernel of the list of that name; this build's list has every name the table asks for.
+const matpow::kernels::Kernel& Listed(const char* name) {
+  for (const matpow::kernels::Kernel& kernel : matpow::kernels::AllKernels()) {
+    if (std::strcmp(kernel.name, name) == 0) return kernel;
+  }
+  std::fprintf(stderr, "no kernel %s in this build\n", name);
+  std::abort();
+}
+
+// A kernel of the list over the whole product on the calling thread, its hand-overs kept from
+// one product to the next as they are in a power.
+template <ListedName kName>
+bool Whole(const Dense& left, const Dense& right, Dense& out) {
+  static matpow::kernels::HandOver hand_over;
+  return Listed(kName.text)
+             .rows(left.table(), right.table(), out.table(), out.n, 0, out.n, hand_over)
+             .kind == matpow::ProductFault::Kind::kNone;
+}
+
 // A kernel shared among the pool's workers, as many as SetProductWorkers last asked for.
-template <matpow::kernels::RowRange kKernel>
+template <ListedName kName>
 bool Shared(const Dense& left, const Dense& right, Dense& out) {
-  return matpow::kernels::Shared(kKernel, left.table(), right.table(), out.table(), out.n,
-                                 matpow::workers::Available())
+  return matpow::MultiplyBy(Listed(kName.text), left.table(), right.table(), out.table(), out.n,
+                            matpow::workers::Available())
              .kind == matpow::ProductFault::Kind::kNone;
 }
 
@@ -121,16 +151,14 @@ const Kernel kKernels[] = {
     {"reference", "reference::Product: plain i,j,k loops, x87, every term tested",
      Exact<matpow::reference::Product>, true},
 #if !defined(MATPOW_SOFT_EXTENDED)
-    {"x87", "matpow::MultiplyIntoX87: the kernel for every x86-64 processor",
-     Exact<matpow::MultiplyIntoX87>, true, nullptr, Shared<matpow::kernels::X87>},
+    {"x87", "kernels::X87: the kernel for every x86-64 processor", Whole<"X87">, true, nullptr,
+     Shared<"X87">},
 #endif
-    {"portable", "matpow::MultiplyIntoPortable: fused terms proved equal, the software term else",
-     Exact<matpow::MultiplyIntoPortable>, true, matpow::PortableAvailable,
-     Shared<matpow::kernels::Portable>},
+    {"portable", "kernels::Portable: fused terms proved equal, the software term else",
+     Whole<"Portable">, true, matpow::PortableAvailable, Shared<"Portable">},
     {"soft_term", "matpow::soft::Term for every term, loops i,k,j", SoftTerms, true},
-    {"avx512", "matpow::MultiplyIntoAvx512: fused terms proved equal to the x87 term",
-     Exact<matpow::MultiplyIntoAvx512>, true, matpow::Avx512Available,
-     Shared<matpow::kernels::Avx512>},
+    {"avx512", "kernels::Avx512: fused terms proved equal to the x87 term", Whole<"Avx512">, true,
+     matpow::Avx512Available, Shared<"Avx512">},
     {"double_ijk_O2", "double i,j,k, sum in a register, -O2",
      PlainDouble<matpow::bench::o2::ProductIjk>, false},
     {"double_ikj_O2", "double i,k,j into the output row, -O2",
@@ -402,7 +430,7 @@ void SoftShare() {
     const Dense right = matpow::testing::RandomMatrix(engine, mix, n);
     Dense out(n);
     const matpow::PortableTermCount before = matpow::PortableCount();
-    matpow::MultiplyIntoPortable(left.table(), right.table(), out.table(), n);
+    Whole<"Portable">(left, right, out);
     const matpow::PortableTermCount after = matpow::PortableCount();
     const auto terms = static_cast<double>(after.terms - before.terms);
     const auto soft = static_cast<double>(after.soft - before.soft);
@@ -499,26 +527,30 @@ int RunsFor(std::int32_t n) {
 }
 
 // Small products on one worker, on two and on all, the workers spinning between products as
-// they do in a power: where sharing starts to gain (matpow::kSmallestSharedTerms).
+// they do in a power: where sharing starts to gain (matpow::plan::kSmallestSharedTerms).
 void SharingCrossover() {
+  using matpow::kernels::Role;
+  using matpow::kernels::Terms;
   const bool vector = matpow::Avx512Available();
-  const matpow::kernels::RowRange kernel =
-      vector ? matpow::kernels::Avx512 : matpow::kernels::kBaseline;
+  const matpow::kernels::Kernel& kernel =
+      vector ? *matpow::kernels::FindKernel(Role::kPreferred, Terms::kDense)
+             : *matpow::kernels::FindKernel(Role::kBaseline, Terms::kDense);
   const std::int32_t all =
       std::min(matpow::platform::UsableProcessors(), matpow::workers::kMostWorkers);
   std::printf(
       "\nsharing crossover, %s kernel (best real time per product; the threshold is "
       "%lld terms)\n%6s %12s %12s %8s %10s %8s\n",
-      vector ? "AVX-512" : kProductionName, static_cast<long long>(matpow::kSmallestSharedTerms),
-      "n", "1 worker us", "2 workers us", "ratio", "all us", "ratio");
+      vector ? "AVX-512" : kProductionName,
+      static_cast<long long>(matpow::plan::kSmallestSharedTerms), "n", "1 worker us",
+      "2 workers us", "ratio", "all us", "ratio");
   const auto shared_time = [&](std::int32_t workers, std::int32_t n) {
     matpow::SetProductWorkers(workers);
     matpow::workers::WatchBetweenJobs(true);
     const Factors& factors = FactorsFor(n);
     const double t = BestTime(
         [&](Dense& out) {
-          matpow::kernels::Shared(kernel, factors.left.table(), factors.right.table(), out.table(),
-                                  n, workers);
+          matpow::MultiplyBy(kernel, factors.left.table(), factors.right.table(), out.table(), n,
+                             workers);
         },
         n, RunsFor(n));
     matpow::workers::WatchBetweenJobs(false);
@@ -526,8 +558,9 @@ void SharingCrossover() {
   };
   for (const std::int32_t n : {24, 32, 40, 48, 56, 64, 80, 96, 128, 192}) {
     const Factors& factors = FactorsFor(n);
+    matpow::kernels::HandOver hand_over;
     const auto one = [&](Dense& out) {
-      kernel(factors.left.table(), factors.right.table(), out.table(), n, 0, n);
+      kernel.rows(factors.left.table(), factors.right.table(), out.table(), n, 0, n, hand_over);
     };
     const double t1 = BestTime(one, n, RunsFor(n));
     const double t2 = shared_time(2, n);

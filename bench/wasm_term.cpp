@@ -15,8 +15,8 @@
 
 #include "extended/soft.h"
 #include "extended/soft_core.h"
-#include "matrix/product.h"
-#include "matrix/product_test_support.h"
+#include "matrix/kernel.h"
+#include "matrix/kernel_terms.h"
 
 namespace {
 
@@ -83,7 +83,12 @@ void ReportPower(int n, int p) {
   for (double& d : a) d = unit(random);
   double best = 0;
   matpow::PortableTermCount counted{};
+  // The baseline kernel, the portable one in this build, its hand-overs kept from one product
+  // to the next as in a power.
+  const matpow::kernels::Kernel& portable = *matpow::kernels::FindKernel(
+      matpow::kernels::Role::kBaseline, matpow::kernels::Terms::kDense);
   for (int run = 0; run < kRuns; ++run) {
+    matpow::kernels::HandOver hand_over;
     std::vector<double> power = a;
     std::vector<double> next = matrix();
     std::vector<double*> a_rows = rows(a);
@@ -93,7 +98,7 @@ void ReportPower(int n, int p) {
       std::fill(next.begin(), next.end(), 0.0);
       std::vector<double*> power_rows = rows(power);
       std::vector<double*> next_rows = rows(next);
-      (void)matpow::MultiplyIntoPortable(a_rows.data(), power_rows.data(), next_rows.data(), n);
+      (void)portable.rows(a_rows.data(), power_rows.data(), next_rows.data(), n, 0, n, hand_over);
       power.swap(next);
     }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - begin;

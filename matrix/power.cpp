@@ -8,8 +8,6 @@
 #include "matrix/inverse.h"
 #include "matrix/matrix.h"
 #include "matrix/product.h"
-#include "matrix/product_blocks.h"
-#include "matrix/product_threads.h"
 #include "matrix/rows.h"
 #include "platform/memory.h"
 #include "platform/threads.h"
@@ -84,12 +82,8 @@ void SaveRows(void* context, std::int32_t r0, std::int32_t r1) {
 // products every other worker waits for it.
 constexpr std::int64_t kSmallestSharedSave = std::int64_t{1} << 16;
 
-void Save(const Matrix& x) noexcept {
-  if (std::int64_t{x.n} * x.n >= kSmallestSharedSave) {
-    kernels::ShareRows(SaveRows, const_cast<Matrix*>(&x), x.n, workers::Available());
-  } else {
-    SaveRows(const_cast<Matrix*>(&x), 0, x.n);
-  }
+void Save(const Matrix& x, PowerProducts& products) noexcept {
+  products.ShareRows(SaveRows, const_cast<Matrix*>(&x), x.n, kSmallestSharedSave);
 }
 
 ProductAction product_action = nullptr;
@@ -105,10 +99,10 @@ inline void BeforeProduct() {
 // Exchanging the row tables gives the same bits as copying C into B element by element and
 // clearing C; the product clears each row of C as it comes to it, where a skipping product's
 // n² terms would otherwise cost little more than a separate pass clearing all of C.
-void Step() {
+void Step(PowerProducts& products) {
   BeforeProduct();
   std::swap(B.rows, C.rows);
-  MultiplyCleared(A.rows, B.rows, C.rows, A.n);
+  products.MultiplyCleared(A.rows, B.rows, C.rows, A.n);
 }
 
 // Up to this dimension a power step is a few dozen terms, and the x87 kernel's looks at the
@@ -137,7 +131,7 @@ struct Local {
 // out := left · right, every element from +0.0 in the plain order, with the first fault raised.
 void LocalProduct(const Local& left, const Local& right, Local& out) {
   BeforeProduct();
-  RaiseFault(blocks::RecomputeRows(left.rows, right.rows, out.rows, 0, left.n, left.n));
+  MultiplyPlain(left.rows, right.rows, out.rows, left.n);
 }
 
 // The same powers as PositivePower below, with the same early finish, for n <= kLargestLocal
@@ -187,7 +181,7 @@ void LocalPower(std::int64_t q) {
 // 8, ... (Brent's method), so a cycle of any length is met before the save after next. From a
 // match at distance L the powers repeat with period L, and only (q - m) mod L more steps are
 // needed. A first fault still ends the run at the same term as the full sequence of steps.
-void PositivePower(std::int64_t q) {
+void PositivePower(std::int64_t q, PowerProducts& products) {
   if (q == 1) {
     CopyRows(A, C);
     return;
@@ -197,27 +191,27 @@ void PositivePower(std::int64_t q) {
     return;
   }
   BeforeProduct();
-  MultiplyCleared(A.rows, A.rows, C.rows, A.n);
+  products.MultiplyCleared(A.rows, A.rows, C.rows, A.n);
   last_difference_previous = 0;
   last_difference_saved = 0;
   std::int64_t m = 2;  // C holds A to the power m
   if (m == q || SameBits(C, A)) return;
   std::int64_t saved_at = 0;
   if (saved != nullptr) {
-    Save(C);
+    Save(C, products);
     saved_at = m;
   }
   while (m < q) {
-    Step();
+    Step(products);
     ++m;
     if (SameAsPrevious(C, B)) return;
     if (saved_at == 0) continue;
     if (SameAsSaved(C)) {
-      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) Step();
+      for (std::int64_t rest = (q - m) % (m - saved_at); rest > 0; --rest) Step(products);
       return;
     }
     if (m == 2 * saved_at) {
-      Save(C);
+      Save(C, products);
       saved_at = m;
     }
   }
@@ -273,20 +267,12 @@ void FormPower(std::int32_t p) {
     Invert(B.rows, C.rows, A.n);
     CopyRows(C, A);
   }
-  // The workers watch for the next step rather than sleep between steps. After the last step,
-  // or after the fault that ends the power, they end: the results (or the report) are written
-  // next, a read or write call for every 128 bytes, and in a process of one thread the system
-  // takes no lock on the file's position for each of them.
-  struct Watching {
-    Watching() noexcept { workers::WatchBetweenJobs(true); }
-    ~Watching() {
-      workers::WatchBetweenJobs(false);
-      workers::End();
-    }
-    Watching(const Watching&) = delete;
-    Watching& operator=(const Watching&) = delete;
-  } watching;
-  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p);
+  // The products of this power, and the workers watching for the next step between steps.
+  // After the last step, or after the fault that ends the power, they end: the results (or
+  // the report) are written next, a read or write call for every 128 bytes, and in a process
+  // of one thread the system takes no lock on the file's position for each of them.
+  PowerProducts products;
+  PositivePower(p < 0 ? -static_cast<std::int64_t>(p) : p, products);
 }
 
 }  // namespace matpow

@@ -1,22 +1,21 @@
-#include "matrix/product.h"
-
+// The x87 kernels, the exact recomputation that finds a first fault, and the look at the two
+// factors that tells whether the zero terms may be skipped (product_rows.h, product_blocks.h).
+// Which kernel forms a product, and on how many threads, is decided above them
+// (product_plan.cpp).
 #include "extended/extended.h"
+#include "matrix/product_rows.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "errors/error_kinds.h"
 #include "extended/soft.h"
 #include "matrix/product_blocks.h"
-#include "matrix/product_rows.h"
-#include "matrix/product_threads.h"
 #if !defined(MATPOW_SOFT_EXTENDED)
 #include "platform/fpu.h"
 #endif
@@ -280,193 +279,7 @@ bool MaySkip(const double* const* left, std::int32_t n) noexcept {
   return 4 * nonzeros * DensestSkipped(n) <= 5 * std::int64_t{rows} * n;
 }
 
-std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept {
-  if (kernel == Avx512) return Avx512UnitRows(n);
-#if defined(MATPOW_SOFT_EXTENDED)
-  // (In a build with the x87 the program never runs the portable kernel, nor links it.)
-  if (kernel == Portable) return PortableUnitRows(n);
-#endif
-  return kSharedRows;
-}
-
 }  // namespace kernels
-
-namespace {
-
-bool skip_zero_terms = true;
-
-// The calling thread's memory of the fused terms' hand-overs, from one product to the next.
-thread_local kernels::HandOver hand_over;
-
-// The kernel for this product, the terms it will form, and which of the two the race below
-// runs.
-struct Choice {
-  kernels::RowRange kernel;
-  std::int64_t terms;
-  bool vector;
-  bool skipping;
-};
-
-// Which of the x87 and the AVX-512 kernels is faster depends on the machine more than on the
-// data: the fused kernel's eight lanes are held up by a processor with one 512-bit unit per
-// core, by two processors that are one core's two hyperthreads, or by the clock they run at
-// under 512-bit work, where the x87 kernel's chains of dependent terms are not. Products of
-// one dimension are timed once with each, dense and skipping apart, and the faster kernel
-// forms the rest. Both give the same bits and the same fault; only the time differs.
-struct Race {
-  std::int32_t n = 0;
-  double seconds_per_term[2] = {0.0, 0.0};  // x87, AVX-512
-  int timed = 0;
-};
-Race races[2];  // dense, skipping
-// Below this many terms the one kernel's time tells little about the other's, and the
-// AVX-512 kernel runs as it always did.
-constexpr std::int64_t kSmallestRace = std::int64_t{1} << 18;
-
-Race* RaceFor(const Choice& choice, std::int32_t n) noexcept {
-  if (!choice.vector || choice.terms < kSmallestRace) return nullptr;
-  Race& race = races[choice.skipping ? 1 : 0];
-  if (race.n != n) race = Race{n, {0.0, 0.0}, 0};
-  return &race;
-}
-
-kernels::RowRange KernelOf(const Choice& choice, bool vector) noexcept {
-  if (choice.skipping) return vector ? kernels::SkippingAvx512 : kernels::kBaselineSkipping;
-  return vector ? kernels::Avx512 : kernels::kBaseline;
-}
-
-// The look at both factors is shared from this many elements of each on: it runs at the speed
-// of the memory, a few hundred microseconds alone here, and waking the workers for it costs
-// 20 to 30 us each, more still where other programs hold the processors.
-constexpr std::int64_t kSmallestSharedLook = std::int64_t{1} << 18;
-
-Choice Choose(const double* const* left, const double* const* right, std::int32_t n) noexcept {
-  const bool vector = n >= kSmallestVectorProduct && Avx512Available();
-  const std::int64_t dense_terms = std::int64_t{n} * n * n;
-  Choice choice{vector ? kernels::Avx512 : kernels::kBaseline, dense_terms, vector, false};
-  if (!skip_zero_terms || n < kernels::kSmallestSkippingProduct || !kernels::MaySkip(left, n)) {
-    return choice;
-  }
-  const kernels::Shape shape = std::int64_t{n} * n >= kSmallestSharedLook
-                                   ? kernels::SharedShape(left, right, n, workers::Available())
-                                   : [&] {
-                                       kernels::Shape whole;
-                                       kernels::AddToShape(left, right, n, 0, n, whole);
-                                       return whole;
-                                     }();
-  if (kernels::SparseEnough(shape, n) && kernels::ZeroTermsSkippable(shape)) {
-    choice.skipping = true;
-    choice.kernel = KernelOf(choice, vector);
-    choice.terms = shape.left_nonzeros * n;
-  }
-  return choice;
-}
-
-// The workers that form a product: the pool, which the first product with work enough to
-// share starts, or the calling thread alone.
-std::int32_t WorkersFor(const Choice& choice, bool shared_whatever_the_size) noexcept {
-  return shared_whatever_the_size || choice.terms >= kSmallestSharedTerms ? workers::Available()
-                                                                          : 1;
-}
-
-ProductFault Run(const Choice& choice, const double* const* left, const double* const* right,
-                 double* const* out, std::int32_t n, bool shared_whatever_the_size, bool clear,
-                 std::int32_t r0, std::int32_t r1, std::int32_t unit_rows = 0) noexcept {
-  const std::int32_t workers = WorkersFor(choice, shared_whatever_the_size);
-  if (workers > 1 || shared_whatever_the_size) {
-    return kernels::SharedRows(choice.kernel, left, right, out, n, r0, r1, workers, clear,
-                               unit_rows);
-  }
-  if (clear) kernels::ClearRows(out, n, r0, r1);
-  return choice.kernel(left, right, out, n, r0, r1, hand_over);
-}
-
-// The x87 kernel is timed on the first rows of a product only, and the rest is formed by the
-// kernel the times then choose: where the x87 kernel is the slower one, the race costs a
-// slice of a product rather than a whole one. The slice is shared in smallest units, one for
-// every worker, so that each is timed once and none waits for the others at its end, within
-// a thirty-second and an eighth of the rows. (An eighth in the kernel's 16-row units added 2%
-// to the six products of n = 1000 here, on one processor and on eight, where the x87 kernel
-// takes twice the AVX-512 kernel's time.)
-std::int32_t RacedSlice(std::int32_t n, std::int32_t workers) noexcept {
-  const std::int32_t unit = kernels::kSmallestUnitRows;
-  const std::int32_t least = n / 32 / unit * unit;
-  const std::int32_t most = std::max(n / 8 / unit * unit, unit);
-  return std::min(n, std::max(least, std::min(unit * workers, most)));
-}
-
-ProductFault RunRaced(Choice choice, const double* const* left, const double* const* right,
-                      double* const* out, std::int32_t n, bool shared_whatever_the_size,
-                      bool clear) noexcept {
-  Race* race = RaceFor(choice, n);
-  const auto decided = [&] {
-    // The AVX-512 kernel keeps the product unless the x87 kernel was clearly faster.
-    const bool x87_faster = race->seconds_per_term[0] * 1.1 < race->seconds_per_term[1];
-    Choice faster = choice;
-    faster.kernel = KernelOf(choice, !x87_faster);
-    return faster;
-  };
-  if (race == nullptr) {
-    return Run(choice, left, right, out, n, shared_whatever_the_size, clear, 0, n);
-  }
-  if (race->timed == 2)
-    return Run(decided(), left, right, out, n, shared_whatever_the_size, clear, 0, n);
-  const int which = race->timed == 0 ? 1 : 0;  // the AVX-512 kernel first
-  const std::int32_t rows =
-      which == 1 ? n : RacedSlice(n, WorkersFor(choice, shared_whatever_the_size));
-  Choice timed = choice;
-  timed.kernel = KernelOf(choice, which == 1);
-  const auto start = std::chrono::steady_clock::now();
-  const ProductFault fault = Run(timed, left, right, out, n, shared_whatever_the_size, clear, 0,
-                                 rows, which == 1 ? 0 : kernels::kSmallestUnitRows);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double terms = static_cast<double>(choice.terms) * rows / n;
-  race->seconds_per_term[which] = seconds / terms;
-  ++race->timed;
-  if (fault.kind != ProductFault::Kind::kNone || rows == n) return fault;
-  return Run(decided(), left, right, out, n, shared_whatever_the_size, clear, rows, n);
-}
-
-// Runs `kernel` over the whole product where the dimension has the room for its vectors,
-// whether or not the skip is exact for the two factors.
-ProductFault Skipping(kernels::RowRange kernel, kernels::RowRange dense, const double* const* left,
-                      const double* const* right, double* const* out, std::int32_t n) noexcept {
-  kernels::Shape shape;
-  kernels::AddToShape(left, right, n, 0, n, shape);
-  return (kernels::ZeroTermsSkippable(shape) ? kernel : dense)(left, right, out, n, 0, n,
-                                                               hand_over);
-}
-
-}  // namespace
-
-#if !defined(MATPOW_SOFT_EXTENDED)
-
-ProductFault MultiplyIntoX87(const double* const* left, const double* const* right,
-                             double* const* out, std::int32_t n) noexcept {
-  return kernels::X87(left, right, out, n, 0, n, hand_over);
-}
-
-ProductFault MultiplyIntoSkippingX87(const double* const* left, const double* const* right,
-                                     double* const* out, std::int32_t n) noexcept {
-  return Skipping(kernels::SkippingX87, kernels::X87, left, right, out, n);
-}
-
-#endif
-
-ProductFault MultiplyIntoSkippingAvx512(const double* const* left, const double* const* right,
-                                        double* const* out, std::int32_t n) noexcept {
-  return Skipping(kernels::SkippingAvx512, kernels::Avx512, left, right, out, n);
-}
-
-ProductFault MultiplyIntoShared(const double* const* left, const double* const* right,
-                                double* const* out, std::int32_t n) noexcept {
-  return RunRaced(Choose(left, right, n), left, right, out, n, true, false);
-}
-
-void SetZeroTermsSkipped(bool skipped) noexcept {
-  skip_zero_terms = skipped;
-}
 
 bool Avx512Available() noexcept {
 #if defined(__x86_64__) && !defined(MATPOW_SOFT_EXTENDED)
@@ -479,51 +292,6 @@ bool Avx512Available() noexcept {
   // Its lanes that the bound does not prove are formed on the x87.
   return false;
 #endif
-}
-
-ProductFault MultiplyInto(const double* const* left, const double* const* right, double* const* out,
-                          std::int32_t n) noexcept {
-  return RunRaced(Choose(left, right, n), left, right, out, n, false, false);
-}
-
-ProductFault MultiplyIntoCleared(const double* const* left, const double* const* right,
-                                 double* const* out, std::int32_t n) noexcept {
-  return RunRaced(Choose(left, right, n), left, right, out, n, false, true);
-}
-
-void MultiplyCleared(const double* const* left, const double* const* right, double* const* out,
-                     std::int32_t n) {
-  RaiseFault(MultiplyIntoCleared(left, right, out, n));
-}
-
-void Multiply(const double* const* left, const double* const* right, double* const* out,
-              std::int32_t n) {
-  RaiseFault(MultiplyInto(left, right, out, n));
-}
-
-namespace {
-
-// The product step's store, whichever path formed the product (local arrays or the matrices,
-// a kernel, the workers): one failure point for each of its faults.
-MATPOW_FAILURE_POINT void ProductOverflow() {
-  RaiseOverflow();
-}
-
-MATPOW_FAILURE_POINT void ProductInvalidOp() {
-  RaiseInvalidOp();
-}
-
-}  // namespace
-
-void RaiseFault(const ProductFault& fault) {
-  switch (fault.kind) {
-    case ProductFault::Kind::kNone:
-      return;
-    case ProductFault::Kind::kOverflow:
-      ProductOverflow();
-    case ProductFault::Kind::kInvalidOp:
-      ProductInvalidOp();
-  }
 }
 
 }  // namespace matpow

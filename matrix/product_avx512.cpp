@@ -23,8 +23,8 @@
 #include <cstdint>
 
 #include "extended/extended.h"
-#include "matrix/product.h"
 #include "matrix/product_blocks.h"
+#include "matrix/product_fault.h"
 #include "matrix/product_rows.h"
 
 #if defined(__x86_64__) && !defined(MATPOW_SOFT_EXTENDED)
@@ -437,12 +437,6 @@ ProductFault SkippingAvx512(const double* const* left, const double* const* righ
 
 }  // namespace kernels
 
-ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
-                                double* const* out, std::int32_t n) noexcept {
-  thread_local kernels::HandOver hand_over;
-  return kernels::Avx512(left, right, out, n, 0, n, hand_over);
-}
-
 // The tests' entry point to the term (declared in kernel_terms.h, so that the
 // program's headers do not offer it); it needs the kernel's own functions above.
 std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept {
@@ -494,12 +488,6 @@ ProductFault SkippingAvx512(const double* const* left, const double* const* righ
 }
 
 }  // namespace kernels
-
-ProductFault MultiplyIntoAvx512(const double* const* left, const double* const* right,
-                                double* const* out, std::int32_t n) noexcept {
-  thread_local kernels::HandOver hand_over;
-  return kernels::Portable(left, right, out, n, 0, n, hand_over);
-}
 
 std::uint8_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept {
   return static_cast<std::uint8_t>(PortableTerms(a, x, c, out));

@@ -59,10 +59,10 @@
 #include <limits>
 
 #include "extended/soft.h"
-#include "matrix/product.h"
-#include "matrix/product_blocks.h"
-#include "matrix/product_rows.h"
 #include "matrix/kernel_terms.h"
+#include "matrix/product_blocks.h"
+#include "matrix/product_fault.h"
+#include "matrix/product_rows.h"
 
 #if defined(MATPOW_PORTABLE_TARGET)
 #if defined(__clang__)
@@ -742,21 +742,6 @@ bool PortableAvailable() noexcept {
 #else
   return true;
 #endif
-}
-
-ProductFault MultiplyIntoPortable(const double* const* left, const double* const* right,
-                                  double* const* out, std::int32_t n) noexcept {
-  thread_local kernels::HandOver hand_over;
-  return kernels::Portable(left, right, out, n, 0, n, hand_over);
-}
-
-ProductFault MultiplyIntoSkippingPortable(const double* const* left, const double* const* right,
-                                          double* const* out, std::int32_t n) noexcept {
-  kernels::Shape shape;
-  kernels::AddToShape(left, right, n, 0, n, shape);
-  thread_local kernels::HandOver hand_over;
-  return (kernels::ZeroTermsSkippable(shape) ? kernels::SkippingPortable : kernels::Portable)(
-      left, right, out, n, 0, n, hand_over);
 }
 
 // The tests' and the benchmarks' entry points (kernel_terms.h).

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "matrix/kernel.h"
 #include "matrix/matrix_test_support.h"
-#include "matrix/product.h"
+#include "matrix/product_hooks.h"
 #include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
@@ -24,8 +25,6 @@ namespace {
 
 using reference::Dense;
 using Kind = ProductFault::Kind;
-using Multiply = KernelFunction;
-
 struct SkippingKernel {
   const char* name;
   Multiply guarded;            // the guard, then the skipping or the dense kernel
@@ -33,13 +32,20 @@ struct SkippingKernel {
   bool (*available)() noexcept;
 };
 
-const SkippingKernel kKernels[] = {
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"x87", MultiplyIntoSkippingX87, kernels::SkippingX87, OnEveryProcessor},
-#endif
-    {"portable", MultiplyIntoSkippingPortable, kernels::SkippingPortable, PortableAvailable},
-    {"avx512", MultiplyIntoSkippingAvx512, kernels::SkippingAvx512, Avx512Available},
-};
+// Every skipping kernel of the list.
+std::vector<SkippingKernel> SkippingKernels() {
+  std::vector<SkippingKernel> table;
+  for (const kernels::Kernel& kernel : kernels::AllKernels()) {
+    if (kernel.terms != kernels::Terms::kSkipping) continue;
+    table.push_back(
+        {kernel.name,
+         [&kernel](const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t n) { return MultiplyGuardedBy(kernel, left, right, out, n); },
+         kernel.rows, kernel.available});
+  }
+  return table;
+}
+const std::vector<SkippingKernel> kKernels = SkippingKernels();
 
 bool Runs(const SkippingKernel& kernel) {
   return kernel.available();

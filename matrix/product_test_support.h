@@ -8,22 +8,27 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "matrix/kernel.h"
 #include "matrix/kernel_terms.h"
-#include "matrix/product.h"
-#include "matrix/product_rows.h"
+#include "matrix/product_fault.h"
+#include "matrix/product_hooks.h"
 #include "matrix/reference_product.h"
 
 namespace matpow::testing {
 
 using KernelFunction = ProductFault (*)(const double* const* left, const double* const* right,
                                         double* const* out, std::int32_t n) noexcept;
+using Multiply = std::function<ProductFault(const double* const* left, const double* const* right,
+                                            double* const* out, std::int32_t n)>;
 
 struct Kernel {
   const char* name;  // letters and digits only: it names test cases
-  KernelFunction multiply;
+  Multiply multiply;
   bool (*available)() noexcept;  // whether this processor and system can run it
 };
 
@@ -36,23 +41,26 @@ inline bool OnEveryProcessor() noexcept {
   return true;
 }
 
-// The dispatcher that the power calls, and each kernel by name, so that a kernel the
-// dispatcher does not pick on this machine or at this size is still held to the plain
-// loops. A new kernel is one more row; the tests and the fuzz target take it from here.
-inline constexpr Kernel kKernels[] = {
-    {"MultiplyInto", MultiplyInto, OnEveryProcessor},
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"X87", MultiplyIntoX87, OnEveryProcessor},
-#endif
-    {"Portable", MultiplyIntoPortable, PortableAvailable},
-    {"Avx512", MultiplyIntoAvx512, Avx512Available},
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"SkippingX87", MultiplyIntoSkippingX87, OnEveryProcessor},
-#endif
-    {"SkippingPortable", MultiplyIntoSkippingPortable, PortableAvailable},
-    {"SkippingAvx512", MultiplyIntoSkippingAvx512, Avx512Available},
-    {"Shared", MultiplyIntoShared, OnEveryProcessor},
-};
+// The choice that the power makes, by planners that live across the test's products, and
+// every kernel of the list over the whole product (a skipping one where the factors make the
+// skip exact, its dense kernel otherwise), so that a kernel the choice does not take on this
+// machine or at this size is still held to the plain loops. A new kernel of the list is a
+// new row here; the tests and the fuzz target take them from here.
+inline std::vector<Kernel> KernelTable() {
+  std::vector<Kernel> table{
+      {"Chosen", MultiplyInto, OnEveryProcessor},
+      {"ChosenShared", MultiplyIntoShared, OnEveryProcessor},
+  };
+  for (const kernels::Kernel& kernel : kernels::AllKernels()) {
+    table.push_back(
+        {kernel.name,
+         [&kernel](const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t n) { return MultiplyGuardedBy(kernel, left, right, out, n); },
+         kernel.available});
+  }
+  return table;
+}
+inline const std::vector<Kernel> kKernels = KernelTable();
 
 // A product or a power as formed, and its first fault.
 using Formed = reference::PowerResult;
