@@ -39,7 +39,7 @@ class PowerProducts {
  private:
   // The planner (product_plan.h), held here without its header: the program sees only what
   // it calls.
-  alignas(64) unsigned char planner_[5120];
+  alignas(16) unsigned char planner_[5120];
 };
 
 // out := left · right in the plain order i, j, k, every element from +0.0 and every term

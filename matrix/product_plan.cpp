@@ -225,7 +225,7 @@ bool SliceOfWork(void* context, std::int32_t r0, std::int32_t r1, std::int32_t /
 }  // namespace
 
 PowerProducts::PowerProducts() noexcept {
-  static_assert(sizeof(plan::Planner) <= sizeof planner_ && alignof(plan::Planner) <= 64,
+  static_assert(sizeof(plan::Planner) <= sizeof planner_ && alignof(plan::Planner) <= 16,
                 "the planner must fit the room PowerProducts keeps for it");
   new (planner_) plan::Planner();
   workers::WatchBetweenJobs(true);

@@ -388,14 +388,14 @@ bool ProductRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t w
 }  // namespace
 
 ProductFault FormRows(const Kernel& kernel, const Operands& product, OutRows out_rows,
-                      std::int32_t r0, std::int32_t r1, Sharing sharing,
+                      std::int32_t r0, std::int32_t r1, Spread spread,
                       HandOvers& hand_overs) noexcept {
   // The calling thread alone needs no pool: it is not started for a product of one thread.
-  if (sharing.threads <= 1) return Rows(kernel, product, out_rows, r0, r1, hand_overs[0].hand_over);
+  if (spread.threads <= 1) return Rows(kernel, product, out_rows, r0, r1, hand_overs[0].hand_over);
   const std::int32_t unit_rows =
-      sharing.unit_rows != 0 ? sharing.unit_rows : kernel.unit_rows(product.n);
+      spread.unit_rows != 0 ? spread.unit_rows : kernel.unit_rows(product.n);
   const std::int32_t count =
-      std::min({sharing.threads, (r1 - r0 + unit_rows - 1) / unit_rows, workers::Available()});
+      std::min({spread.threads, (r1 - r0 + unit_rows - 1) / unit_rows, workers::Available()});
   SharedProduct shared{&kernel, product, out_rows, &hand_overs, {}};
   for (SharedProduct::Found& found : shared.found) found.row = r1;
   workers::Run(ProductRows, &shared, {r0, r1, unit_rows, kSmallestUnitRows}, count);

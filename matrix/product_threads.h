@@ -82,16 +82,17 @@ struct Operands {
   std::int32_t n;
 };
 
-// Each thread's HandOver, one per worker of the pool, each on a cache line of its own: the
-// caller keeps them from one product to the next.
-struct alignas(64) WorkerHandOver {
+// Each thread's HandOver, one per worker of the pool, 64 bytes apart so that no two share a
+// cache line: the caller keeps them from one product to the next.
+struct WorkerHandOver {
   HandOver hand_over;
+  unsigned char apart[64 - sizeof(HandOver)];
 };
 using HandOvers = std::array<WorkerHandOver, workers::kMostWorkers>;
 
 // How the rows are shared: among up to `threads` threads (1: the calling thread alone), in
 // units of `unit_rows` (0: the kernel's own unit, else a multiple of kSmallestUnitRows).
-struct Sharing {
+struct Spread {
   std::int32_t threads = 1;
   std::int32_t unit_rows = 0;
 };
@@ -101,7 +102,7 @@ struct Sharing {
 // that of the first unit that faulted, which holds the first fault of the plain order, as
 // every unit before it is formed in full.
 ProductFault FormRows(const Kernel& kernel, const Operands& product, OutRows out_rows,
-                      std::int32_t r0, std::int32_t r1, Sharing sharing,
+                      std::int32_t r0, std::int32_t r1, Spread spread,
                       HandOvers& hand_overs) noexcept;
 
 }  // namespace matpow::kernels
