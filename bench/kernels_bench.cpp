@@ -11,8 +11,7 @@
 // the workers against one thread at small sizes, the skipping kernels against the dense ones
 // by density).
 //
-// The kernels of the program come from its list (matrix/kernel.h); another yardstick is one
-// more line in the table below.
+// A new kernel is one more line in kKernels.
 
 #include <benchmark/benchmark.h>
 
@@ -20,8 +19,10 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -33,7 +34,8 @@
 #include "extended/soft.h"
 #include "matrix/kernel.h"
 #include "matrix/kernel_test_support.h"
-#include "matrix/product.h"
+#include "matrix/product_hooks.h"
+#include "matrix/product_plan.h"
 #include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/product_threads.h"
@@ -95,18 +97,29 @@ bool OpenBlasDgemm(const Dense& left, const Dense& right, Dense& out) {
 }
 #endif
 
-// A kernel shared among the pool's workers, as many as SetProductWorkers last asked for.
-// The kernel at `kIndex` of the program's list, on this thread and shared among the workers.
+// The kernel of the list of that name, or nullptr where this build has none.
+const matpow::kernels::Kernel* Listed(const char* name) {
+  for (const matpow::kernels::Kernel& kernel : matpow::kernels::AllKernels()) {
+    if (std::strcmp(kernel.name, name) == 0) return &kernel;
+  }
+  return nullptr;
+}
+
+// The kernel at kIndex of the list over the whole product on the calling thread, its
+// hand-overs kept from one product to the next as they are in a power.
 template <std::size_t kIndex>
-bool Listed(const Dense& left, const Dense& right, Dense& out) {
-  return matpow::testing::MultiplyBy(matpow::kernels::AllKernels()[kIndex], left.table(),
-                                     right.table(), out.table(), out.n)
+bool Whole(const Dense& left, const Dense& right, Dense& out) {
+  static matpow::kernels::HandOver hand_over;
+  return matpow::kernels::AllKernels()[kIndex]
+             .rows(left.table(), right.table(), out.table(), out.n, 0, out.n, hand_over)
              .kind == matpow::ProductFault::Kind::kNone;
 }
+
+// The same shared among the pool's workers, as many as SetProductWorkers last asked for.
 template <std::size_t kIndex>
-bool ListedShared(const Dense& left, const Dense& right, Dense& out) {
-  return matpow::kernels::Shared(matpow::kernels::AllKernels()[kIndex].rows, left.table(),
-                                 right.table(), out.table(), out.n, matpow::workers::Available())
+bool Shared(const Dense& left, const Dense& right, Dense& out) {
+  return matpow::MultiplyBy(matpow::kernels::AllKernels()[kIndex], left.table(), right.table(),
+                            out.table(), out.n, matpow::workers::Available())
              .kind == matpow::ProductFault::Kind::kNone;
 }
 
@@ -132,16 +145,15 @@ std::vector<Kernel> TableKernels() {
   std::vector<Kernel> all{{"reference",
                            "reference::Product: plain i,j,k loops, x87, every term tested",
                            Exact<matpow::reference::Product>, true}};
-  constexpr KernelFunction kListed[] = {Listed<0>, Listed<1>, Listed<2>, Listed<3>,
-                                        Listed<4>, Listed<5>, Listed<6>, Listed<7>};
-  constexpr KernelFunction kListedShared[] = {ListedShared<0>, ListedShared<1>, ListedShared<2>,
-                                              ListedShared<3>, ListedShared<4>, ListedShared<5>,
-                                              ListedShared<6>, ListedShared<7>};
+  constexpr KernelFunction kWhole[] = {Whole<0>, Whole<1>, Whole<2>, Whole<3>,
+                                       Whole<4>, Whole<5>, Whole<6>, Whole<7>};
+  constexpr KernelFunction kShared[] = {Shared<0>, Shared<1>, Shared<2>, Shared<3>,
+                                        Shared<4>, Shared<5>, Shared<6>, Shared<7>};
   const auto listed = matpow::kernels::AllKernels();
-  for (std::size_t at = 0; at < listed.size() && at < std::size(kListed); ++at) {
+  for (std::size_t at = 0; at < listed.size() && at < std::size(kWhole); ++at) {
     if (listed[at].terms != matpow::kernels::Terms::kDense) continue;
-    all.push_back({listed[at].name, "the program's kernel list (matrix/kernel.h)", kListed[at],
-                   true, listed[at].available, kListedShared[at]});
+    all.push_back({listed[at].name, "the program's kernel list (matrix/kernel.h)", kWhole[at],
+                   true, listed[at].available, kShared[at]});
   }
   const Kernel yardsticks[] = {
       {"soft_term", "matpow::soft::Term for every term, loops i,k,j", SoftTerms, true},
@@ -401,16 +413,13 @@ void PrintTable(const TableReporter& reporter) {
   }
 }
 
-// The share of the portable kernel's terms that took the extended term, by the kind of
+// The share of the portable kernel's terms that took the software term, by the kind of
 // data: one product of each at n = 512 on this thread.
 void SoftShare() {
-  const matpow::kernels::Kernel* portable = nullptr;
-  for (const matpow::kernels::Kernel& kernel : matpow::kernels::AllKernels()) {
-    if (std::string(kernel.name) == "Portable" && kernel.available()) portable = &kernel;
-  }
-  if (portable == nullptr) return;
+  const matpow::kernels::Kernel* portable = Listed("Portable");
+  if (portable == nullptr || !portable->available()) return;
   constexpr std::int32_t n = 512;
-  std::printf("\nportable kernel, n = %d: terms that took the extended term\n", n);
+  std::printf("\nportable kernel, n = %d: terms that took the software term\n", n);
   std::mt19937_64 engine(512);
   using matpow::testing::Mix;
   const std::pair<const char*, Mix> kinds[] = {
@@ -422,7 +431,7 @@ void SoftShare() {
     const Dense right = matpow::testing::RandomMatrix(engine, mix, n);
     Dense out(n);
     const matpow::testing::PortableTermCount before = matpow::testing::PortableCount();
-    matpow::testing::MultiplyBy(*portable, left.table(), right.table(), out.table(), n);
+    matpow::MultiplyBy(*portable, left.table(), right.table(), out.table(), n);
     const matpow::testing::PortableTermCount after = matpow::testing::PortableCount();
     const auto terms = static_cast<double>(after.terms - before.terms);
     const auto soft = static_cast<double>(after.soft - before.soft);
@@ -519,31 +528,30 @@ int RunsFor(std::int32_t n) {
 }
 
 // Small products on one worker, on two and on all, the workers spinning between products as
-// they do in a power: where sharing starts to gain (matpow::kSmallestSharedTerms).
+// they do in a power: where sharing starts to gain (matpow::plan::kSmallestSharedTerms).
 void SharingCrossover() {
-  const matpow::kernels::Kernel* preferred = matpow::kernels::FindKernel(
-      matpow::kernels::Role::kPreferred, matpow::kernels::Terms::kDense);
+  using matpow::kernels::Role;
+  using matpow::kernels::Terms;
+  const matpow::kernels::Kernel* preferred = matpow::kernels::FindKernel(Role::kPreferred, Terms::kDense);
   const bool vector = preferred != nullptr;
-  const matpow::kernels::RowRange kernel =
-      (vector ? preferred
-              : matpow::kernels::FindKernel(matpow::kernels::Role::kBaseline,
-                                            matpow::kernels::Terms::kDense))
-          ->rows;
+  const matpow::kernels::Kernel& kernel =
+      vector ? *preferred : *matpow::kernels::FindKernel(Role::kBaseline, Terms::kDense);
   const std::int32_t all =
       std::min(matpow::platform::UsableProcessors(), matpow::workers::kMostWorkers);
   std::printf(
       "\nsharing crossover, %s kernel (best real time per product; the threshold is "
       "%lld terms)\n%6s %12s %12s %8s %10s %8s\n",
-      vector ? "AVX-512" : kProductionName, static_cast<long long>(matpow::kSmallestSharedTerms),
-      "n", "1 worker us", "2 workers us", "ratio", "all us", "ratio");
+      vector ? "AVX-512" : kProductionName,
+      static_cast<long long>(matpow::plan::kSmallestSharedTerms), "n", "1 worker us",
+      "2 workers us", "ratio", "all us", "ratio");
   const auto shared_time = [&](std::int32_t workers, std::int32_t n) {
     matpow::SetProductWorkers(workers);
     matpow::workers::WatchBetweenJobs(true);
     const Factors& factors = FactorsFor(n);
     const double t = BestTime(
         [&](Dense& out) {
-          matpow::kernels::Shared(kernel, factors.left.table(), factors.right.table(), out.table(),
-                                  n, workers);
+          matpow::MultiplyBy(kernel, factors.left.table(), factors.right.table(), out.table(), n,
+                             workers);
         },
         n, RunsFor(n));
     matpow::workers::WatchBetweenJobs(false);
@@ -553,7 +561,7 @@ void SharingCrossover() {
     const Factors& factors = FactorsFor(n);
     matpow::kernels::HandOver hand_over;
     const auto one = [&](Dense& out) {
-      kernel(factors.left.table(), factors.right.table(), out.table(), n, 0, n, hand_over);
+      kernel.rows(factors.left.table(), factors.right.table(), out.table(), n, 0, n, hand_over);
     };
     const double t1 = BestTime(one, n, RunsFor(n));
     const double t2 = shared_time(2, n);

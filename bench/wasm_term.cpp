@@ -17,7 +17,6 @@
 #include "extended/soft_core.h"
 #include "matrix/kernel.h"
 #include "matrix/kernel_test_support.h"
-#include "matrix/product.h"
 
 namespace {
 
@@ -84,24 +83,26 @@ void ReportPower(int n, int p) {
   for (double& d : a) d = unit(random);
   double best = 0;
   matpow::testing::PortableTermCount counted{};
+  // The baseline kernel, the portable one in this build, its hand-overs kept from one product
+  // to the next as in a power.
+  const matpow::kernels::Kernel& portable = *matpow::kernels::FindKernel(
+      matpow::kernels::Role::kBaseline, matpow::kernels::Terms::kDense);
   for (int run = 0; run < kRuns; ++run) {
+    matpow::kernels::HandOver hand_over;
     std::vector<double> power = a;
     std::vector<double> next = matrix();
     std::vector<double*> a_rows = rows(a);
-    const matpow::testing::PortableTermCount before = matpow::testing::PortableCount();
+    const matpow::PortableTermCount before = matpow::testing::PortableCount();
     const auto begin = std::chrono::steady_clock::now();
     for (int step = 1; step < p; ++step) {
       std::fill(next.begin(), next.end(), 0.0);
       std::vector<double*> power_rows = rows(power);
       std::vector<double*> next_rows = rows(next);
-      (void)matpow::testing::MultiplyBy(
-          *matpow::kernels::FindKernel(matpow::kernels::Role::kBaseline,
-                                       matpow::kernels::Terms::kDense),
-          a_rows.data(), power_rows.data(), next_rows.data(), n);
+      (void)portable.rows(a_rows.data(), power_rows.data(), next_rows.data(), n, 0, n, hand_over);
       power.swap(next);
     }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - begin;
-    const matpow::testing::PortableTermCount after = matpow::testing::PortableCount();
+    const matpow::PortableTermCount after = matpow::testing::PortableCount();
     const double t = spent.count() / (static_cast<double>(p - 1) * n * n * n);
     if (run == 0 || t < best) best = t;
     counted = {after.terms - before.terms, after.soft - before.soft};

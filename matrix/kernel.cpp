@@ -11,7 +11,10 @@ namespace {
   return true;
 }
 
-[[maybe_unused]] std::int32_t SharedUnitRows(std::int32_t /*n*/) noexcept {
+// The x87 kernels' unit, and the skipping kernels' whatever their lanes: they go through the
+// right factor a row at a time, never in the dense fused kernels' panels, whose larger unit
+// would leave eight workers a dozen units of a product at n = 800.
+std::int32_t SharedUnitRows(std::int32_t /*n*/) noexcept {
   return kSharedRows;
 }
 
@@ -24,14 +27,14 @@ constexpr Kernel kKernels[] = {
     {"SkippingX87", Terms::kSkipping, Role::kBaseline, SkippingX87, SharedUnitRows,
      OnEveryProcessor},
     {"Avx512", Terms::kDense, Role::kPreferred, Avx512, Avx512UnitRows, Avx512Available},
-    {"SkippingAvx512", Terms::kSkipping, Role::kPreferred, SkippingAvx512, Avx512UnitRows,
+    {"SkippingAvx512", Terms::kSkipping, Role::kPreferred, SkippingAvx512, SharedUnitRows,
      Avx512Available},
     {"Portable", Terms::kDense, Role::kComparison, Portable, PortableUnitRows, PortableAvailable},
-    {"SkippingPortable", Terms::kSkipping, Role::kComparison, SkippingPortable, PortableUnitRows,
+    {"SkippingPortable", Terms::kSkipping, Role::kComparison, SkippingPortable, SharedUnitRows,
      PortableAvailable},
 #else
     {"Portable", Terms::kDense, Role::kBaseline, Portable, PortableUnitRows, PortableAvailable},
-    {"SkippingPortable", Terms::kSkipping, Role::kBaseline, SkippingPortable, PortableUnitRows,
+    {"SkippingPortable", Terms::kSkipping, Role::kBaseline, SkippingPortable, SharedUnitRows,
      PortableAvailable},
 #endif
 };

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "matrix/product.h"
+#include "matrix/product_fault.h"
 
 namespace matpow::kernels {
 

@@ -1,6 +1,6 @@
-// What the tests and the benchmarks of the kernels reach that the program does not: each
-// kernel of the list over a whole product, the terms of the fused kernels' lane sets one
-// term of eight columns at a time, and the count of extended terms. Linked from the library
+// What the tests and the benchmarks of the kernels reach that the program does not: the
+// terms of the fused kernels' lane sets one term of eight columns at a time, and the count of
+// extended terms. Linked from the library
 // matpow_kernel_test_support, which the program does not link.
 #pragma once
 
@@ -12,15 +12,6 @@
 #include "matrix/product.h"
 
 namespace matpow::testing {
-
-// The whole product by `kernel` into `out` (+0.0 there beforehand) on the calling thread. A
-// skipping kernel runs where the two factors make the skip exact (zero_terms.md), and the
-// dense kernel of its role otherwise, as the program does.
-ProductFault MultiplyBy(const kernels::Kernel& kernel, const double* const* left,
-                        const double* const* right, double* const* out, std::int32_t n) noexcept;
-
-// The dense kernel of the same role as `kernel` (itself if it is dense).
-const kernels::Kernel& DenseOf(const kernels::Kernel& kernel) noexcept;
 
 // One term of each of kLanesTested adjacent columns as a fused kernel forms it by one set of
 // lane operations: out[l] := the term a × x[l] + c[l] rounded as the plain loops round it.

@@ -8,7 +8,7 @@
 
 #include "extended/extended.h"
 #include "extended/term.h"
-#include "matrix/product.h"
+#include "matrix/product_fault.h"
 
 namespace matpow::blocks {
 

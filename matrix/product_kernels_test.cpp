@@ -458,8 +458,8 @@ TEST(KernelList, HasTheBaselineEverywhereAndADenseKernelBesideEachSkippingOne) {
     for (const char c : name) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
     names.push_back(name);
-    EXPECT_EQ(DenseOf(kernel).terms, kernels::Terms::kDense) << name;
-    EXPECT_EQ(DenseOf(kernel).role, kernel.role) << name;
+    EXPECT_EQ(DenseKernelOf(kernel).terms, kernels::Terms::kDense) << name;
+    EXPECT_EQ(DenseKernelOf(kernel).role, kernel.role) << name;
     EXPECT_EQ(kernel.unit_rows(577) % kernels::kSmallestUnitRows, 0) << name;
   }
 }

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "matrix/kernel.h"
 #include "matrix/matrix_test_support.h"
-#include "matrix/product.h"
+#include "matrix/product_hooks.h"
 #include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
@@ -24,9 +25,6 @@ namespace {
 
 using reference::Dense;
 using Kind = ProductFault::Kind;
-using Multiply = KernelFunction;
-
-// Every skipping kernel of the list (matrix/kernel.h).
 struct SkippingKernel {
   const char* name;
   Multiply guarded;            // the guard, then the skipping or the dense kernel
@@ -34,13 +32,18 @@ struct SkippingKernel {
   bool (*available)() noexcept;
 };
 
+// Every skipping kernel of the list.
 std::vector<SkippingKernel> SkippingKernels() {
-  std::vector<SkippingKernel> all;
+  std::vector<SkippingKernel> table;
   for (const kernels::Kernel& kernel : kernels::AllKernels()) {
     if (kernel.terms != kernels::Terms::kSkipping) continue;
-    all.push_back({kernel.name, ListedByName(kernel.name), kernel.rows, kernel.available});
+    table.push_back(
+        {kernel.name,
+         [&kernel](const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t n) { return MultiplyGuardedBy(kernel, left, right, out, n); },
+         kernel.rows, kernel.available});
   }
-  return all;
+  return table;
 }
 const std::vector<SkippingKernel> kKernels = SkippingKernels();
 

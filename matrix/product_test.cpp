@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "matrix/matrix_test_support.h"
+#include "matrix/product_hooks.h"
 #include "matrix/reference_product.h"
 
 namespace matpow::testing {
@@ -92,11 +93,17 @@ TEST_P(FirstFault, IsTheOneThePlainLoopsMeetFirst) {
   EXPECT_TRUE(EveryKernelGives(
       expected, [&](const Kernel& kernel) { return FormProduct(kernel.multiply, left, right); }));
 
+  // The program's two ways to a product raise the fault's kind.
   reference::Dense raising(fault.n);
+  PowerProducts products;
   if (fault.expected.kind == Kind::kOverflow) {
-    EXPECT_THROW(Multiply(left.table(), right.table(), raising.table(), fault.n), EOverflow);
+    EXPECT_THROW(products.MultiplyCleared(left.table(), right.table(), raising.table(), fault.n),
+                 EOverflow);
+    EXPECT_THROW(MultiplyPlain(left.table(), right.table(), raising.table(), fault.n), EOverflow);
   } else {
-    EXPECT_THROW(Multiply(left.table(), right.table(), raising.table(), fault.n), EInvalidOp);
+    EXPECT_THROW(products.MultiplyCleared(left.table(), right.table(), raising.table(), fault.n),
+                 EInvalidOp);
+    EXPECT_THROW(MultiplyPlain(left.table(), right.table(), raising.table(), fault.n), EInvalidOp);
   }
 }
 

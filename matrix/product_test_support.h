@@ -4,26 +4,29 @@
 #pragma once
 
 #include <bit>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "matrix/kernel.h"
 #include "matrix/kernel_test_support.h"
-#include "matrix/product.h"
+#include "matrix/product_fault.h"
+#include "matrix/product_hooks.h"
 #include "matrix/reference_product.h"
 
 namespace matpow::testing {
 
 using KernelFunction = ProductFault (*)(const double* const* left, const double* const* right,
                                         double* const* out, std::int32_t n) noexcept;
+using Multiply = std::function<ProductFault(const double* const* left, const double* const* right,
+                                            double* const* out, std::int32_t n)>;
 
 struct Kernel {
   const char* name;  // letters and digits only: it names test cases
-  KernelFunction multiply;
+  Multiply multiply;
   bool (*available)() noexcept;  // whether this processor and system can run it
 };
 
@@ -36,35 +39,24 @@ inline bool OnEveryProcessor() noexcept {
   return true;
 }
 
-// The whole product by the kernel at `kIndex` of the list, as a KernelFunction.
-template <std::size_t kIndex>
-ProductFault Listed(const double* const* left, const double* const* right, double* const* out,
-                    std::int32_t n) noexcept {
-  return MultiplyBy(kernels::AllKernels()[kIndex], left, right, out, n);
-}
-inline constexpr KernelFunction kListed[] = {Listed<0>, Listed<1>, Listed<2>, Listed<3>,
-                                             Listed<4>, Listed<5>, Listed<6>, Listed<7>};
-
-// The kernel of the list with this name, as a KernelFunction (nullptr if there is none).
-inline KernelFunction ListedByName(const std::string& name) {
-  const auto all = kernels::AllKernels();
-  for (std::size_t at = 0; at < all.size(); ++at) {
-    if (name == all[at].name) return kListed[at];
-  }
-  return nullptr;
-}
-
-// The dispatcher that the power calls, and each kernel of the list (matrix/kernel.h), so that
-// a kernel the dispatcher does not pick on this machine or at this size is still held to the
-// plain loops; the tests and the fuzz target take them from here.
+// The choice that the power makes, by planners that live across the test's products, and
+// every kernel of the list over the whole product (a skipping one where the factors make the
+// skip exact, its dense kernel otherwise), so that a kernel the choice does not take on this
+// machine or at this size is still held to the plain loops. A new kernel of the list is a
+// new row here; the tests and the fuzz target take them from here.
 inline std::vector<Kernel> ProductKernels() {
-  std::vector<Kernel> all{{"MultiplyInto", MultiplyInto, OnEveryProcessor}};
-  const auto listed = kernels::AllKernels();
-  for (std::size_t at = 0; at < listed.size() && at < std::size(kListed); ++at) {
-    all.push_back({listed[at].name, kListed[at], listed[at].available});
+  std::vector<Kernel> table{
+      {"Chosen", MultiplyInto, OnEveryProcessor},
+      {"ChosenShared", MultiplyIntoShared, OnEveryProcessor},
+  };
+  for (const kernels::Kernel& kernel : kernels::AllKernels()) {
+    table.push_back(
+        {kernel.name,
+         [&kernel](const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t n) { return MultiplyGuardedBy(kernel, left, right, out, n); },
+         kernel.available});
   }
-  all.push_back({"Shared", MultiplyIntoShared, OnEveryProcessor});
-  return all;
+  return table;
 }
 inline const std::vector<Kernel> kKernels = ProductKernels();
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "matrix/product_rows.h"
 #include "platform/fpu.h"
 #include "platform/threads.h"
 
@@ -333,16 +334,23 @@ void End() noexcept {
   pool.started = false;
 }
 
+void SetCount(std::int32_t count) noexcept {
+  End();
+  wanted = count;
+}
+
 void SetHold(Hold hold) noexcept {
   pool.hold.store(hold, std::memory_order_relaxed);
 }
 
-}  // namespace workers
-
-void SetProductWorkers(std::int32_t count) noexcept {
-  workers::End();
-  workers::wanted = count;
+void RunShares(Job job, void* context, std::int32_t n, std::int32_t threads) noexcept {
+  const std::int32_t count = std::max(1, std::min({threads, n, Available()}));
+  // Every item costs the same: claims of about a share each.
+  const std::int32_t share = std::max((n + count - 1) / count, 1);
+  Run(job, context, {0, n, share, share}, count);
 }
+
+}  // namespace workers
 
 namespace kernels {
 
@@ -351,118 +359,51 @@ namespace {
 // A product and the first fault each thread met; on the caller's stack, used only by the
 // threads holding a claim of it.
 struct SharedProduct {
-  RowRange kernel;
-  const double* const* left;
-  const double* const* right;
-  double* const* out;
-  std::int32_t n;
-  bool clear;
+  const Kernel* kernel;
+  Operands product;
+  OutRows out_rows;
+  HandOvers* hand_overs;
   struct Found {
     std::int32_t row;
     ProductFault fault;
   } found[workers::kMostWorkers];
 };
 
-// Each worker's memory of the fused terms' hand-overs, from one product to the next.
-thread_local HandOver hand_over;
+ProductFault Rows(const Kernel& kernel, const Operands& product, OutRows out_rows, std::int32_t r0,
+                  std::int32_t r1, HandOver& hand_over) noexcept {
+  if (out_rows == OutRows::kCleared) ClearRows(product.out, product.n, r0, r1);
+  return kernel.rows(product.left, product.right, product.out, product.n, r0, r1, hand_over);
+}
 
 bool ProductRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t worker) {
-  SharedProduct& product = *static_cast<SharedProduct*>(context);
-  if (product.clear) ClearRows(product.out, product.n, r0, r1);
-  const ProductFault fault =
-      product.kernel(product.left, product.right, product.out, product.n, r0, r1, hand_over);
+  SharedProduct& shared = *static_cast<SharedProduct*>(context);
+  const ProductFault fault = Rows(*shared.kernel, shared.product, shared.out_rows, r0, r1,
+                                  (*shared.hand_overs)[worker].hand_over);
   if (fault.kind == ProductFault::Kind::kNone) return false;
   // A thread's claims ascend, and none is formed after one of its own faulted.
-  product.found[worker] = {r0, fault};
+  shared.found[worker] = {r0, fault};
   return true;
 }
 
-struct SharedShapeJob {
-  const double* const* left = nullptr;
-  const double* const* right = nullptr;
-  std::int32_t n = 0;
-  Shape shapes[workers::kMostWorkers];
-};
-
-bool ShapeRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t worker) {
-  SharedShapeJob& job = *static_cast<SharedShapeJob*>(context);
-  AddToShape(job.left, job.right, job.n, r0, r1, job.shapes[worker]);
-  return false;
-}
-
-// The smaller of two smallest magnitudes, 0 standing for none.
-double Smaller(double a, double b) {
-  if (a == 0.0) return b;
-  if (b == 0.0) return a;
-  return std::min(a, b);
-}
-
-// Rows in claims of about a share each: every row costs the same.
-workers::Items EvenShares(std::int32_t n, std::int32_t threads) noexcept {
-  const std::int32_t share = (n + threads - 1) / std::max(threads, 1);
-  return {0, n, std::max(share, 1), std::max(share, 1)};
-}
-
 }  // namespace
 
-ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
-                    double* const* out, std::int32_t n, std::int32_t workers, bool clear) noexcept {
-  return SharedRows(kernel, left, right, out, n, 0, n, workers, clear);
-}
-
-ProductFault SharedRows(RowRange kernel, const double* const* left, const double* const* right,
-                        double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
-                        std::int32_t workers, bool clear, std::int32_t unit_rows) noexcept {
-  if (unit_rows == 0) unit_rows = UnitRows(kernel, n);
+ProductFault FormRows(const Kernel& kernel, const Operands& product, OutRows out_rows,
+                      std::int32_t r0, std::int32_t r1, Spread spread,
+                      HandOvers& hand_overs) noexcept {
+  // The calling thread alone needs no pool: it is not started for a product of one thread.
+  if (spread.threads <= 1) return Rows(kernel, product, out_rows, r0, r1, hand_overs[0].hand_over);
+  const std::int32_t unit_rows =
+      spread.unit_rows != 0 ? spread.unit_rows : kernel.unit_rows(product.n);
   const std::int32_t count =
-      std::min({workers, (r1 - r0 + unit_rows - 1) / unit_rows, workers::Available()});
-  SharedProduct product{kernel, left, right, out, n, clear, {}};
-  for (SharedProduct::Found& found : product.found) found.row = r1;
-  workers::Run(ProductRows, &product, {r0, r1, unit_rows, kSmallestUnitRows}, count);
+      std::min({spread.threads, (r1 - r0 + unit_rows - 1) / unit_rows, workers::Available()});
+  SharedProduct shared{&kernel, product, out_rows, &hand_overs, {}};
+  for (SharedProduct::Found& found : shared.found) found.row = r1;
+  workers::Run(ProductRows, &shared, {r0, r1, unit_rows, kSmallestUnitRows}, count);
   const SharedProduct::Found* first = nullptr;
-  for (const SharedProduct::Found& found : product.found) {
+  for (const SharedProduct::Found& found : shared.found) {
     if (found.row < r1 && (first == nullptr || found.row < first->row)) first = &found;
   }
   return first != nullptr ? first->fault : ProductFault{};
-}
-
-namespace {
-
-struct SliceWork {
-  SliceJob job;
-  void* context;
-};
-
-bool SliceOfWork(void* context, std::int32_t r0, std::int32_t r1, std::int32_t /*worker*/) {
-  const SliceWork& work = *static_cast<const SliceWork*>(context);
-  work.job(work.context, r0, r1);
-  return false;
-}
-
-}  // namespace
-
-void ShareRows(SliceJob job, void* context, std::int32_t n, std::int32_t workers) noexcept {
-  SliceWork work{job, context};
-  const std::int32_t threads = std::max(1, std::min({workers, n, workers::Available()}));
-  workers::Run(SliceOfWork, &work, EvenShares(n, threads), threads);
-}
-
-Shape SharedShape(const double* const* left, const double* const* right, std::int32_t n,
-                  std::int32_t workers) noexcept {
-  SharedShapeJob job;
-  job.left = left;
-  job.right = right;
-  job.n = n;
-  const std::int32_t threads = std::max(1, std::min({workers, n, workers::Available()}));
-  workers::Run(ShapeRows, &job, EvenShares(n, threads), threads);
-  Shape shape;
-  for (const Shape& part : job.shapes) {
-    shape.left_nonzeros += part.left_nonzeros;
-    shape.smallest_left = Smaller(shape.smallest_left, part.smallest_left);
-    shape.smallest_right = Smaller(shape.smallest_right, part.smallest_right);
-    shape.right_finite = shape.right_finite && part.right_finite;
-  }
-  return shape;
 }
 
 }  // namespace kernels

@@ -1,17 +1,21 @@
-// The workers that share a product, and the product shared among them by units of rows.
+// The workers that share a product, and the rows of a product formed by one kernel among
+// them. Below the choice of the kernel: what runs here is told which kernel, which rows and
+// on how many threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-#include "matrix/product.h"
-#include "matrix/product_rows.h"
+#include "matrix/kernel.h"
+#include "matrix/product_fault.h"
 
 namespace matpow::workers {
 
 // The workers a shared product may use, the calling thread included: as many as there are
 // processors this process may run on (at most kMostWorkers), fewer where a thread could not
 // be started. The first call starts the pool of threads behind them; they stay, waiting, for
-// every later job until End.
+// every later job until End. How many a job wakes and how long they spin between jobs adapt
+// to how the system ran them, from the pool's start on.
 std::int32_t Available() noexcept;
 
 inline constexpr std::int32_t kMostWorkers = 64;
@@ -37,6 +41,10 @@ using Job = bool (*)(void* context, std::int32_t i0, std::int32_t i1, std::int32
 // is job(context, first, end, 0).
 void Run(Job job, void* context, Items items, std::int32_t threads) noexcept;
 
+// Runs job over items 0..n-1 in claims of about n / threads items, for work whose every item
+// costs the same.
+void RunShares(Job job, void* context, std::int32_t n, std::int32_t threads) noexcept;
+
 // While on, the workers and the calling thread wait for a short spin before they sleep: the
 // jobs of a power follow one another closely, and a sleeping thread costs the system 20 to
 // 30 us to wake. Off, as it starts, the workers sleep at once between jobs (the calling thread
@@ -46,6 +54,10 @@ void WatchBetweenJobs(bool watch) noexcept;
 // Ends the workers' threads, so that the process runs on one thread again; the next
 // Available() starts them anew.
 void End() noexcept;
+
+// For the tests and the benchmarks: the workers of the pool from its next start on (0: as
+// many as the processors this process may run on), ending the pool now.
+void SetCount(std::int32_t count) noexcept;
 
 // For the tests: called by worker w (never the calling thread) where it may be held back,
 // just after it took a job's claim state and the job's extent, before it tries to take the
@@ -57,32 +69,40 @@ void SetHold(Hold hold) noexcept;
 
 namespace matpow::kernels {
 
-// Rows per unit of work: the most a worker takes at a time. Towards the end of a product the
-// units shrink to a row block, so that the workers finish together.
-std::int32_t UnitRows(RowRange kernel, std::int32_t n) noexcept;
+// What `out` holds before a product: +0.0 everywhere, as the kernels need it, or anything,
+// each unit's rows then set to +0.0 by the worker that forms them, just before, while they
+// come into its cache anyway.
+enum class OutRows : std::uint8_t { kZeroed, kCleared };
 
-// The product by `kernel`, its units of rows handed out in ascending order to up to `workers`
-// workers. The first fault is that of the first unit that faulted, which holds the first
-// fault of the plain order, as every unit before it is formed in full. With `clear`, `out`
-// may hold anything: each unit's rows are set to +0.0 by the worker that forms them, just
-// before, while they come into its cache anyway.
-ProductFault Shared(RowRange kernel, const double* const* left, const double* const* right,
-                    double* const* out, std::int32_t n, std::int32_t workers,
-                    bool clear = false) noexcept;
-// The same for rows r0..r1-1 alone, r0 a multiple of kSmallestUnitRows. `unit_rows`, when
-// not 0, takes the place of the kernel's own unit (a multiple of kSmallestUnitRows): a few
-// rows timed on every worker are shared in small units, rather than among the few workers
-// that the kernel's units would keep busy.
-ProductFault SharedRows(RowRange kernel, const double* const* left, const double* const* right,
-                        double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
-                        std::int32_t workers, bool clear, std::int32_t unit_rows = 0) noexcept;
+// The two factors and the result of one product, n × n each.
+struct Operands {
+  const double* const* left;
+  const double* const* right;
+  double* const* out;
+  std::int32_t n;
+};
 
-// Runs job(context, r0, r1) over rows 0..n-1 in claims of about n / workers rows.
-using SliceJob = void (*)(void* context, std::int32_t r0, std::int32_t r1);
-void ShareRows(SliceJob job, void* context, std::int32_t n, std::int32_t workers) noexcept;
+// Each thread's HandOver, one per worker of the pool, 64 bytes apart so that no two share a
+// cache line: the caller keeps them from one product to the next.
+struct WorkerHandOver {
+  HandOver hand_over;
+  unsigned char apart[64 - sizeof(HandOver)];
+};
+using HandOvers = std::array<WorkerHandOver, workers::kMostWorkers>;
 
-// The shape of both factors, their rows shared the same way.
-Shape SharedShape(const double* const* left, const double* const* right, std::int32_t n,
-                  std::int32_t workers) noexcept;
+// How the rows are shared: among up to `threads` threads (1: the calling thread alone), in
+// units of `unit_rows` (0: the kernel's own unit, else a multiple of kSmallestUnitRows).
+struct Spread {
+  std::int32_t threads = 1;
+  std::int32_t unit_rows = 0;
+};
+
+// Rows r0..r1-1 of the product by `kernel`, r0 a multiple of kSmallestUnitRows, their units
+// handed out in ascending order, worker w going on from hand_overs[w]. The first fault is
+// that of the first unit that faulted, which holds the first fault of the plain order, as
+// every unit before it is formed in full.
+ProductFault FormRows(const Kernel& kernel, const Operands& product, OutRows out_rows,
+                      std::int32_t r0, std::int32_t r1, Spread spread,
+                      HandOvers& hand_overs) noexcept;
 
 }  // namespace matpow::kernels

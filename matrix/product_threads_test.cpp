@@ -1,7 +1,7 @@
 // The product shared among the workers, by each kernel and for several counts of workers,
 // against the plain loops: the same bits, and the same first fault where faults sit in rows
-// that different workers form. Each kernel row here has the signature of MultiplyInto, with
-// its count of workers set before it runs.
+// that different workers form. Each kernel row here forms a whole product, with its count of
+// workers set before it runs.
 
 #include "matrix/product_threads.h"
 
@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -20,9 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "matrix/kernel_test_support.h"
+#include "matrix/kernel.h"
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
+#include "matrix/product_hooks.h"
+#include "matrix/product_plan.h"
 #include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
@@ -33,33 +34,23 @@ namespace {
 
 using reference::Dense;
 using Kind = ProductFault::Kind;
-using Multiply = KernelFunction;
 
-// The kernel at `kIndex` of the list (matrix/kernel.h) shared as it is, whatever the size; a
-// skipping one where the factors allow the skip, the dense kernel of its role otherwise.
-template <std::size_t kIndex>
-ProductFault SharedListed(const double* const* left, const double* const* right, double* const* out,
-                          std::int32_t n) noexcept {
-  const kernels::Kernel& kernel = kernels::AllKernels()[kIndex];
-  kernels::RowRange rows = kernel.rows;
-  if (kernel.terms == kernels::Terms::kSkipping) {
-    kernels::Shape shape;
-    kernels::AddToShape(left, right, n, 0, n, shape);
-    if (!kernels::ZeroTermsSkippable(shape)) rows = DenseOf(kernel).rows;
-  }
-  return kernels::Shared(rows, left, right, out, n, workers::Available());
+// A kernel of the list shared among all the workers whatever the size (a skipping one where
+// the factors allow the skip, its dense kernel otherwise), or on the calling thread alone.
+Multiply SharedBy(const kernels::Kernel& kernel) {
+  return [&kernel](const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t n) {
+    return MultiplyGuardedBy(kernel, left, right, out, n, workers::Available());
+  };
 }
-// The dense kernel for every processor of this build, shared as it is.
-ProductFault SharedBaseline(const double* const* left, const double* const* right,
-                            double* const* out, std::int32_t n) noexcept {
-  return kernels::Shared(
-      kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kDense)->rows, left, right, out,
-      n, workers::Available());
+Multiply OnOneThreadBy(const kernels::Kernel& kernel) {
+  return [&kernel](const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t n) { return MultiplyGuardedBy(kernel, left, right, out, n); };
 }
 
-constexpr Multiply kSharedListed[] = {SharedListed<0>, SharedListed<1>, SharedListed<2>,
-                                      SharedListed<3>, SharedListed<4>, SharedListed<5>,
-                                      SharedListed<6>, SharedListed<7>};
+const kernels::Kernel& Baseline() {
+  return *kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kDense);
+}
 
 // The product that clears the rows of `out` itself, into rows full of leftovers: NaNs,
 // zeros of both signs, large and tiny values.
@@ -85,13 +76,6 @@ void PrintTo(const SharedCase& shared, std::ostream* os) {
   *os << shared.name;
 }
 
-// The dense kernel for every processor of this build, on one thread.
-ProductFault BaselineOnOneThread(const double* const* left, const double* const* right,
-                                 double* const* out, std::int32_t n) noexcept {
-  return MultiplyBy(*kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kDense), left,
-                    right, out, n);
-}
-
 std::vector<SharedCase> SharedCases() {
   struct Named {
     const char* name;
@@ -100,14 +84,12 @@ std::vector<SharedCase> SharedCases() {
     Multiply one_thread;
   };
   std::vector<Named> kernels;
-  const auto listed = kernels::AllKernels();
-  for (std::size_t at = 0; at < listed.size() && at < std::size(kSharedListed); ++at) {
-    kernels.push_back({listed[at].name, kSharedListed[at], listed[at].available,
-                       ListedByName(DenseOf(listed[at]).name)});
+  for (const kernels::Kernel& kernel : kernels::AllKernels()) {
+    kernels.push_back({kernel.name, SharedBy(kernel), kernel.available, OnOneThreadBy(kernel)});
   }
-  kernels.push_back({"Chosen", MultiplyIntoShared, OnEveryProcessor, BaselineOnOneThread});
+  kernels.push_back({"Chosen", MultiplyIntoShared, OnEveryProcessor, OnOneThreadBy(Baseline())});
   kernels.push_back(
-      {"ClearingItsRows", ClearedOverLeftovers, OnEveryProcessor, BaselineOnOneThread});
+      {"ClearingItsRows", ClearedOverLeftovers, OnEveryProcessor, OnOneThreadBy(Baseline())});
   std::vector<SharedCase> cases;
   for (const Named& kernel : kernels) {
     for (const std::int32_t workers : {1, 2, 3, 5}) {
@@ -239,7 +221,7 @@ TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
       {{400, 7, 3, true}, {100, 300, 500, false}, {570, 0, 0, true}},
       {{64, 2, 576, true}, {63, 5, 576, false}},
   };
-  const Multiply one_thread = shared.one_thread;
+  const Multiply& one_thread = shared.one_thread;
   for (const std::vector<Plant>& plants : variants) {
     Factors f{Dense(n), Dense(n)};
     for (double& v : f.left.values) v = unit(random);
@@ -264,14 +246,20 @@ TEST_P(SharedProducts, LargeMatchTheOneThreadKernel) {
 INSTANTIATE_TEST_SUITE_P(Product, SharedProducts, ::testing::ValuesIn(SharedCases()),
                          [](const auto& info) { return info.param.name; });
 
-// The first products of a dimension time the kernels: the first by the AVX-512 kernel, the
-// second by the x87 kernel on its first rows (at least four) and the chosen kernel on the rest,
-// the later ones by the chosen kernel. A fault in the timed slice, after it, or in both must
-// be the plain loops' first fault whichever product of the sequence meets it.
+// The first products of a dimension time the kernels: the first by the preferred kernel, the
+// second by the baseline kernel on its first rows (at least four) and the chosen kernel on the
+// rest, the later ones by the chosen kernel. A fault in the timed slice, after it, or in both
+// must be the plain loops' first fault whichever product of the sequence meets it.
 TEST(RacedProducts, FaultAsThePlainLoopsInEveryProductOfTheRace) {
   if (kSampled) GTEST_SKIP() << "too slow under the sanitizers or an emulator";
   platform::SetFloatingPointEnvironment();
-  constexpr std::int32_t n = 203;  // a dimension no other test times: its race starts here
+  constexpr std::int32_t n = 203;
+  // A planner of its own, as a power has: its race starts with the first product here.
+  plan::Planner planner;
+  const Multiply planned = [&planner](const double* const* left, const double* const* right,
+                                      double* const* out, std::int32_t size) {
+    return planner.Multiply(left, right, out, size, kernels::OutRows::kZeroed);
+  };
   std::mt19937_64 random(203);
   std::uniform_real_distribution<double> unit(1.0, 3.0);
   struct Plant {
@@ -288,11 +276,56 @@ TEST(RacedProducts, FaultAsThePlainLoopsInEveryProductOfTheRace) {
       f.left.at(plant.i, plant.k) = 1e300;
       f.right.at(plant.k, plant.j) = 1e300;
     }
-    const std::string difference =
-        DifferenceFromPlainLoops(FormProduct(MultiplyInto, f.left, f.right),
-                                 FormProduct(reference::Product, f.left, f.right));
+    const std::string difference = DifferenceFromPlainLoops(
+        FormProduct(planned, f.left, f.right), FormProduct(reference::Product, f.left, f.right));
     EXPECT_TRUE(difference.empty()) << "product " << p << ": " << difference;
   }
+  // Where this machine has a preferred kernel, the products went through every stage.
+  if (kernels::FindKernel(kernels::Role::kPreferred, kernels::Terms::kDense) != nullptr) {
+    EXPECT_EQ(planner.WhatItLearned().kernels_timed[0], 2);
+  }
+}
+
+// What a planner learned (the races of kernels, dense and skipping, and the hand-overs) stays
+// with it: a new one, as the next power makes, starts from nothing and makes the first choice
+// that the first planner made, whatever that one went on to learn.
+TEST(Planners, ANewOneStartsFromNothingWhateverTheOnesBeforeLearned) {
+  if (kSampled) GTEST_SKIP() << "too slow under the sanitizers or an emulator";
+  platform::SetFloatingPointEnvironment();
+  constexpr std::int32_t n = 203;
+  std::mt19937_64 random(2203);
+  const Factors dense = Make(Data::kOrdinary, n, random);
+  const Factors sparse = Make(Data::kSparse, n, random);
+  const auto multiply = [](plan::Planner& planner, const Factors& f) {
+    Dense out(n);
+    planner.Multiply(f.left.table(), f.right.table(), out.table(), n, kernels::OutRows::kZeroed);
+  };
+  const plan::Planner::Learned nothing = plan::Planner().WhatItLearned();
+  plan::Planner first;
+  // The first product of a race runs the preferred kernel over every row, whatever the times.
+  multiply(first, dense);
+  const plan::Planner::Learned first_after_one = first.WhatItLearned();
+  for (int p = 0; p < 3; ++p) {
+    multiply(first, dense);
+    multiply(first, sparse);
+  }
+  const plan::Planner::Learned learned = first.WhatItLearned();
+  EXPECT_NE(learned, nothing);
+  for (const kernels::Terms terms : {kernels::Terms::kDense, kernels::Terms::kSkipping}) {
+    if (kernels::FindKernel(kernels::Role::kPreferred, terms) == nullptr) continue;
+    const int at = terms == kernels::Terms::kDense ? 0 : 1;
+    EXPECT_EQ(learned.raced_dimension[at], n) << at;
+    EXPECT_EQ(learned.kernels_timed[at], 2) << at;
+  }
+  plan::Planner second;
+  EXPECT_EQ(second.WhatItLearned(), nothing);
+  multiply(second, dense);
+  const plan::Planner::Learned second_after_one = second.WhatItLearned();
+  EXPECT_EQ(second_after_one.raced_dimension[0], first_after_one.raced_dimension[0]);
+  EXPECT_EQ(second_after_one.kernels_timed[0], first_after_one.kernels_timed[0]);
+  EXPECT_EQ(second_after_one.raced_dimension[1], 0);
+  ASSERT_NE(second_after_one.last_kernel, nullptr);
+  EXPECT_STREQ(second_after_one.last_kernel->name, first_after_one.last_kernel->name);
 }
 
 // Jobs handed out while the workers watch, while they have just fallen asleep after
@@ -457,7 +490,7 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
   const std::int32_t workers = workers::Available();
   platform::SetFloatingPointEnvironment();
   ASSERT_EQ(workers, 2) << "the system did not start a second worker";
-  for (const Multiply multiply : {SharedBaseline, MultiplyIntoShared}) {
+  for (const Multiply& multiply : {SharedBy(Baseline()), Multiply(MultiplyIntoShared)}) {
     Dense out(n);
     ASSERT_EQ(multiply(f.left.table(), f.right.table(), out.table(), n), ProductFault{});
     EXPECT_EQ(Bits(out.values), Bits(expected.values));

@@ -1,0 +1,261 @@
+#include "matrix/product_plan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "errors/error_kinds.h"
+#include "matrix/product.h"
+#include "matrix/product_blocks.h"
+#include "matrix/product_rows.h"
+
+namespace matpow {
+
+namespace plan {
+
+namespace {
+
+// Below this many terms the one kernel's time tells little about the other's, and the
+// preferred kernel runs as it always did.
+constexpr std::int64_t kSmallestRace = std::int64_t{1} << 18;
+
+// The look at both factors is shared from this many elements of each on: it runs at the speed
+// of the memory, a few hundred microseconds alone here, and waking the workers for it costs
+// 20 to 30 us each, more still where other programs hold the processors.
+constexpr std::int64_t kSmallestSharedLook = std::int64_t{1} << 18;
+
+int Index(kernels::Terms terms) noexcept {
+  return terms == kernels::Terms::kSkipping ? 1 : 0;
+}
+
+// The look at both factors, each worker folding its rows into a shape of its own.
+struct Look {
+  const double* const* left = nullptr;
+  const double* const* right = nullptr;
+  std::int32_t n = 0;
+  kernels::Shape shapes[workers::kMostWorkers];
+};
+
+bool LookAtRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t worker) {
+  Look& look = *static_cast<Look*>(context);
+  kernels::AddToShape(look.left, look.right, look.n, r0, r1, look.shapes[worker]);
+  return false;
+}
+
+// The smaller of two smallest magnitudes, 0 standing for none.
+double Smaller(double a, double b) {
+  if (a == 0.0) return b;
+  if (b == 0.0) return a;
+  return std::min(a, b);
+}
+
+kernels::Shape ShapeOf(const double* const* left, const double* const* right,
+                       std::int32_t n) noexcept {
+  kernels::Shape shape;
+  if (std::int64_t{n} * n < kSmallestSharedLook) {
+    kernels::AddToShape(left, right, n, 0, n, shape);
+    return shape;
+  }
+  Look look;
+  look.left = left;
+  look.right = right;
+  look.n = n;
+  workers::RunShares(LookAtRows, &look, n, workers::Available());
+  for (const kernels::Shape& part : look.shapes) {
+    shape.left_nonzeros += part.left_nonzeros;
+    shape.smallest_left = Smaller(shape.smallest_left, part.smallest_left);
+    shape.smallest_right = Smaller(shape.smallest_right, part.smallest_right);
+    shape.right_finite = shape.right_finite && part.right_finite;
+  }
+  return shape;
+}
+
+// The baseline kernel is timed on the first rows of a product only, and the rest is formed by
+// the kernel the times then choose: where the baseline kernel is the slower one, the race
+// costs a slice of a product rather than a whole one. The slice is shared in smallest units,
+// one for every worker, so that each is timed once and none waits for the others at its end,
+// within a thirty-second and an eighth of the rows. (An eighth in the kernel's 16-row units
+// added 2% to the six products of n = 1000 here, on one processor and on eight, where the x87
+// kernel takes twice the AVX-512 kernel's time.)
+std::int32_t RacedSlice(std::int32_t n, std::int32_t threads) noexcept {
+  const std::int32_t unit = kernels::kSmallestUnitRows;
+  const std::int32_t least = n / 32 / unit * unit;
+  const std::int32_t most = std::max(n / 8 / unit * unit, unit);
+  return std::min(n, std::max(least, std::min(unit * threads, most)));
+}
+
+}  // namespace
+
+Planner::Planner(Options options) noexcept
+    : options_(options),
+      baseline_{kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kDense),
+                kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kSkipping)},
+      preferred_{kernels::FindKernel(kernels::Role::kPreferred, kernels::Terms::kDense),
+                 kernels::FindKernel(kernels::Role::kPreferred, kernels::Terms::kSkipping)} {}
+
+bool Planner::Skips(const double* const* left, const double* const* right, std::int32_t n,
+                    std::int64_t* left_nonzeros) noexcept {
+  if (options_.zero_terms == ZeroTerms::kFormed || n < kernels::kSmallestSkippingProduct ||
+      !kernels::MaySkip(left, n)) {
+    return false;
+  }
+  // The right factor changes from one product of a power to the next, and the skip's
+  // exactness depends on it: both factors are looked at for every product.
+  const kernels::Shape shape = ShapeOf(left, right, n);
+  *left_nonzeros = shape.left_nonzeros;
+  return kernels::SparseEnough(shape, n) && kernels::ZeroTermsSkippable(shape);
+}
+
+Planner::Choice Planner::Choose(const double* const* left, const double* const* right,
+                                std::int32_t n) noexcept {
+  std::int64_t left_nonzeros = 0;
+  const kernels::Terms kind =
+      Skips(left, right, n, &left_nonzeros) ? kernels::Terms::kSkipping : kernels::Terms::kDense;
+  const int at = Index(kind);
+  Choice choice{
+      baseline_[at], baseline_[at], n >= kSmallestPreferredProduct ? preferred_[at] : nullptr,
+      kind == kernels::Terms::kSkipping ? left_nonzeros * n : std::int64_t{n} * n * n, kind};
+  if (choice.preferred != nullptr) choice.kernel = choice.preferred;
+  return choice;
+}
+
+// The workers that form a product: the pool, which the first product with work enough to
+// share starts, or the calling thread alone.
+std::int32_t Planner::ThreadsFor(const Choice& choice) noexcept {
+  return options_.sharing == Sharing::kAlways || choice.terms >= kSmallestSharedTerms
+             ? workers::Available()
+             : 1;
+}
+
+// Which of the baseline and the preferred kernels is faster depends on the machine more than
+// on the data: the AVX-512 kernel's eight lanes are held up by a processor with one 512-bit
+// unit per core, by two processors that are one core's two hyperthreads, or by the clock
+// they run at under 512-bit work, where the x87 kernel's chains of dependent terms are not.
+// Products of one dimension are timed once with each, dense and skipping apart, and the
+// faster kernel forms the rest. Both give the same bits and the same fault; only the time
+// differs.
+Planner::Race* Planner::RaceFor(const Choice& choice, std::int32_t n) noexcept {
+  if (choice.preferred == nullptr || choice.terms < kSmallestRace) return nullptr;
+  Race& race = races_[Index(choice.kind)];
+  if (race.n != n) race = Race{n, {0.0, 0.0}, 0};
+  return &race;
+}
+
+ProductFault Planner::Form(const kernels::Kernel& kernel, const Choice& choice,
+                           const kernels::Operands& product, kernels::OutRows out_rows,
+                           std::int32_t r0, std::int32_t r1, std::int32_t unit_rows) noexcept {
+  last_kernel_ = &kernel;
+  return kernels::FormRows(kernel, product, out_rows, r0, r1, {ThreadsFor(choice), unit_rows},
+                           hand_overs_);
+}
+
+ProductFault Planner::Multiply(const double* const* left, const double* const* right,
+                               double* const* out, std::int32_t n,
+                               kernels::OutRows out_rows) noexcept {
+  const Choice choice = Choose(left, right, n);
+  const kernels::Operands product{left, right, out, n};
+  Race* race = RaceFor(choice, n);
+  if (race == nullptr) return Form(*choice.kernel, choice, product, out_rows, 0, n, 0);
+  // The preferred kernel keeps the product unless the baseline kernel was clearly faster.
+  const auto decided = [&]() -> const kernels::Kernel& {
+    const bool baseline_faster = race->seconds_per_term[0] * 1.1 < race->seconds_per_term[1];
+    return baseline_faster ? *choice.baseline : *choice.preferred;
+  };
+  if (race->timed == 2) return Form(decided(), choice, product, out_rows, 0, n, 0);
+  const int which = race->timed == 0 ? 1 : 0;  // the preferred kernel first
+  const std::int32_t rows = which == 1 ? n : RacedSlice(n, ThreadsFor(choice));
+  const kernels::Kernel& timed = which == 1 ? *choice.preferred : *choice.baseline;
+  const auto start = std::chrono::steady_clock::now();
+  const ProductFault fault =
+      Form(timed, choice, product, out_rows, 0, rows, which == 1 ? 0 : kernels::kSmallestUnitRows);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double terms = static_cast<double>(choice.terms) * rows / n;
+  race->seconds_per_term[which] = seconds / terms;
+  ++race->timed;
+  if (fault.kind != ProductFault::Kind::kNone || rows == n) return fault;
+  return Form(decided(), choice, product, out_rows, rows, n, 0);
+}
+
+Planner::Learned Planner::WhatItLearned() const noexcept {
+  Learned learned{{races_[0].n, races_[1].n}, {races_[0].timed, races_[1].timed}, 0, last_kernel_};
+  for (const kernels::WorkerHandOver& worker : hand_overs_) {
+    learned.hand_over_memory += worker.hand_over.blocks_left + worker.hand_over.run;
+  }
+  return learned;
+}
+
+}  // namespace plan
+
+namespace {
+
+// The product step's store, whichever path formed the product (local arrays or the matrices,
+// a kernel, the workers): one failure point for each of its faults.
+MATPOW_FAILURE_POINT void ProductOverflow() {
+  RaiseOverflow();
+}
+
+MATPOW_FAILURE_POINT void ProductInvalidOp() {
+  RaiseInvalidOp();
+}
+
+// Raises EOverflow or EInvalidOp for a fault; returns when there is none.
+void RaiseFault(const ProductFault& fault) {
+  switch (fault.kind) {
+    case ProductFault::Kind::kNone:
+      return;
+    case ProductFault::Kind::kOverflow:
+      ProductOverflow();
+    case ProductFault::Kind::kInvalidOp:
+      ProductInvalidOp();
+  }
+}
+
+struct SliceWork {
+  PowerProducts::SliceJob job;
+  void* context;
+};
+
+bool SliceOfWork(void* context, std::int32_t r0, std::int32_t r1, std::int32_t /*worker*/) {
+  const SliceWork& work = *static_cast<const SliceWork*>(context);
+  work.job(work.context, r0, r1);
+  return false;
+}
+
+}  // namespace
+
+PowerProducts::PowerProducts() noexcept {
+  static_assert(sizeof(plan::Planner) <= sizeof planner_ && alignof(plan::Planner) <= 16,
+                "the planner must fit the room PowerProducts keeps for it");
+  new (planner_) plan::Planner();
+  workers::WatchBetweenJobs(true);
+}
+
+PowerProducts::~PowerProducts() {
+  std::launder(reinterpret_cast<plan::Planner*>(planner_))->~Planner();
+  workers::WatchBetweenJobs(false);
+  workers::End();
+}
+
+void PowerProducts::MultiplyCleared(const double* const* left, const double* const* right,
+                                    double* const* out, std::int32_t n) {
+  plan::Planner& planner = *std::launder(reinterpret_cast<plan::Planner*>(planner_));
+  RaiseFault(planner.Multiply(left, right, out, n, kernels::OutRows::kCleared));
+}
+
+void PowerProducts::ShareRows(SliceJob job, void* context, std::int32_t n,
+                              std::int64_t shared_from) noexcept {
+  if (std::int64_t{n} * n < shared_from) {
+    job(context, 0, n);
+    return;
+  }
+  SliceWork work{job, context};
+  workers::RunShares(SliceOfWork, &work, n, workers::Available());
+}
+
+void MultiplyPlain(const double* const* left, const double* const* right, double* const* out,
+                   std::int32_t n) {
+  RaiseFault(blocks::RecomputeRows(left, right, out, 0, n, n));
+}
+
+}  // namespace matpow

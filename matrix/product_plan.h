@@ -1,0 +1,98 @@
+// The choice of the kernel for each product, and what it learns on the way: which kernels a
+// product may take (from the kernel list), whether the left factor is sparse enough and the
+// skip exact for the two factors, which of the baseline and the preferred kernel is faster
+// on this machine (raced on the first products of a dimension), and each worker's
+// hand-overs. One planner serves the products of one power (PowerProducts holds it), so
+// that nothing a power learned reaches the next; the tests and the benchmarks make their
+// own.
+#pragma once
+
+#include <cstdint>
+
+#include "matrix/kernel.h"
+#include "matrix/product_fault.h"
+#include "matrix/product_threads.h"
+
+namespace matpow::plan {
+
+// Whether a product is shared among the workers only where it has work enough for them, or
+// among all of them whatever its size (for the tests of the shared products).
+enum class Sharing : std::uint8_t { kBySize, kAlways };
+
+// Whether the terms of zero left elements are left out where the left factor is sparse
+// enough and the skip exact, or always formed (for the benchmarks of the dense kernels).
+enum class ZeroTerms : std::uint8_t { kSkippedWhereExact, kFormed };
+
+struct Options {
+  Sharing sharing = Sharing::kBySize;
+  ZeroTerms zero_terms = ZeroTerms::kSkippedWhereExact;
+};
+
+// Products of at least this many terms are shared among the workers. Measured with the
+// workers spinning between products, as in a power (bench/kernels_bench, the sharing
+// crossover, AVX-512 kernel, 8 processors): at n = 32, 32,768 terms, all of them took 1.07
+// of one's time; from n = 40 on, 0.6 to 0.7 of it. The threshold keeps a factor of two above
+// that, n = 51 on, since where other programs hold the processors a worker's wake costs
+// more; below it the calling thread forms the product alone.
+inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 17;
+
+// The smallest dimension that the preferred kernel takes.
+inline constexpr std::int32_t kSmallestPreferredProduct = 8;
+
+class Planner {
+ public:
+  explicit Planner(Options options = {}) noexcept;
+
+  // left · right into `out`, by the kernel this planner chooses, the first fault returned.
+  // On a fault the rows before the faulting one hold their final values, the faulting row is
+  // cut short at the faulting term, and the rows after it are partly formed, untouched or
+  // (kCleared) still what they held. `out` must be distinct from both factors; the two
+  // factors may be the same matrix. Whichever kernel forms which rows, the bits and the
+  // fault are those of the plain loops.
+  ProductFault Multiply(const double* const* left, const double* const* right, double* const* out,
+                        std::int32_t n, kernels::OutRows out_rows) noexcept;
+
+  // For the tests: what the planner has learned so far, which a new planner has not.
+  struct Learned {
+    std::int32_t raced_dimension[2];  // dense, skipping; 0 before any race
+    std::int32_t kernels_timed[2];
+    std::int64_t hand_over_memory;       // what the workers' hand-overs remember, summed
+    const kernels::Kernel* last_kernel;  // the kernel that formed the last rows, if any
+    bool operator==(const Learned&) const = default;
+  };
+  Learned WhatItLearned() const noexcept;
+
+ private:
+  // The kernel for a product, the terms it will form, and the two kernels the race runs.
+  struct Choice {
+    const kernels::Kernel* kernel;
+    const kernels::Kernel* baseline;
+    const kernels::Kernel* preferred;  // null where this product does not take it
+    std::int64_t terms;
+    kernels::Terms kind;
+  };
+  // The seconds a term of the two kernels took on products of one dimension.
+  struct Race {
+    std::int32_t n = 0;
+    double seconds_per_term[2] = {0.0, 0.0};  // baseline, preferred
+    int timed = 0;
+  };
+
+  Choice Choose(const double* const* left, const double* const* right, std::int32_t n) noexcept;
+  bool Skips(const double* const* left, const double* const* right, std::int32_t n,
+             std::int64_t* left_nonzeros) noexcept;
+  std::int32_t ThreadsFor(const Choice& choice) noexcept;
+  Race* RaceFor(const Choice& choice, std::int32_t n) noexcept;
+  ProductFault Form(const kernels::Kernel& kernel, const Choice& choice,
+                    const kernels::Operands& product, kernels::OutRows out_rows, std::int32_t r0,
+                    std::int32_t r1, std::int32_t unit_rows) noexcept;
+
+  Options options_;
+  const kernels::Kernel* baseline_[2];   // dense, skipping
+  const kernels::Kernel* preferred_[2];  // null where this machine has none
+  Race races_[2];                        // dense, skipping
+  const kernels::Kernel* last_kernel_ = nullptr;
+  kernels::HandOvers hand_overs_{};
+};
+
+}  // namespace matpow::plan
