@@ -152,8 +152,8 @@ std::vector<Kernel> TableKernels() {
   const auto listed = matpow::kernels::AllKernels();
   for (std::size_t at = 0; at < listed.size() && at < std::size(kWhole); ++at) {
     if (listed[at].terms != matpow::kernels::Terms::kDense) continue;
-    all.push_back({listed[at].name, "the program's kernel list (matrix/kernel.h)", kWhole[at],
-                   true, listed[at].available, kShared[at]});
+    all.push_back({listed[at].name, "the program's kernel list (matrix/kernel.h)", kWhole[at], true,
+                   listed[at].available, kShared[at]});
   }
   const Kernel yardsticks[] = {
       {"soft_term", "matpow::soft::Term for every term, loops i,k,j", SoftTerms, true},
@@ -532,7 +532,8 @@ int RunsFor(std::int32_t n) {
 void SharingCrossover() {
   using matpow::kernels::Role;
   using matpow::kernels::Terms;
-  const matpow::kernels::Kernel* preferred = matpow::kernels::FindKernel(Role::kPreferred, Terms::kDense);
+  const matpow::kernels::Kernel* preferred =
+      matpow::kernels::FindKernel(Role::kPreferred, Terms::kDense);
   const bool vector = preferred != nullptr;
   const matpow::kernels::Kernel& kernel =
       vector ? *preferred : *matpow::kernels::FindKernel(Role::kBaseline, Terms::kDense);
