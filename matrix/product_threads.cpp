@@ -101,14 +101,6 @@ Pool pool;
 // For the tests: the number of workers to start instead of the processors, 0 for those.
 std::int32_t wanted = 0;
 
-inline void Pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Looks at `word` while it holds `seen`, until `until` or, with `while_watching`, until
 // watching ends; gives what it holds last.
 std::uint32_t Watch(const std::atomic<std::uint32_t>& word, std::uint32_t seen,
@@ -117,7 +109,7 @@ std::uint32_t Watch(const std::atomic<std::uint32_t>& word, std::uint32_t seen,
     for (int look = 0; look < 64; ++look) {
       const std::uint32_t now = word.load(std::memory_order_acquire);
       if (now != seen) return now;
-      Pause();
+      platform::SpinPause();
     }
     if ((while_watching && !pool.watching.load(std::memory_order_relaxed)) ||
         std::chrono::steady_clock::now() >= until) {

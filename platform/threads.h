@@ -50,4 +50,15 @@ void WakeWaiters(std::atomic<std::uint32_t>& word) noexcept;
 // and this does nothing.
 void YieldToSystem() noexcept;
 
+// One step of a spin on a word that another thread will change: tells the processor so
+// (x86's pause, ARM's yield), which frees the core's other hyperthread and saves power;
+// nothing where the processor has no such hint.
+inline void SpinPause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace matpow::platform
