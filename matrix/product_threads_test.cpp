@@ -395,8 +395,11 @@ TEST(WorkersHeldBack, AJobEndsWithoutALateWorkerWhichThenTouchesNothingOfIt) {
   workers::SetHold(HoldWorkerOne);
   // Every claim waits (2 s at most) until worker 1 is held, so that the job is still open
   // when worker 1 comes to it, however late the system runs it.
+  // (By the clock: a sleep shorter than the system's tick may not sleep at all, as under
+  // Windows, where a count of short sleeps would end long before 2 s.)
   const auto slow_items = [](void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker) {
-    for (int wait = 0; wait < 20000 && !held_worker.held.load(); ++wait) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!held_worker.held.load() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return CountItems(context, i0, i1, worker);
@@ -506,7 +509,9 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
           worker_environment.store(EnvironmentWords());
           worker_came.store(true);
         }
-        for (int wait = 0; wait < 20000 && !worker_came.load(); ++wait) {
+        // By the clock, as in the held-back test above.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!worker_came.load() && std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return false;
