@@ -1,17 +1,15 @@
 // The AVX-512 kernel's lanes term by term, for the tests (kernel_test_support.h), compiled as
-// the kernel is: only the functions between the target pragmas use AVX-512.
+// the kernel is: only the functions between fused_target_begin.h and fused_target_end.h use
+// AVX-512.
 
 #define MATPOW_LANES_AVX512 1
 #include "matrix/fused_lanes.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512vl,fma"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512vl,fma")
-#endif
+// From here on the lanes' own processor, and the template compiled for it (two blocks, so
+// that their order stays).
+#include "matrix/fused_target_begin.h"
 
+// The template.
 #include "matrix/fused_kernel.h"
 
 namespace matpow::testing {
@@ -22,8 +20,4 @@ std::uint32_t Avx512Terms(double a, const double* x, const double* c, double* ou
 
 }  // namespace matpow::testing
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "matrix/fused_target_end.h"

@@ -3,15 +3,11 @@
 
 #include "matrix/fused_lanes.h"
 
-#if defined(MATPOW_LANES_AVX2_TARGET)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-#endif
-#endif
+// From here on the lanes' own processor, and the template compiled for it (two blocks, so
+// that their order stays).
+#include "matrix/fused_target_begin.h"
 
+// The template.
 #include "matrix/fused_kernel.h"
 
 namespace matpow::testing {
@@ -34,10 +30,4 @@ std::uint32_t PortablePairedScalarTerms(double a, const double* x, const double*
 
 }  // namespace matpow::testing
 
-#if defined(MATPOW_LANES_AVX2_TARGET)
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif
+#include "matrix/fused_target_end.h"

@@ -2,9 +2,9 @@
 // every lane it cannot prove formed on the x87. Only in a build with the x87 (the kernel list
 // has it there alone).
 //
-// Only the functions between the target pragmas use AVX-512; everything included above them
-// is compiled for the baseline processor, so no inline function of a header can come out of
-// this file in a form that an older processor cannot run.
+// Only the functions between fused_target_begin.h and fused_target_end.h use AVX-512; everything
+// included before them is compiled for the baseline processor, so no inline function of a header
+// can come out of this file in a form that an older processor cannot run.
 
 #define MATPOW_LANES_AVX512 1
 #include "matrix/fused_lanes.h"
@@ -21,14 +21,11 @@ bool Avx512Available() noexcept {
 
 }  // namespace matpow
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512vl,fma"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512vl,fma")
-#endif
+// From here on the lanes' own processor, and the template compiled for it (two blocks, so
+// that their order stays).
+#include "matrix/fused_target_begin.h"
 
+// The template.
 #include "matrix/fused_kernel.h"
 
 namespace matpow::kernels {
@@ -51,8 +48,4 @@ ProductFault SkippingAvx512(const double* const* left, const double* const* righ
 
 }  // namespace matpow::kernels
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "matrix/fused_target_end.h"
