@@ -320,21 +320,21 @@ std::vector<double> Corner(const std::vector<double>& c, std::int32_t n, std::in
 // at distance L only (p - m) mod L more steps. Small matrices are powered in local arrays and
 // larger ones in the matrices: the same matrix beside fixed points must take as many products
 // there, and none more than the count given.
-struct SearchCase {
+struct StepsCase {
   const char* name;
   Dense a;  // at most 4 x 4, without negative elements
   std::int32_t p;
   std::int64_t products;
 };
 
-void PrintTo(const SearchCase& search, std::ostream* os) {
+void PrintTo(const StepsCase& search, std::ostream* os) {
   *os << search.name;
 }
 
-class RepeatedPowers : public MatricesTest, public ::testing::WithParamInterface<SearchCase> {};
+class RepeatedPowers : public MatricesTest, public ::testing::WithParamInterface<StepsCase> {};
 
 TEST_P(RepeatedPowers, TakeAsManyProductsInLocalArraysAsInTheMatrices) {
-  const SearchCase& search = GetParam();
+  const StepsCase& search = GetParam();
   const Counted local = CountedRun(search.a, search.p);
   EXPECT_EQ(local.outcome.kind, "");
   EXPECT_EQ(local.products, search.products);
@@ -349,47 +349,36 @@ INSTANTIATE_TEST_SUITE_P(
     Power, RepeatedPowers,
     ::testing::Values(
         // The square equals the matrix itself.
-        SearchCase{"FixedPointAtTheSquare", Identity(3), INT_MAX, 1},
+        StepsCase{"FixedPointAtTheSquare", Identity(3), INT_MAX, 1},
         // Power 4 is zero: found by the comparison with power 4 at the step to 5.
-        SearchCase{"FixedPointAfterSteps", Nilpotent(4), INT_MAX, 4},
+        StepsCase{"FixedPointAfterSteps", Nilpotent(4), INT_MAX, 4},
         // Period 3 from power 1: power 7 matches the one saved at 4, and 2^31 - 8 more steps
         // are a whole number of periods.
-        SearchCase{"ThreeCycle", Permutation({1, 2, 0}), INT_MAX, 6},
-        SearchCase{"ThreeCycleWithStepsAfterTheMatch", Permutation({1, 2, 0}), INT_MAX - 1, 8},
+        StepsCase{"ThreeCycle", Permutation({1, 2, 0}), INT_MAX, 6},
+        StepsCase{"ThreeCycleWithStepsAfterTheMatch", Permutation({1, 2, 0}), INT_MAX - 1, 8},
         // Period 2 from power 2: power 4 matches the one saved at 2.
-        SearchCase{"PeriodAfterAPrePeriod", SwapBesideShift(), INT_MAX, 4},
+        StepsCase{"PeriodAfterAPrePeriod", SwapBesideShift(), INT_MAX, 4},
         // Period 4: no match with the power saved at 2, power 8 matches the one saved at 4.
-        SearchCase{"FourCycleFoundByTheSecondSave", Permutation({1, 2, 3, 0}), INT_MAX, 10},
+        StepsCase{"FourCycleFoundByTheSecondSave", Permutation({1, 2, 3, 0}), INT_MAX, 10},
         // The exponent ends before the repetition is seen.
-        SearchCase{"ExponentBeforeTheMatch", Permutation({1, 2, 3, 0}), 5, 4},
+        StepsCase{"ExponentBeforeTheMatch", Permutation({1, 2, 3, 0}), 5, 4},
         // Powers that converge, until they repeat in their last places.
-        SearchCase{"ConvergingPowers", Stochastic(4), INT_MAX, 27}),
-    [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+        StepsCase{"ConvergingPowers", Stochastic(4), INT_MAX, 27}),
+    [](const ::testing::TestParamInfo<StepsCase>& info) { return info.param.name; });
 
 // A growing power overflows at the same product in local arrays as in the matrices: the
 // search takes no step beyond the faulting one and leaves none out before it. 2^1024 is the
 // first power beyond the doubles, formed by product 1023.
-struct FaultCase {
-  const char* name;
-  Dense a;  // at most 4 x 4, without negative elements
-  std::int32_t p;
-  std::int64_t products;
-};
-
-void PrintTo(const FaultCase& fault, std::ostream* os) {
-  *os << fault.name;
-}
-
 Dense Diagonal(const std::vector<double>& diagonal) {
   Dense a(static_cast<std::int32_t>(diagonal.size()));
   for (std::int32_t i = 0; i < a.n; ++i) a.at(i, i) = diagonal[static_cast<std::size_t>(i)];
   return a;
 }
 
-class FaultingPowers : public MatricesTest, public ::testing::WithParamInterface<FaultCase> {};
+class FaultingPowers : public MatricesTest, public ::testing::WithParamInterface<StepsCase> {};
 
 TEST_P(FaultingPowers, OverflowAtTheSameProductInLocalArraysAsInTheMatrices) {
-  const FaultCase& fault = GetParam();
+  const StepsCase& fault = GetParam();
   const Counted local = CountedRun(fault.a, fault.p);
   EXPECT_EQ(local.outcome.kind, "EOverflow");
   EXPECT_EQ(local.products, fault.products);
@@ -400,9 +389,9 @@ TEST_P(FaultingPowers, OverflowAtTheSameProductInLocalArraysAsInTheMatrices) {
 
 INSTANTIATE_TEST_SUITE_P(
     Power, FaultingPowers,
-    ::testing::Values(FaultCase{"Doubling", Diagonal({2, 1}), INT_MAX, 1023},
-                      FaultCase{"InverseOfHalving", Diagonal({0.5, 1}), INT_MIN, 1023}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    ::testing::Values(StepsCase{"Doubling", Diagonal({2, 1}), INT_MAX, 1023},
+                      StepsCase{"InverseOfHalving", Diagonal({0.5, 1}), INT_MIN, 1023}),
+    [](const ::testing::TestParamInfo<StepsCase>& info) { return info.param.name; });
 
 // Without room for the saved power only a fixed point ends the steps early; the others are
 // all taken, to the same result.
