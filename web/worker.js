@@ -203,6 +203,19 @@ function fdRead(fd, iovs, count, readAddress) {
   return ERRNO_SUCCESS;
 }
 
+// The power's progress, told by the program through an import of its own (nothing of it on
+// its standard streams). The page brings its status line up to date once a second: one post
+// per product of a large matrix would only fill the queue between the threads.
+const PROGRESS_INTERVAL_MS = 100;
+let lastProgress = -Infinity;
+
+function progress(done, total) {
+  const now = performance.now();
+  if (done !== 0 && now - lastProgress < PROGRESS_INTERVAL_MS) return;
+  lastProgress = now;
+  postMessage(messages.progressMessage(done, total));
+}
+
 function procExit(status) {
   postOutput();
   throw new ProcessExit(status >>> 0);
@@ -246,7 +259,7 @@ const handlers = {
 function importsFor(module) {
   const provided = {
     wasi_snapshot_preview1: handlers,
-    matpow: matpowImports(),
+    matpow: {...matpowImports(), progress},
   };
   const imports = {};
   for (const entry of WebAssembly.Module.imports(module)) {
