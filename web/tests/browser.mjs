@@ -14,6 +14,7 @@ import {join, normalize} from 'node:path';
 import process from 'node:process';
 import {pathToFileURL} from 'node:url';
 
+import * as texts from '../texts.js';
 import {dispatchPaste, launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
 const [caseName, webDir, linuxProgram, wasmRun] = process.argv.slice(2);
 
@@ -116,10 +117,11 @@ function crlf(lines) {
   return Buffer.from(lines.map((line) => `${line}\r\n`).join(''), 'latin1');
 }
 
-// The status line's texts after the end.
-const RESTART = ' Per un\'altra esecuzione: «Di nuovo» o «Apri file…».';
-const ENDED_WELL = `Fine: stato di uscita 0.${RESTART}`;
-const INTERRUPTED = `Interrotto (Ctrl+C): stato di uscita 0xC000013A.${RESTART}`;
+// Whether the run ended with the status, and the status line says so with the run's time.
+function endedAs(end, status) {
+  return end.run.status === status && end.status === texts.endText(status, end.run.milliseconds);
+}
+const INTERRUPTED = texts.INTERRUPTED_STATUS;
 
 function statusText(page) {
   return page.evaluate(() => document.getElementById('status').textContent);
@@ -131,10 +133,10 @@ async function finishWorkedExample(page, folder) {
                              window.matpowPage.screen().at(-1) === 'Elemento [2,2] :   22.00');
   sameLines(await screen(page), workedExampleScreen(linux.stdout), 'the screen before the wait');
   const waiting = await statusText(page);
-  check(waiting === 'In attesa di Invio', `the status at the final wait: ${waiting}`);
+  check(waiting === texts.READING_ENTER, `the status at the final wait: ${waiting}`);
   await page.keyboard.press('Enter');
   const end = await waitForEnd(page);
-  check(end.run.status === 0 && end.status === ENDED_WELL, `ended with ${end.status}`);
+  check(endedAs(end, 0), `ended with ${end.status}`);
   sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
 }
 
@@ -220,7 +222,7 @@ const cases = {
   async letters_for_the_dimension(page, folder) {
     await typeLine(page, WORKED_PROMPTS[0], 'abc');
     const end = await waitForEnd(page);
-    check(end.run.status === 1 && end.status === `Fine con errore: stato di uscita 1.${RESTART}`,
+    check(endedAs(end, 1),
           `ended with ${end.status}`);
     const red = await page.evaluate(() => window.matpowPage.redText());
     const lines = await screen(page);
@@ -267,7 +269,8 @@ const cases = {
   // says it computes, stays responsive, and Ctrl+C ends the computation.
   async long_power_keeps_the_page_responsive(page) {
     for (let i = 0; i < ROTATION.length; ++i) await typeLine(page, WORKED_PROMPTS[i], ROTATION[i]);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'));
+    await page.waitForFunction((computing) => document.getElementById('status').textContent.startsWith(computing),
+                               texts.COMPUTING);
     // The page's thread answers while the worker computes.
     check(await page.evaluate(() => document.body.dataset.state) === 'computing', 'not computing');
     const lines = await screen(page);
@@ -301,7 +304,7 @@ const cases = {
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
     check(end.run.status === 0xC000013A, `status ${end.run.status}`);
-    check(end.status === INTERRUPTED, end.status);
+    check(endedAs(end, INTERRUPTED), end.status);
     const lines = await screen(page);
     check(lines[lines.length - 1] === 'elevato a   : 5^C', `the last line: ${lines[lines.length - 1]}`);
     check((await page.evaluate(() => window.matpowPage.redText())).length === 0, 'a report after Ctrl+C');
@@ -373,7 +376,7 @@ const cases = {
     check(await page.evaluate(() => document.body.dataset.state) === 'reading', 'the copy ended the run');
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
-    check(end.status === INTERRUPTED, `after a Ctrl+C without a selection: ${end.status}`);
+    check(endedAs(end, INTERRUPTED), `after a Ctrl+C without a selection: ${end.status}`);
   },
 
   // From a file the program writes its prompts without a wait in between, then computes for
@@ -394,10 +397,10 @@ const cases = {
     const shown = outputLines(written).map((line) => line.trimEnd());
     while (shown[shown.length - 1] === '') shown.pop();
     sameLines(await screen(page), shown, 'the screen while the program computes');
-    await page.waitForFunction(() => /^Calcolo in corso… [1-9]\d* s$/.test(document.getElementById('status').textContent),
-                               null, {timeout: 10000});
+    await page.waitForFunction((computing) => new RegExp(`^${computing} [1-9]\\d* s`)
+        .test(document.getElementById('status').textContent), texts.COMPUTING, {timeout: 10000});
     await page.keyboard.press('Control+c');
-    check((await waitForEnd(page)).status === INTERRUPTED, 'Ctrl+C did not end the computation');
+    check(endedAs(await waitForEnd(page), INTERRUPTED), 'Ctrl+C did not end the computation');
   },
 
   // On a phone's screen every column of the banner is in view, in a readable font, with
@@ -441,7 +444,7 @@ const cases = {
     await page.click('#again');
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await page.click('button[data-key=interrupt]');
-    check((await waitForEnd(page)).status === INTERRUPTED, 'the touch key Ctrl+C');
+    check(endedAs(await waitForEnd(page), INTERRUPTED), 'the touch key Ctrl+C');
   },
 
   // Opened from the disk, the page says in Italian that it must be served, and how.
@@ -451,7 +454,7 @@ const cases = {
     const status = await statusText(page);
     check(status.includes('server web (HTTP)') && status.includes('make serve') && !/fetch/i.test(status),
           `the status: ${status}`);
-    check((await screen(page)).join(' ').includes('make serve'), 'nothing on the terminal');
+    check((await page.locator('#terminal').textContent()).includes('make serve'), 'nothing in the console\'s place');
   },
 
   // After each button the next key goes to the program; throwing away a run that has been
@@ -517,12 +520,12 @@ const cases = {
     await page.reload();
     await page.waitForTimeout(500);  // more than the delay of the computing notice
     const starting = await statusText(page);
-    check(starting === 'Avvio del programma…', `the status while the module loads: ${starting}`);
+    check(starting === texts.STARTING, `the status while the module loads: ${starting}`);
     release();
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await page.waitForTimeout(300);
     const reading = await statusText(page);
-    check(reading === 'In attesa di un numero e di Invio', `the status at the first prompt: ${reading}`);
+    check(reading === texts.READING_NUMBER, `the status at the first prompt: ${reading}`);
   },
 
   // Tab moves the focus on instead of being typed, and Shift+Tab comes back.
