@@ -629,6 +629,322 @@ const cases = {
   },
 };
 
+
+// --- The page that guides: phones, progress, help, transcript, screen readers, touch --------
+
+const PHONES = [[320, 568], [360, 640], [390, 844]];
+
+async function savedTranscript(page) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-transcript')]);
+  check(download.suggestedFilename() === 'matpow-trascrizione.txt', `saved as ${download.suggestedFilename()}`);
+  return readFileSync(await download.path());
+}
+
+// The rotation's block three times down the diagonal: a 6 × 6 matrix, formed by the products
+// of the matrices, whose powers neither repeat nor overflow.
+function rotations(p) {
+  const lines = ['6', String(p)];
+  for (let i = 0; i < 6; ++i) {
+    for (let j = 0; j < 6; ++j) {
+      const block = Math.floor(i / 2) === Math.floor(j / 2);
+      const value = !block ? '0' : i === j ? '0.6' : i % 2 === 0 ? '-0.8' : '0.8';
+      lines.push(value);
+    }
+  }
+  return crlf([...lines, '']);
+}
+
+// The products counted in the status line, or null.
+function productInStatus(status) {
+  const match = status.match(/prodotto ([\d.]+) di ([\d.]+)/);
+  return match && {k: Number(match[1].replaceAll('.', '')), n: Number(match[2].replaceAll('.', ''))};
+}
+
+// The inputs a typing person may get a report for, each with the report's message.
+const TYPED_MISTAKES = [
+  {lines: ['1,5'], message: 'Invalid numeric input.'},
+  {lines: ['-1', '2'], message: 'Range check error.'},
+  {lines: ['60000', '2'], message: 'Out of memory.'},
+  {lines: ['1', '2', '1e309'], message: 'Floating point overflow.'},
+  {lines: ['1', '-1', '0'], message: 'Floating point division by zero.'},
+  {lines: ['2', '2', '1e9999', '0', '0', '1'], message: 'Invalid floating point operation.'},
+];
+
+// Until the rows for screen readers show the screen's text, then: no blank row among them is
+// an item to stop at or to focus.
+async function noBlankItems(page, when) {
+  await page.waitForFunction(() => document.querySelector('#terminal .xterm-accessibility-tree')
+      ?.textContent.includes('Borsalvendiquopelamusterio') || document.body.dataset.state === 'ended',
+  null, {timeout: PATIENCE_MS});
+  const blank = await page.evaluate(() => [...document.querySelectorAll('#terminal .xterm-accessibility-tree > *')]
+      .filter((row) => row.textContent.trim() === '' &&
+                       (row.hasAttribute('tabindex') || row.getAttribute('aria-hidden') !== 'true')).length);
+  check(blank === 0, `${when}: ${blank} blank rows a screen reader stops at`);
+}
+
+Object.assign(cases, {
+  // At each phone size the banner (the widest line) lies inside the terminal's box and the
+  // viewport, the page is no wider than the viewport, and at the first prompt Invio and the
+  // status line are in view without scrolling.
+  async every_phone_from_320_px(page) {
+    for (const [width, height] of PHONES) {
+      await page.setViewportSize({width, height});
+      await page.reload();
+      await waitForPrompt(page, WORKED_PROMPTS[0]);
+      const lines = await screen(page);
+      const title = lines.findIndex((line) => line.includes('Borsalvendiquopelamusterio'));
+      const layout = await page.evaluate((title) => {
+        const box = (element) => {
+          const r = element.getBoundingClientRect();
+          return {left: r.left, right: r.right, top: r.top, bottom: r.bottom};
+        };
+        const rows = document.querySelectorAll('#terminal .xterm-rows > div');
+        const range = document.createRange();
+        range.selectNodeContents(rows[title]);
+        return {
+          banner: box(range),
+          screen: box(document.querySelector('#terminal')),
+          enter: box(document.querySelector('button[data-key=enter]')),
+          status: box(document.getElementById('status')),
+          scrollWidth: document.documentElement.scrollWidth,
+          scrollY,
+          columns: window.matpowPage.columns(),
+        };
+      }, title);
+      const at = `${width} × ${height}`;
+      check(layout.columns >= 58, `${at}: ${layout.columns} columns`);
+      check(layout.banner.left >= layout.screen.left && layout.banner.right <= layout.screen.right &&
+            layout.screen.right <= width,
+            `${at}: the banner spans ${layout.banner.left}..${layout.banner.right} px, the box ` +
+            `${layout.screen.left}..${layout.screen.right}`);
+      check(layout.scrollWidth <= width, `${at}: the page is ${layout.scrollWidth} px wide`);
+      check(layout.scrollY === 0 && layout.enter.bottom <= height && layout.status.bottom <= height,
+            `${at}: Invio ends at ${layout.enter.bottom} px, the status line at ${layout.status.bottom}`);
+    }
+  },
+
+  // A long power from a file: the status line counts the product being formed of how many,
+  // the count grows, an estimate follows, and a progress bar says the same.
+  async progress_during_a_long_run(page, folder) {
+    const p = 2000000000;
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, rotations(p));
+    const first = await page.waitForFunction(() => {
+      const text = document.getElementById('status').textContent;
+      return /prodotto [1-9]/.test(text) && text;
+    }, null, {timeout: PATIENCE_MS}).then((handle) => handle.jsonValue());
+    const counted = productInStatus(first);
+    check(first.startsWith(texts.COMPUTING) && counted.n === p - 1, `the status: ${first}`);
+    const later = await page.waitForFunction((k) => {
+      const text = document.getElementById('status').textContent;
+      const match = text.match(/prodotto ([\d.]+) di/);
+      return match && Number(match[1].replaceAll('.', '')) > k && / ne mancano circa \d/.test(text) && text;
+    }, counted.k, {timeout: PATIENCE_MS}).then((handle) => handle.jsonValue());
+    const bar = await page.evaluate(() => {
+      const bar = document.getElementById('progress');
+      return {hidden: bar.hidden, role: bar.matches('progress'), value: bar.value, max: bar.max,
+              label: bar.getAttribute('aria-label'), text: bar.getAttribute('aria-valuetext')};
+    });
+    check(!bar.hidden && bar.role && bar.max === p - 1 && bar.value > 0 && bar.label && bar.text.includes(' di '),
+          `the progress bar: ${JSON.stringify(bar)} beside ${later}`);
+    // Nothing of the progress in the program's output.
+    check(!(await screen(page)).some((line) => line.includes('prodotto')), 'the progress on the screen');
+    await page.keyboard.press('Control+c');
+    check(endedAs(await waitForEnd(page), INTERRUPTED), 'Ctrl+C did not end the computation');
+    check(await page.evaluate(() => document.getElementById('progress').hidden), 'the bar after the end');
+  },
+
+  // Each report a typing person can cause: the report in the box under the console as the
+  // red text has it, marked English, and the page's line of help in Italian.
+  async help_under_each_report(page) {
+    for (const mistake of TYPED_MISTAKES) {
+      await page.click('#again');
+      for (let i = 0; i < mistake.lines.length; ++i) {
+        await typeLine(page, i < 2 ? WORKED_PROMPTS[i] : '] :', mistake.lines[i]);
+      }
+      const end = await waitForEnd(page);
+      check(endedAs(end, 1), `${mistake.lines}: ${end.status}`);
+      const red = await redTextEndingWith(page, mistake.message);
+      const box = await page.evaluate(() => {
+        const report = document.getElementById('report');
+        const pre = report.querySelector('pre');
+        const help = report.querySelector('.report-help');
+        return {hidden: report.hidden, text: pre.textContent, lang: pre.lang, help: help.textContent,
+                helpLang: help.closest('[lang]').lang, spoken: document.getElementById('announce').textContent,
+                spokenLang: [...document.querySelectorAll('#announce [lang=en]')].map((e) => e.textContent)};
+      });
+      const help = texts.reportHelp(box.text);
+      check(!box.hidden && box.lang === 'en', `${mistake.message}: the box ${JSON.stringify(box)}`);
+      sameLines(box.text.split(/\r?\n/), red, `${mistake.message}: the box against the red text`);
+      check(help !== null && box.help === help && box.helpLang === 'it', `${mistake.message}: the help ${box.help}`);
+      check(box.spoken.includes(help) && box.spokenLang.join('').includes(mistake.message),
+            `${mistake.message}: announced ${box.spoken}`);
+    }
+    // A run that ends well has no report box.
+    await page.click('#again');
+    await typeLine(page, WORKED_PROMPTS[0], '0');
+    await typeLine(page, WORKED_PROMPTS[1], '1');
+    await page.keyboard.press('Enter');
+    await waitForEnd(page);
+    check(await page.evaluate(() => document.getElementById('report').hidden), 'a report box after a good run');
+  },
+
+  // "Salva trascrizione" after a typed run: the screen's text as it was shown, each prompt
+  // with the line typed after it (as edited), and the Enter of the final wait; "Salva output"
+  // stays the program's bytes.
+  async transcript_of_a_typed_run(page, folder) {
+    await typeLine(page, WORKED_PROMPTS[0], WORKED_INPUT[0]);
+    for (let i = 1; i < WORKED_INPUT.length; ++i) {
+      await waitForPrompt(page, WORKED_PROMPTS[i]);
+      await page.keyboard.type(`7${WORKED_INPUT[i]}`);
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('Backspace');
+      await page.keyboard.press('Backspace');
+      await page.keyboard.type(WORKED_INPUT[i]);
+      await page.keyboard.press('Enter');
+    }
+    await waitForPrompt(page, 'Elemento [2,2] :   22.00');
+    const linux = linuxRun(crlf([...WORKED_INPUT, '']), folder);
+    // The program's output with each prompt's line, as typed and edited, after the prompt.
+    const output = Buffer.from(linux.stdout).toString('latin1');
+    let expected = '';
+    let at = 0;
+    WORKED_PROMPTS.forEach((prompt, i) => {
+      const end = output.indexOf(prompt, at) + prompt.length;
+      expected += `${output.slice(at, end)}${WORKED_INPUT[i]}\r\n`;
+      at = end;
+    });
+    expected += output.slice(at);
+    const waiting = Buffer.from(await savedTranscript(page)).toString('utf8');
+    check(waiting === expected, `the transcript at the final wait:\n${waiting}\nexpected\n${expected}`);
+    await page.keyboard.press('Enter');
+    await waitForEnd(page);
+    const saved = await savedTranscript(page);
+    sameBytes(saved, Buffer.from(`${expected}\r\n`, 'latin1'), 'the saved transcript');
+    sameBytes(await savedOutput(page), linux.stdout, 'the saved output beside it');
+    if (process.env.MATPOW_WEB_TRANSCRIPT) writeFileSync(process.env.MATPOW_WEB_TRANSCRIPT, saved);
+  },
+
+  // A screen reader hears the banner and the prompt at the first read, each prompt after it,
+  // and of a 200 × 200 file run a summary: no announcement floods the live regions, and no
+  // blank row is an item to stop at.
+  async screen_reader_follows_the_run(page, folder) {
+    await page.evaluate(() => {
+      window.largestAnnouncement = 0;
+      const measure = () => {
+        for (const region of document.querySelectorAll('[aria-live], [role=status], [role=log], [role=alert]')) {
+          if (region.getAttribute('aria-live') === 'off') continue;
+          window.largestAnnouncement = Math.max(window.largestAnnouncement, region.textContent.length);
+        }
+      };
+      new MutationObserver(measure).observe(document.body, {childList: true, subtree: true, characterData: true});
+    });
+    const spoken = () => page.evaluate(() => document.getElementById('announce').textContent);
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await page.waitForFunction(() => /Borsalvendiquopelamusterio[^]*dimensione {2}:$/.test(
+        document.getElementById('announce').textContent.trim()), null, {timeout: PATIENCE_MS}).catch(async () => {
+      fail(`at the first prompt the live region says ${JSON.stringify(await spoken())}`);
+    });
+    await noBlankItems(page, 'at the first prompt');
+    await typeLine(page, WORKED_PROMPTS[0], '2');
+    await waitForPrompt(page, WORKED_PROMPTS[1]);
+    await page.waitForFunction(() => document.getElementById('announce').textContent.trim() === 'elevato a   :',
+                               null, {timeout: PATIENCE_MS}).catch(async () => {
+      fail(`at the second prompt the live region says ${JSON.stringify(await spoken())}`);
+    });
+    const xtermRegions = await page.locator('#terminal .live-region').count();
+    check(xtermRegions === 0, 'the terminal\'s own live region is there');
+    page.once('dialog', (dialog) => dialog.accept());
+    const number = await runNumber(page);
+    await openFile(page, folder, squareInput(200, 2));
+    await waitForEnd(page, PATIENCE_MS, number + 1);
+    const wanted = `Risultato: 200 righe di 200 elementi ${texts.endSpoken(0)}.`;
+    await page.waitForFunction((wanted) => document.getElementById('announce').textContent.trim() === wanted,
+                               wanted, {timeout: PATIENCE_MS}).catch(async () => {
+      fail(`after the run the live region says ${JSON.stringify(await spoken())}`);
+    });
+    const largest = await page.evaluate(() => window.largestAnnouncement);
+    console.log(`the largest announcement: ${largest} characters`);
+    check(largest <= 1000, `an announcement of ${largest} characters`);
+    await noBlankItems(page, 'after the run');
+  },
+
+  // Text that comes with no key event (an on-screen keyboard, an emoji picker: CDP's
+  // Input.insertText) reaches the program, once; the touch keys type the characters of a
+  // number that a keyboard for numbers lacks; the input asks for that keyboard.
+  async text_without_key_events(page) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    const hints = await page.evaluate(() => {
+      const input = document.querySelector('#terminal textarea');
+      return {mode: input.getAttribute('inputmode'), enter: input.getAttribute('enterkeyhint')};
+    });
+    check(hints.mode === 'decimal' && hints.enter !== null, `the input's hints: ${JSON.stringify(hints)}`);
+    await page.keyboard.insertText('1');
+    await page.keyboard.press('Enter');
+    await waitForPrompt(page, WORKED_PROMPTS[1]);
+    check((await screen(page)).includes('dimensione  : 1'), 'the inserted 1');
+    await page.keyboard.insertText('2');
+    await page.click('button[data-key=enter]');
+    await waitForPrompt(page, WORKED_PROMPTS[2]);
+    for (const text of ['-', '.', '$', 'e']) await page.click(`button[data-text="${text}"]`);
+    await screenEndingWith(page, 'Elemento [1,1] : -.$e');
+    for (let i = 0; i < 4; ++i) await page.keyboard.press('Backspace');
+    await page.click('button[data-text="-"]');
+    await page.keyboard.insertText('1.5');
+    await page.click('button[data-text="e"]');
+    await page.keyboard.insertText('1');
+    await page.keyboard.press('Enter');
+    await waitForPrompt(page, 'Elemento [1,1] :  225.00');
+    check(await terminalHasFocus(page), 'the focus after the touch keys');
+    await page.keyboard.press('Enter');
+    check(endedAs(await waitForEnd(page), 0), 'the run of inserted text');
+    // After the end the touch keys are off, and the status says how to start again.
+    const keys = await page.evaluate(() => [...document.querySelectorAll('.keys button')].map((b) => b.disabled));
+    check(keys.every((disabled) => disabled), `the touch keys after the end: ${keys}`);
+    check((await statusText(page)).endsWith(texts.RESTART_HINT), 'the status after the end');
+    await page.click('#again');
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    check(await page.evaluate(() => [...document.querySelectorAll('.keys button')].every((b) => !b.disabled)),
+          'the touch keys of a new run');
+  },
+
+  // The console shows its focus as a ring around its box, which goes with the focus.
+  async focus_ring(page) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    const ring = () => page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById('terminal'));
+      return {style: style.outlineStyle, width: parseFloat(style.outlineWidth), color: style.outlineColor,
+              background: getComputedStyle(document.body).backgroundColor};
+    });
+    check(await terminalHasFocus(page), 'the terminal has no focus');
+    const focused = await ring();
+    check(focused.style === 'solid' && focused.width >= 2 && contrast(focused.color, focused.background) >= 3,
+          `the ring: ${JSON.stringify(focused)}`);
+    await page.keyboard.press('Tab');
+    check((await ring()).style === 'none', 'the ring without the focus');
+  },
+
+  // Back while a run is going asks; refused, the run goes on where it was.
+  async back_keeps_the_run(page) {
+    await typeLine(page, WORKED_PROMPTS[0], '2');
+    await waitForPrompt(page, WORKED_PROMPTS[1]);
+    const number = await runNumber(page);
+    const origin = new URL(page.url()).origin;
+    const asked = new Promise((resolve) => page.once('dialog', (dialog) => {
+      resolve(dialog.message());
+      dialog.dismiss();
+    }));
+    const left = page.waitForURL((url) => url.origin !== origin, {timeout: PATIENCE_MS}).then(() => 'left the page');
+    await page.goBack();
+    const outcome = await Promise.race([asked, left]);
+    check(outcome === texts.ASK_LEAVE, `Back: ${outcome}`);
+    await waitForPrompt(page, WORKED_PROMPTS[1]);
+    check(await runNumber(page) === number, 'the run was lost');
+    await typeLine(page, WORKED_PROMPTS[1], '1');
+    await waitForPrompt(page, WORKED_PROMPTS[2]);
+  },
+});
+
 async function main() {
   const run = cases[caseName];
   check(run !== undefined, `no case ${caseName}; the cases: ${Object.keys(cases).join(' ')}`);
