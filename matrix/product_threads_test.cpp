@@ -175,7 +175,7 @@ Factors Make(Data data, std::int32_t n, std::mt19937_64& random) {
   return f;
 }
 
-void ExpectSameAsThePlainLoops(Multiply multiply, const Factors& f, const std::string& what,
+void ExpectSameAsThePlainLoops(const Multiply& multiply, const Factors& f, const std::string& what,
                                int& faults) {
   const Formed got = FormProduct(multiply, f.left, f.right);
   const std::string difference =
