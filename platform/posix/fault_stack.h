@@ -11,7 +11,7 @@
 namespace matpow::platform {
 
 // Room to run the handler after the stack itself has overflowed.
-inline constexpr std::size_t kFaultStackBytes = 64 * 1024;
+inline constexpr std::size_t kFaultStackBytes = std::size_t{64} << 10;
 
 // Makes `stack` the calling thread's stack for the fault handler; *previous, when given, gets
 // the one it had, for RestoreFaultStack.
