@@ -123,7 +123,7 @@ Planner::Choice Planner::Choose(const double* const* left, const double* const* 
 // share starts, or the calling thread alone.
 std::int32_t Planner::ThreadsFor(const Choice& choice) noexcept {
   return options_.sharing == Sharing::kAlways || choice.terms >= kSmallestSharedTerms
-             ? workers::Available()
+             ? kernels::RowsWorkers()
              : 1;
 }
 

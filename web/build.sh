@@ -25,7 +25,7 @@ if node -e 'const m = new WebAssembly.Module(require("fs").readFileSync(process.
      "$module"; then
   cp "$module" "$out/matpow.wasm"
 else
-  wasm-opt --optimize-level=2 --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read \
+  wasm-opt --optimize-level=2 --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read,matpow.share_rows \
     "$module" -o "$out/matpow.wasm"
 fi
 cp "$here/index.html" "$here/page.js" "$here/worker.js" "$here/style.css" "$out/"
