@@ -62,6 +62,11 @@ const rows = new RowsHost(rowsFile === null ? 1 : os.availableParallelism(), (in
   return { post: (message, transfer) => worker.postMessage(message, transfer) };
 });
 
+function rowsWorkers() {
+  if (rows.count > 1) rows.makeWorkers();
+  return rows.count;
+}
+
 function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
   const memory = instance.exports.memory;
   const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
@@ -97,7 +102,7 @@ try {
   const module = new WebAssembly.Module(fs.readFileSync(file));
   instance = new WebAssembly.Instance(module, {
     wasi_snapshot_preview1: system,
-    matpow: { ...faults.matpowImports(), rows_workers: () => rows.count, share_rows: shareRows },
+    matpow: { ...faults.matpowImports(), rows_workers: rowsWorkers, share_rows: shareRows },
   });
   state = faults.startState(instance);
 } catch (error) {

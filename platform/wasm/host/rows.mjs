@@ -68,15 +68,21 @@ export class RowsHost {
     this.leftVersion = 0;
   }
 
+  // Makes every worker now, so that they have started by the first product (the module asks
+  // how many there are, rows_workers, before the elements of a large matrix are read).
+  makeWorkers() {
+    while (this.workers.length < this.count) {
+      this.workers.push({endpoint: this.spawn(this.workers.length), n: 0, mostRows: 0, leftVersion: -1,
+                         refusedAt: 0});
+    }
+  }
+
   // A product for share_rows' arguments, its factors and first ranges sent; null when the
   // host cannot share it (no memory for the copies): the module then forms it itself.
   begin(memory, left, right, out, n, r0, r1, skipping, wanted) {
     const sharing = Math.min(wanted, this.count, Math.ceil((r1 - r0) / kRowGranule));
     if (sharing < 2) return null;
-    while (this.workers.length < sharing) {
-      this.workers.push({endpoint: this.spawn(this.workers.length), n: 0, mostRows: 0, leftVersion: -1,
-                         refusedAt: 0});
-    }
+    this.makeWorkers();
     const mostRows = mostRowsOfRange(r1 - r0, sharing);
     let factor;
     try {
@@ -186,14 +192,17 @@ class SharedProduct {
   // share_rows' answer: 1 with the first fault at `found`, or 0 when the workers could not
   // form every range (no memory at this dimension), `out` then cleared where it was written.
   finish(found) {
-    if (this.missing()) {
-      for (const [r0, r1] of this.written) {
-        for (let i = r0; i < r1; ++i) rowOf(this.memory, this.out, i, this.n).fill(0);
-      }
-      return 0;
-    }
+    if (this.missing()) return this.abandon();
     new Int32Array(this.memory.buffer, found, 4).set(this.fault);
     return 1;
+  }
+
+  // share_rows' answer for a product left to the module: `out` cleared where it was written.
+  abandon() {
+    for (const [r0, r1] of this.written) {
+      for (let i = r0; i < r1; ++i) rowOf(this.memory, this.out, i, this.n).fill(0);
+    }
+    return 0;
   }
 }
 
