@@ -49,6 +49,9 @@ function findRowsModule() {
 // product comes. The module waits for them without unwinding: this thread sleeps on a shared
 // signal that each answer bumps, and takes the answers from the workers' ports.
 const rowsFile = findRowsModule();
+// For the tests: MATPOW_SHARE_EVERY_PRODUCT=1 has every product shared, however small, so
+// that the golden cases meet the shared rows (the module asks, rows_every_product).
+const everyProduct = process.env.MATPOW_SHARE_EVERY_PRODUCT === '1';
 const signal = new Int32Array(new SharedArrayBuffer(4));
 const ports = [];
 let rowsModule = null;
@@ -102,7 +105,8 @@ try {
   const module = new WebAssembly.Module(fs.readFileSync(file));
   instance = new WebAssembly.Instance(module, {
     wasi_snapshot_preview1: system,
-    matpow: { ...faults.matpowImports(), rows_workers: rowsWorkers, share_rows: shareRows },
+    matpow: { ...faults.matpowImports(), rows_workers: rowsWorkers, share_rows: shareRows,
+              rows_every_product: () => (everyProduct ? 1 : 0) },
   });
   state = faults.startState(instance);
 } catch (error) {

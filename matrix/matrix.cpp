@@ -227,7 +227,10 @@ void PreparePages(std::int32_t p) noexcept {
   // asked how many it has: here, while the elements are read, rather than at the first
   // product, which would wait for them (a second and more on a busy machine).
   const std::int64_t n = A.n;
-  if ((p >= 2 || p <= -2) && n * n * n >= plan::kSmallestSharedTerms) platform::HostRowsWorkers();
+  if ((p >= 2 || p <= -2) &&
+      (n * n * n >= plan::kSmallestSharedTerms || platform::HostSharesEveryProduct())) {
+    platform::HostRowsWorkers();
+  }
 #endif
   if (A.n == 0 || preparing.running) return;
   // No larger than the address space: the blocks exist.

@@ -396,6 +396,14 @@ std::int32_t RowsWorkers() noexcept {
 #endif
 }
 
+bool EveryProductShared() noexcept {
+#if defined(__wasm__)
+  return platform::HostSharesEveryProduct();
+#else
+  return false;
+#endif
+}
+
 ProductFault FormRows(const Kernel& kernel, const Operands& product, OutRows out_rows,
                       std::int32_t r0, std::int32_t r1, Spread spread,
                       HandOvers& hand_overs) noexcept {

@@ -101,6 +101,10 @@ struct Spread {
 // or in a WebAssembly module, which has no threads, the host's workers.
 std::int32_t RowsWorkers() noexcept;
 
+// Whether every product is to be shared whatever its size: where a WebAssembly module's host
+// asks for it (for its tests), never in a native build.
+bool EveryProductShared() noexcept;
+
 // Rows r0..r1-1 of the product by `kernel`, r0 a multiple of kSmallestUnitRows, their units
 // handed out in ascending order, worker w going on from hand_overs[w]. The first fault is
 // that of the first unit that faulted, which holds the first fault of the plain order, as

@@ -11,6 +11,10 @@ namespace matpow::platform {
 // How many workers the host has for the rows of a product: 1 when it has none.
 std::int32_t HostRowsWorkers() noexcept;
 
+// Whether the host asks for every product to be shared among its workers, however small: its
+// tests do, so that the shared rows meet every case the program is tested on.
+bool HostSharesEveryProduct() noexcept;
+
 // The first fault of rows the host formed, in the plain order: kind 0 none, 1 an overflow, 2
 // an invalid operation.
 struct HostRowsFault {

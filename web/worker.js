@@ -326,7 +326,7 @@ const handlers = {
 function importsFor(module) {
   const provided = {
     wasi_snapshot_preview1: handlers,
-    matpow: {...matpowImports(), rows_workers: rowsWorkers, share_rows: shareRows},
+    matpow: {...matpowImports(), rows_workers: rowsWorkers, share_rows: shareRows, rows_every_product: () => 0},
   };
   const imports = {};
   for (const entry of WebAssembly.Module.imports(module)) {

@@ -5,6 +5,8 @@
 extern "C" {
 __attribute__((import_module("matpow"), import_name("rows_workers"))) std::int32_t
 matpow_rows_workers();
+__attribute__((import_module("matpow"), import_name("rows_every_product"))) std::int32_t
+matpow_rows_every_product();
 // May unwind and rewind the module (Asyncify) in a host that waits for its workers' messages.
 __attribute__((import_module("matpow"), import_name("share_rows"))) std::int32_t
 matpow_share_rows(const double* const* left, const double* const* right, double* const* out,
@@ -24,6 +26,11 @@ constexpr std::int32_t kMostHostWorkers = 64;
 std::int32_t HostRowsWorkers() noexcept {
   static const std::int32_t workers = std::clamp(matpow_rows_workers(), 1, kMostHostWorkers);
   return workers;
+}
+
+bool HostSharesEveryProduct() noexcept {
+  static const bool every = matpow_rows_every_product() == 1;
+  return every;
 }
 
 bool HostFormRows(const double* const* left, const double* const* right, double* const* out,
