@@ -7,6 +7,7 @@
 
 #include "matrix/product_rows.h"
 #include "platform/fpu.h"
+#include "platform/host_rows.h"
 #include "platform/threads.h"
 
 namespace matpow {
@@ -383,13 +384,47 @@ bool ProductRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t w
   return true;
 }
 
+#if defined(__wasm__)
+ProductFault FromHost(const platform::HostRowsFault& found) noexcept {
+  if (found.kind == 0) return {};
+  return {found.kind == 1 ? ProductFault::Kind::kOverflow : ProductFault::Kind::kInvalidOp,
+          found.i, found.j, found.k};
+}
+#endif
+
 }  // namespace
+
+std::int32_t RowsWorkers() noexcept {
+#if defined(__wasm__)
+  return platform::HostRowsWorkers();
+#else
+  return workers::Available();
+#endif
+}
+
+bool EveryProductShared() noexcept {
+#if defined(__wasm__)
+  return platform::HostSharesEveryProduct();
+#else
+  return false;
+#endif
+}
 
 ProductFault FormRows(const Kernel& kernel, const Operands& product, OutRows out_rows,
                       std::int32_t r0, std::int32_t r1, Spread spread,
                       HandOvers& hand_overs) noexcept {
   // The calling thread alone needs no pool: it is not started for a product of one thread.
   if (spread.threads <= 1) return Rows(kernel, product, out_rows, r0, r1, hand_overs[0].hand_over);
+#if defined(__wasm__)
+  // The host's workers run the portable kernels, this build's only ones.
+  platform::HostRowsFault found;
+  if (platform::HostFormRows(product.left, product.right, product.out, product.n, r0, r1,
+                             kernel.terms == Terms::kSkipping,
+                             std::min(spread.threads, platform::HostRowsWorkers()), &found)) {
+    return FromHost(found);
+  }
+  return Rows(kernel, product, out_rows, r0, r1, hand_overs[0].hand_over);
+#endif
   const std::int32_t unit_rows =
       spread.unit_rows != 0 ? spread.unit_rows : kernel.unit_rows(product.n);
   const std::int32_t count =

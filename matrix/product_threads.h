@@ -105,10 +105,20 @@ struct Spread {
   std::int32_t unit_rows = 0;
 };
 
+// The threads the rows of a product may be shared among: the pool's workers (Available()),
+// or in a WebAssembly module, which has no threads, the host's workers.
+std::int32_t RowsWorkers() noexcept;
+
+// Whether every product is to be shared whatever its size: where a WebAssembly module's host
+// asks for it (for its tests), never in a native build.
+bool EveryProductShared() noexcept;
+
 // Rows r0..r1-1 of the product by `kernel`, r0 a multiple of kSmallestUnitRows, their units
 // handed out in ascending order, worker w going on from hand_overs[w]. The first fault is
 // that of the first unit that faulted, which holds the first fault of the plain order, as
-// every unit before it is formed in full.
+// every unit before it is formed in full. In a WebAssembly module the host's workers form
+// them, in ranges handed out in the same ascending order (a range's rows and its first fault
+// coming back to the module), and the module forms them itself where the host does not.
 ProductFault FormRows(const Kernel& kernel, const Operands& product, OutRows out_rows,
                       std::int32_t r0, std::int32_t r1, Spread spread,
                       HandOvers& hand_overs) noexcept;
