@@ -30,5 +30,7 @@ else
 fi
 cp "$here/index.html" "$here/page.js" "$here/worker.js" "$here/style.css" "$out/"
 cp "$faults" "$out/faults.js"
+# The finding at start whether relaxed_madd rounds once, shared with the node runner.
+cp "$here/../platform/wasm/host/relaxed_madd.mjs" "$out/relaxed_madd.js"
 cp "$here/node_modules/@xterm/xterm/lib/xterm.js" "$here/node_modules/@xterm/xterm/css/xterm.css" \
    "$here/node_modules/@xterm/addon-fit/lib/addon-fit.js" "$out/xterm/"
