@@ -9,18 +9,6 @@
 #include "matrix/product_fault.h"
 
 namespace matpow {
-
-// Whether this processor runs the portable kernel: always in a build without the x87, where
-// it is the kernel for every processor; in a build with the x87, where the tests and the
-// benchmarks hold it to the x87, on processors with AVX2 and FMA.
-bool PortableAvailable() noexcept;
-
-// Whether this processor and system run the AVX-512 kernel (AVX-512 F, DQ and VL, and FMA).
-bool Avx512Available() noexcept;
-
-}  // namespace matpow
-
-namespace matpow {
 // Whether this processor runs the portable kernel: always in a build without the x87, where
 // it is the kernel for every processor; in a build with the x87, where the tests and the
 // benchmarks hold it to the x87, on processors with AVX2 and FMA.

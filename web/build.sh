@@ -28,7 +28,7 @@ else
   wasm-opt --optimize-level=2 --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read \
     "$module" -o "$out/matpow.wasm"
 fi
-cp "$here/index.html" "$here/page.js" "$here/worker.js" "$here/style.css" "$out/"
+cp "$here"/{index.html,page.js,console.js,messages.js,texts.js,worker.js,style.css} "$out/"
 cp "$faults" "$out/faults.js"
 # The finding at start whether relaxed_madd rounds once, shared with the node runner.
 cp "$here/../platform/wasm/host/relaxed_madd.mjs" "$out/relaxed_madd.js"

@@ -54,8 +54,46 @@ function linuxRun(input, folder) {
 
 // --- Waiting on the page -------------------------------------------------------------------
 
+// How long a wait may take before the test fails: long enough for a machine whose processors
+// are all busy with other work; a wait ends as soon as what it waits for is there.
+const PATIENCE_MS = 120000;
+
 function screen(page) {
   return page.evaluate(() => window.matpowPage.screen());
+}
+
+// Until the screen's last line is the given one, and the screen then. The terminal draws what
+// the page gives it later, in pieces: a run has ended, and its output is all saved, before
+// the last of that output is on the screen. What comes before the last line is drawn first.
+async function screenEndingWith(page, last) {
+  await page.waitForFunction((last) => window.matpowPage.screen().at(-1) === last, last,
+                             {timeout: PATIENCE_MS, polling: 100}).catch(async () => {
+    fail(`the screen never ended with ${JSON.stringify(last)}; it ends with ` +
+         JSON.stringify((await screen(page)).slice(-5)));
+  });
+  return screen(page);
+}
+
+// Until the page's own timers due within the time have fired: a timer of ours set after
+// theirs, for as long or longer, fires after them, however slowly the page runs.
+function pageTimersDue(page, milliseconds) {
+  return page.evaluate((milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds)),
+                       milliseconds);
+}
+
+// Until the last line drawn in red is the given one, and the red lines then.
+async function redTextEndingWith(page, last) {
+  await page.waitForFunction((last) => window.matpowPage.redText().at(-1) === last, last,
+                             {timeout: PATIENCE_MS, polling: 100}).catch(async () => {
+    fail(`the red text never ended with ${JSON.stringify(last)}; it ends with ` +
+         JSON.stringify((await page.evaluate(() => window.matpowPage.redText())).slice(-5)));
+  });
+  return page.evaluate(() => window.matpowPage.redText());
+}
+
+// The lines of a report on the standard error, as the page draws them.
+function reportLines(stderr) {
+  return outputLines(stderr).filter((line) => line !== '');
 }
 
 // Until the console's last line ends with the text (a prompt, trailing blanks aside) and the
@@ -66,7 +104,7 @@ async function waitForPrompt(page, text) {
     const lines = window.matpowPage.screen();
     return document.body.dataset.state === 'reading' && lines.length > 0 &&
         lines[lines.length - 1].endsWith(wanted);
-  }, wanted, {timeout: 20000}).catch(async () => {
+  }, wanted, {timeout: PATIENCE_MS}).catch(async () => {
     fail(`no prompt "${wanted}" while reading; the screen ends with ` +
          JSON.stringify((await screen(page)).slice(-5)) + ` in state ` +
          await page.evaluate(() => document.body.dataset.state));
@@ -127,8 +165,7 @@ function statusText(page) {
 
 async function finishWorkedExample(page, folder) {
   const linux = linuxRun(crlf([...WORKED_INPUT, '']), folder);
-  await page.waitForFunction(() => document.body.dataset.state === 'reading' &&
-                             window.matpowPage.screen().at(-1) === 'Elemento [2,2] :   22.00');
+  await waitForPrompt(page, 'Elemento [2,2] :   22.00');
   sameLines(await screen(page), workedExampleScreen(linux.stdout), 'the screen before the wait');
   const waiting = await statusText(page);
   check(waiting === 'In attesa di Invio', `the status at the final wait: ${waiting}`);
@@ -214,7 +251,7 @@ const cases = {
     // The output stays on the console, and a file's content is not echoed.
     const shown = outputLines(linux.stdout).map((line) => line.trimEnd());
     while (shown[shown.length - 1] === '') shown.pop();
-    sameLines(await screen(page), shown, 'the screen');
+    sameLines(await screenEndingWith(page, shown.at(-1)), shown, 'the screen');
   },
 
   async letters_for_the_dimension(page, folder) {
@@ -222,18 +259,18 @@ const cases = {
     const end = await waitForEnd(page);
     check(end.run.status === 1 && end.status === `Fine con errore: stato di uscita 1.${RESTART}`,
           `ended with ${end.status}`);
-    const red = await page.evaluate(() => window.matpowPage.redText());
+    const linux = linuxRun(crlf(['abc']), folder);
+    check(linux.status === 1, `the Linux build ended with ${linux.status}`);
+    const linuxReport = reportLines(linux.stderr);
+    const red = await redTextEndingWith(page, linuxReport.at(-1));
     const lines = await screen(page);
     const report = lines.slice(lines.indexOf('dimensione  : abc') + 1);
     check(report.length > 0, 'no report on the screen');
     sameLines(red, report, 'the red lines (the report) against the lines after the last answer');
     // The Linux build's report, but for the module's name and the failure point's offset.
-    const linux = linuxRun(crlf(['abc']), folder);
-    check(linux.status === 1, `the Linux build ended with ${linux.status}`);
     const masked = (line) => line.replace(/ in module \S+ at [0-9A-F]{8}\./, ' in module M at X.');
     check(/ in module matpow\.wasm at [0-9A-F]{8}\./.test(red[0]), `the report: ${red[0]}`);
-    sameLines(red.map(masked), outputLines(linux.stderr).filter((line) => line !== '').map(masked),
-              'the report against the Linux build\'s');
+    sameLines(red.map(masked), linuxReport.map(masked), 'the report against the Linux build\'s');
     sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
   },
 
@@ -248,7 +285,7 @@ const cases = {
     await page.keyboard.press('Enter');
     const end = await waitForEnd(page);
     check(end.run.status === 0, `ended with ${end.status}`);
-    const lines = await screen(page);
+    const lines = await screenEndingWith(page, 'Elemento [1,1] :    0.00');
     const at = lines.indexOf('elevato a   : 3^Z7');
     sameLines(lines.slice(at), ['elevato a   : 3^Z7', '', 'Elemento [1,1] :', '',
                                 'la matrice elevata a 3 risulta :', '', 'Elemento [1,1] :    0.00'],
@@ -267,10 +304,11 @@ const cases = {
   // says it computes, stays responsive, and Ctrl+C ends the computation.
   async long_power_keeps_the_page_responsive(page) {
     for (let i = 0; i < ROTATION.length; ++i) await typeLine(page, WORKED_PROMPTS[i], ROTATION[i]);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'));
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'),
+                               null, {timeout: PATIENCE_MS});
     // The page's thread answers while the worker computes.
     check(await page.evaluate(() => document.body.dataset.state) === 'computing', 'not computing');
-    const lines = await screen(page);
+    const lines = await screenEndingWith(page, `Elemento [2,2] : ${ROTATION.at(-1)}`);
     check(!lines.some((line) => line.includes('Calcolo')), 'the computing notice in the output');
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
@@ -289,8 +327,9 @@ const cases = {
       const node = spawnSync(wasmRun, [join(webDir, 'matpow.wasm'), fault], {input: ''});
       check(end.run.status === node.status, `${fault}: status ${end.run.status}, under node ${node.status}`);
       sameBytes(await savedOutput(page), node.stdout, `${fault}: the output`);
-      const red = await page.evaluate(() => window.matpowPage.redText());
-      sameLines(red, outputLines(node.stderr).filter((line) => line !== ''), `${fault}: the report`);
+      const report = reportLines(node.stderr);
+      check(report.length > 0, `${fault}: no report under node`);
+      sameLines(await redTextEndingWith(page, report.at(-1)), report, `${fault}: the report`);
     }
   },
 
@@ -302,8 +341,7 @@ const cases = {
     const end = await waitForEnd(page);
     check(end.run.status === 0xC000013A, `status ${end.run.status}`);
     check(end.status === INTERRUPTED, end.status);
-    const lines = await screen(page);
-    check(lines[lines.length - 1] === 'elevato a   : 5^C', `the last line: ${lines[lines.length - 1]}`);
+    await screenEndingWith(page, 'elevato a   : 5^C');
     check((await page.evaluate(() => window.matpowPage.redText())).length === 0, 'a report after Ctrl+C');
     // "Di nuovo" starts afresh.
     await page.click('#again');
@@ -317,11 +355,12 @@ const cases = {
     await dispatchPaste(page, '2\nabc\n');
     const end = await waitForEnd(page);
     check(end.run.status === 1, `ended with ${end.status}`);
+    const linux = linuxRun(crlf(['2', 'abc']), folder);
+    const report = await redTextEndingWith(page, reportLines(linux.stderr).at(-1));
     const lines = await screen(page);
-    const report = await page.evaluate(() => window.matpowPage.redText());
     sameLines(lines.slice(-report.length - 2), ['dimensione  : 2', 'elevato a   : abc', ...report],
               'the screen\'s last lines');
-    sameBytes(await savedOutput(page), linuxRun(crlf(['2', 'abc']), folder).stdout, 'the saved output');
+    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
   },
 
   // Ctrl+V pastes what the clipboard holds, as any text field would.
@@ -371,6 +410,8 @@ const cases = {
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     check(copied.trimEnd() === lines[title], `copied ${JSON.stringify(copied)}, selected ${JSON.stringify(lines[title])}`);
     check(await page.evaluate(() => document.body.dataset.state) === 'reading', 'the copy ended the run');
+    // The page drops the selection on a timer of 0 after the copy: until then a Ctrl+C copies.
+    await pageTimersDue(page, 0);
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
     check(end.status === INTERRUPTED, `after a Ctrl+C without a selection: ${end.status}`);
@@ -386,16 +427,16 @@ const cases = {
     const shortRun = linuxRun(crlf([ROTATION[0], '1', ...ROTATION.slice(2), '']), folder).stdout;
     const written = shortRun.subarray(0, shortRun.indexOf('\r\nla matrice elevata a'));
     await page.waitForFunction((length) => document.body.dataset.state === 'computing' &&
-        window.matpowPage.outputLength() === length, written.length, {timeout: 10000}).catch(async () => {
+        window.matpowPage.outputLength() === length, written.length, {timeout: PATIENCE_MS}).catch(async () => {
       fail(`while computing, ${await page.evaluate(() => window.matpowPage.outputLength())} bytes ` +
            `of the ${written.length} written are on the page`);
     });
     sameBytes(await savedOutput(page), written, 'the output saved while the program computes');
     const shown = outputLines(written).map((line) => line.trimEnd());
     while (shown[shown.length - 1] === '') shown.pop();
-    sameLines(await screen(page), shown, 'the screen while the program computes');
+    sameLines(await screenEndingWith(page, shown.at(-1)), shown, 'the screen while the program computes');
     await page.waitForFunction(() => /^Calcolo in corso… [1-9]\d* s$/.test(document.getElementById('status').textContent),
-                               null, {timeout: 10000});
+                               null, {timeout: PATIENCE_MS});
     await page.keyboard.press('Control+c');
     check((await waitForEnd(page)).status === INTERRUPTED, 'Ctrl+C did not end the computation');
   },
@@ -408,6 +449,9 @@ const cases = {
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     const lines = await screen(page);
     const title = lines.findIndex((line) => line.includes('Borsalvendiquopelamusterio'));
+    // The rows on the screen follow the terminal's lines at its next drawing.
+    await page.waitForFunction((title) => document.querySelectorAll('#terminal .xterm-rows > div')[title]
+        ?.textContent.includes('Borsalvendiquopelamusterio'), title, {timeout: PATIENCE_MS});
     const layout = await page.evaluate((title) => {
       const range = document.createRange();
       range.selectNodeContents(document.querySelectorAll('#terminal .xterm-rows > div')[title]);
@@ -437,7 +481,8 @@ const cases = {
     await page.click('button[data-key=end-of-input]');
     await page.click('button[data-key=enter]');
     check((await waitForEnd(page)).run.status === 0, 'the end of input by the touch keys');
-    check((await screen(page)).includes('elevato a   : 3^Z'), 'no ^Z from the touch key');
+    check((await screenEndingWith(page, 'Elemento [1,1] :    0.00')).includes('elevato a   : 3^Z'),
+          'no ^Z from the touch key');
     await page.click('#again');
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await page.click('button[data-key=interrupt]');
@@ -447,11 +492,12 @@ const cases = {
   // Opened from the disk, the page says in Italian that it must be served, and how.
   async file_url_says_how_to_serve_the_page(page) {
     await page.goto(pathToFileURL(join(webDir, 'index.html')).href);
-    await page.waitForFunction(() => document.body.dataset.state === 'broken');
+    await page.waitForFunction(() => document.body.dataset.state === 'broken', null, {timeout: PATIENCE_MS});
     const status = await statusText(page);
     check(status.includes('server web (HTTP)') && status.includes('make serve') && !/fetch/i.test(status),
           `the status: ${status}`);
-    check((await screen(page)).join(' ').includes('make serve'), 'nothing on the terminal');
+    // The terminal draws the same text, later than the status line shows it.
+    await screenEndingWith(page, status);
   },
 
   // After each button the next key goes to the program; throwing away a run that has been
@@ -482,7 +528,7 @@ const cases = {
     writeFileSync(file, crlf(WORKED_INPUT));
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#open')]);
     await chooser.setFiles(file);
-    await waitForEnd(page, 60000, number + 2);
+    await waitForEnd(page, PATIENCE_MS, number + 2);
     check(await terminalHasFocus(page), 'the focus after "Apri file…"');
     await page.click('#again');
     await typeLine(page, WORKED_PROMPTS[0], '2');
@@ -515,12 +561,15 @@ const cases = {
       await route.continue();
     });
     await page.reload();
-    await page.waitForTimeout(500);  // more than the delay of the computing notice
+    // Longer than the delay of the computing notice, which a page that started its timer at
+    // once would have shown by then.
+    const afterTheNotice = 500;
+    await pageTimersDue(page, afterTheNotice);
     const starting = await statusText(page);
     check(starting === 'Avvio del programma…', `the status while the module loads: ${starting}`);
     release();
     await waitForPrompt(page, WORKED_PROMPTS[0]);
-    await page.waitForTimeout(300);
+    await pageTimersDue(page, afterTheNotice);
     const reading = await statusText(page);
     check(reading === 'In attesa di un numero e di Invio', `the status at the first prompt: ${reading}`);
   },
@@ -545,7 +594,9 @@ const cases = {
     await waitForEnd(page);
     // The rows for screen readers follow the screen after its next drawing.
     await page.waitForFunction(() => document.querySelector('#terminal .xterm-accessibility-tree')
-        ?.textContent.includes('Invalid numeric input'), null, {timeout: 5000}).catch(() => {});
+        ?.textContent.includes('Invalid numeric input') &&
+        document.querySelector('#terminal .xterm-rows .xterm-fg-1') !== null,
+        null, {timeout: PATIENCE_MS}).catch(() => {});  // the checks below say what is missing
     const seen = await page.evaluate(() => {
       const red = document.querySelector('#terminal .xterm-rows .xterm-fg-1');
       return {
@@ -595,6 +646,7 @@ async function main() {
   const server = await startServer(normalize(webDir));
   try {
     const page = context.pages()[0] ?? await context.newPage();
+    page.setDefaultTimeout(PATIENCE_MS);
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
