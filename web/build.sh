@@ -41,5 +41,7 @@ if [ -n "$rows_module" ]; then
 else
   rm -f "$out/matpow_rows.wasm"
 fi
+# The finding at start whether relaxed_madd rounds once, shared with the node runner.
+cp "$here/../platform/wasm/host/relaxed_madd.mjs" "$out/relaxed_madd.js"
 cp "$here/node_modules/@xterm/xterm/lib/xterm.js" "$here/node_modules/@xterm/xterm/css/xterm.css" \
    "$here/node_modules/@xterm/addon-fit/lib/addon-fit.js" "$out/xterm/"
