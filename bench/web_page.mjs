@@ -4,6 +4,9 @@
 //
 //   node bench/web_page.mjs [WEB_DIR [N [P [RUNS]]]]     (default: build/web 200 10 3)
 //
+// MATPOW_BENCH_SHORT=1 makes the defaults 3 2 1, one short run (CI starts the script so, to
+// show that it still runs; the figures then mean nothing).
+//
 // Prints first how soon the page is ready: from DOMContentLoaded to the first prompt (the
 // program waiting for the dimension), on a first load and on a reload that finds the module
 // in the browser's code cache, the module served as application/wasm. Then each run's time
@@ -19,7 +22,9 @@ import {fileURLToPath} from 'node:url';
 import {launchBrowser, openFile, startServer, waitForEnd} from '../web/tests/browser_support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [webDir = join(here, '..', 'build', 'web'), n = '200', p = '10', runs = '3'] = process.argv.slice(2);
+const short = Boolean(process.env.MATPOW_BENCH_SHORT);
+const [webDir = join(here, '..', 'build', 'web'), n = short ? '3' : '200', p = short ? '2' : '10',
+       runs = short ? '1' : '3'] = process.argv.slice(2);
 
 const folder = mkdtempSync(join(tmpdir(), 'matpow-web-bench-'));
 const inputFile = join(folder, 'generated.txt');
