@@ -92,7 +92,7 @@ void ReportPower(int n, int p) {
     std::vector<double> power = a;
     std::vector<double> next = matrix();
     std::vector<double*> a_rows = rows(a);
-    const matpow::PortableTermCount before = matpow::testing::PortableCount();
+    const matpow::testing::PortableTermCount before = matpow::testing::PortableCount();
     const auto begin = std::chrono::steady_clock::now();
     for (int step = 1; step < p; ++step) {
       std::fill(next.begin(), next.end(), 0.0);
@@ -102,7 +102,7 @@ void ReportPower(int n, int p) {
       power.swap(next);
     }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - begin;
-    const matpow::PortableTermCount after = matpow::testing::PortableCount();
+    const matpow::testing::PortableTermCount after = matpow::testing::PortableCount();
     const double t = spent.count() / (static_cast<double>(p - 1) * n * n * n);
     if (run == 0 || t < best) best = t;
     counted = {after.terms - before.terms, after.soft - before.soft};

@@ -127,7 +127,9 @@ std::chrono::steady_clock::time_point SpinEnd() noexcept {
 // The end of the claim that starts at `next`: `unit` items while many are left, then about
 // a share of half the rest for each thread, down to `granule`, so that the threads end
 // together. A thread that takes a large last claim, or whose processor another program
-// takes for a while, would hold the others up.
+// takes for a while, would hold the others up. Needs 1 <= granule <= unit with unit a
+// multiple of granule (Run sees to it), so that the clamp has a range and every claim but the
+// last ends on a multiple of granule.
 std::int32_t ClaimEnd(std::int32_t next, std::int32_t end, std::int32_t unit, std::int32_t granule,
                       std::int32_t sharing) noexcept {
   std::int32_t items = (end - next) / (2 * sharing);
@@ -280,6 +282,10 @@ std::int32_t Available() noexcept {
 }
 
 void Run(Job job, void* context, Items items, std::int32_t threads) noexcept {
+  if (!CanBeClaimed(items)) {
+    job(context, items.first, items.end, 0);
+    return;
+  }
   const std::int32_t claims = (items.end - items.first + items.granule - 1) / items.granule;
   const std::int32_t sharing = std::min({threads, pool.useful, claims});
   if (sharing <= 1 || items.end > kMostItems) {

@@ -30,6 +30,14 @@ struct Items {
   std::int32_t granule;
 };
 
+// Whether the items can be cut into claims as told: 1 <= granule <= unit, unit a multiple of
+// granule. Every caller's are (a kernel's unit is a multiple of kSmallestUnitRows, its granule;
+// RunShares's unit is its granule); Run forms any others on the calling thread in one claim,
+// the same items in more time, rather than cut them at places the job does not expect.
+constexpr bool CanBeClaimed(const Items& items) noexcept {
+  return items.granule >= 1 && items.unit >= items.granule && items.unit % items.granule == 0;
+}
+
 // Forms items i0..i1-1 on thread `worker` (0: the calling thread). True when they faulted:
 // the items after i0 then need not be formed, and the claims after it are left out.
 using Job = bool (*)(void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker);
@@ -38,7 +46,7 @@ using Job = bool (*)(void* context, std::int32_t i0, std::int32_t i1, std::int32
 // Available()), each taking claims while any are left, and returns when every item has been
 // formed or left out after a fault. The workers that the system runs late find nothing left
 // and hold nobody up; fewer are woken where they kept coming late. With threads <= 1 the job
-// is job(context, first, end, 0).
+// is job(context, first, end, 0), as it is for items that cannot be claimed.
 void Run(Job job, void* context, Items items, std::int32_t threads) noexcept;
 
 // Runs job over items 0..n-1 in claims of about n / threads items, for work whose every item

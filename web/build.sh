@@ -31,7 +31,9 @@ else
   wasm-opt --optimize-level=2 --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read,matpow.share_rows \
     "$module" -o "$out/matpow.wasm"
 fi
-cp "$here/index.html" "$here/page.js" "$here/worker.js" "$here/rows_worker.js" "$here/style.css" "$out/"
+cp "$here"/{index.html,not_served.js,page.js,console.js,messages.js,texts.js,worker.js,rows_worker.js,style.css} "$out/"
+# The page links to the README, which tells where the native programs are.
+cp "$here/../README.md" "$out/"
 cp "$faults" "$out/faults.js"
 cp "$here/../platform/wasm/host/rows.mjs" "$out/rows.js"
 if [ -n "$rows_module" ]; then
@@ -39,5 +41,7 @@ if [ -n "$rows_module" ]; then
 else
   rm -f "$out/matpow_rows.wasm"
 fi
+# The finding at start whether relaxed_madd rounds once, shared with the node runner.
+cp "$here/../platform/wasm/host/relaxed_madd.mjs" "$out/relaxed_madd.js"
 cp "$here/node_modules/@xterm/xterm/lib/xterm.js" "$here/node_modules/@xterm/xterm/css/xterm.css" \
    "$here/node_modules/@xterm/addon-fit/lib/addon-fit.js" "$out/xterm/"

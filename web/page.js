@@ -1,59 +1,103 @@
-// The page: a console in a terminal, and runs of matpow.wasm in a worker (worker.js).
-//
-// The console works as a Windows console in line mode: keys typed while the program reads
-// are echoed and edited on the line, Enter hands the line over ending in CR LF, Ctrl+Z puts
-// the end-of-input byte 26 on the line, and Ctrl+C ends the process at once. Keys typed
-// while the program is not reading wait in the console's queue and are echoed when the next
-// read takes them, so pasted lines come out one per read, each after its prompt.
-'use strict';
+// The page: a console in a terminal (its logic in console.js), and runs of matpow.wasm in a
+// worker (worker.js), which speaks to the page in the messages of messages.js. The page's
+// own texts are those of texts.js.
+import {
+  decoder,
+  newKeyQueue,
+  queueKeys,
+  readLine,
+  typedKeys,
+  withEchoes,
+} from './console.js';
+import * as messages from './messages.js';
+import * as texts from './texts.js';
 
-// The status a process ended by the console interrupt gets on Windows, STATUS_CONTROL_C_EXIT.
-const INTERRUPTED_STATUS = 0xC000013A;
-const END_OF_INPUT = 26;
 const MIN_COLUMNS = 80;
 // The program's widest line, the banner's box: a window too narrow for 80 columns still
 // shows this many, in a smaller font, so that no line of the dialogue needs a sideways scroll.
 const WIDEST_LINE = 58;
-const MIN_ROWS = 24;
-// The terminal's font sizes in px, the largest first; below 10 px it is no longer readable.
-const FONT_SIZES = [15, 14, 13, 12, 11, 10];
+const MIN_ROWS = 12;
+// The terminal's font sizes in px, the largest first. Down to 10 px for 80 columns or the
+// banner; below that only where the banner would otherwise be cut (a phone 320 px wide),
+// which pinching the page enlarges.
+const READABLE_SIZES = [15, 14, 13, 12, 11, 10];
+const NARROW_SIZES = [9.5, 9, 8.5, 8];
 // How long a run goes without asking for input before the page says it is computing.
 const COMPUTING_DELAY_MS = 150;
-// How often the time of a long computation is brought up to date.
+// How often the status line of a long computation is brought up to date.
 const ELAPSED_STEP_MS = 1000;
-const RESTART_HINT = ' Per un\'altra esecuzione: «Di nuovo» o «Apri file…».';
 // The header the program writes once the power is formed: the read that follows it is the
 // final wait for Enter.
 const RESULT_HEADER_END = ' risulta :';
+// How much of the output between two reads is kept for a screen reader: more than a summary
+// needs (the output is then summed up, not read).
+const HEARD_CHARACTERS = 4000;
+const HEARD_TAIL = 200;
 
-Terminal.strings.promptLabel = 'Ingresso della console: i numeri e Invio';
-Terminal.strings.tooMuchOutput = 'Troppe righe da leggere: la console ne mostra le ultime';
+Terminal.strings.promptLabel = texts.PROMPT_LABEL;
 
 const terminal = new Terminal({
   cols: MIN_COLUMNS,
   rows: 30,
   fontFamily: '"DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace',
-  fontSize: FONT_SIZES[0],
+  fontSize: READABLE_SIZES[0],
   // A long run writes tens of thousands of lines (all of them in "Salva output"); the
   // terminal keeps the last 5000, since each kept line costs time as it is written.
   scrollback: 5000,
   convertEol: false,
   cursorBlink: true,
-  // The rows as text for screen readers, with new output announced.
+  // The rows as text for screen readers (the page announces the output itself, below).
   screenReaderMode: true,
   // The report's red on black at 6.7:1 (the default red is 3.6:1).
   theme: {background: '#000000', foreground: '#c0c0c0', red: '#ff5f5f', brightRed: '#ff8787'},
 });
 const fit = new FitAddon.FitAddon();
 terminal.loadAddon(fit);
-terminal.open(document.getElementById('terminal'));
+const screenElement = document.getElementById('terminal');
+terminal.open(screenElement);
+
+// The terminal's own live region reads out every character written, up to a cut that comes
+// long before a result: the page's announcements (announce, below) take its place.
+screenElement.querySelector('.live-region')?.remove();
+
+// The rows for screen readers: a blank row is no item to stop at.
+const rowsForReaders = screenElement.querySelector('.xterm-accessibility-tree');
+function markBlankRows() {
+  for (const row of rowsForReaders.children) {
+    const blank = row.textContent.trim() === '';
+    if (blank) {
+      row.setAttribute('aria-hidden', 'true');
+      row.removeAttribute('tabindex');
+    } else if (row.hasAttribute('aria-hidden')) {
+      row.removeAttribute('aria-hidden');
+      row.tabIndex = -1;
+    }
+  }
+}
+if (rowsForReaders) {
+  new MutationObserver(markBlankRows).observe(rowsForReaders, {
+    childList: true,
+    characterData: true,
+    subtree: true,
+  });
+  markBlankRows();
+}
+
+// A phone's keyboard: the one for numbers (the rest of a number's characters are touch keys
+// below), and Enter as "send on".
+const input = terminal.textarea;
+input.setAttribute('inputmode', 'decimal');
+input.setAttribute('enterkeyhint', 'enter');
 
 // The largest font that shows 80 columns, else the largest that shows the widest line, else
-// the smallest readable one.
+// the smallest.
 function chooseLayout(propose) {
   let last = null;
-  for (const wanted of [MIN_COLUMNS, WIDEST_LINE]) {
-    for (const fontSize of FONT_SIZES) {
+  for (const [wanted, sizes] of [
+    [MIN_COLUMNS, READABLE_SIZES],
+    [WIDEST_LINE, [...READABLE_SIZES, ...NARROW_SIZES]],
+  ]) {
+    for (const fontSize of sizes) {
       last = {fontSize, proposed: propose(fontSize)};
       if (!last.proposed) return null;
       if (last.proposed.cols >= wanted) return last;
@@ -69,14 +113,20 @@ function fitTerminal() {
   });
   if (layout === null) return;
   terminal.options.fontSize = layout.fontSize;
-  terminal.resize(Math.max(WIDEST_LINE, layout.proposed.cols), Math.max(MIN_ROWS, layout.proposed.rows));
+  terminal.resize(
+    Math.max(WIDEST_LINE, layout.proposed.cols),
+    Math.max(MIN_ROWS, layout.proposed.rows),
+  );
 }
 fitTerminal();
 addEventListener('resize', fitTerminal);
 
 const statusLine = document.getElementById('status');
-// The program's bytes are text in its code page; every byte is one character.
-const decoder = new TextDecoder('windows-1252');
+const progressBar = document.getElementById('progress');
+const announcer = document.getElementById('announce');
+const reportBox = document.getElementById('report');
+const touchKeys = [...document.querySelectorAll('.keys button')];
+reportBox.querySelector('p').textContent = texts.REPORT_INTRO;
 
 // The module, compiled once per page load while it downloads, for every run's worker. Sent as
 // application/wasm, the response goes to the browser as it is, which then also keeps the
@@ -87,7 +137,9 @@ const modulePromise = fetch('matpow.wasm').then((response) => {
   if (!response.ok) throw new Error(`matpow.wasm: ${response.status}`);
   const type = (response.headers.get('Content-Type') ?? '').split(';')[0].trim().toLowerCase();
   if (type === WASM_TYPE) return WebAssembly.compileStreaming(response);
-  return WebAssembly.compileStreaming(new Response(response.body, {headers: {'Content-Type': WASM_TYPE}}));
+  return WebAssembly.compileStreaming(
+    new Response(response.body, {headers: {'Content-Type': WASM_TYPE}}),
+  );
 });
 
 // Arguments for the program, from the page's address (?arg=…&arg=…): matpow takes none, and
@@ -103,53 +155,8 @@ function setState(state, text) {
   statusLine.textContent = text;
 }
 
-function showStatus(status) {
-  if (status === INTERRUPTED_STATUS) return `Interrotto (Ctrl+C): stato di uscita 0xC000013A.${RESTART_HINT}`;
-  const number = status > 0x7fffffff ? `0x${status.toString(16).toUpperCase()}` : String(status);
-  if (status === 0) return `Fine: stato di uscita 0.${RESTART_HINT}`;
-  return `Fine con errore: stato di uscita ${number}.${RESTART_HINT}`;
-}
-
-// Typed text in the same code page, byte by byte; a character it lacks becomes "?".
-const CODE_PAGE = new Map(Array.from({length: 256}, (_, byte) => [decoder.decode(Uint8Array.of(byte)), byte]));
-const MISSING_CHARACTER = 63;
-
-function toBytes(characters) {
-  return Uint8Array.from(characters, (c) => CODE_PAGE.get(c) ?? MISSING_CHARACTER);
-}
-
-// Typed and pasted text not yet taken by a read: the pieces as they came and where the next
-// character is, so that taking one costs the same however much is queued (a pasted 200 × 200
-// input is some 400,000 characters).
-function newKeyQueue() {
-  return {pieces: [], piece: 0, at: 0};
-}
-
-function queueKeys(queue, text) {
-  if (text.length > 0) queue.pieces.push(text);
-}
-
-function hasKeys(queue) {
-  return queue.piece < queue.pieces.length;
-}
-
-// The next character (a whole code point), or undefined when none is queued.
-function takeKey(queue) {
-  if (!hasKeys(queue)) return undefined;
-  const text = queue.pieces[queue.piece];
-  const character = String.fromCodePoint(text.codePointAt(queue.at));
-  queue.at += character.length;
-  if (queue.at >= text.length) {
-    queue.pieces[queue.piece] = '';
-    ++queue.piece;
-    queue.at = 0;
-    // The taken pieces go once they are half the list, which keeps the cost per piece fixed.
-    if (queue.piece * 2 >= queue.pieces.length) {
-      queue.pieces.splice(0, queue.piece);
-      queue.piece = 0;
-    }
-  }
-  return character;
+function newHeard() {
+  return {text: '', lines: 0, tail: ''};
 }
 
 function newRun(stdin) {
@@ -157,11 +164,14 @@ function newRun(stdin) {
     number: ++runsStarted,
     worker: null,
     stdin,
-    output: [],  // the bytes of standard output, in order
-    outputEnd: '',  // the last characters of standard output
-    resultWritten: false,  // the header of the result is out: the next read is the final wait
+    output: [], // the bytes of standard output, in order
+    outputEnd: '', // the last characters of standard output
+    resultWritten: false, // the header of the result is out: the next read is the final wait
+    transcript: [], // the screen's text as it was shown, typed lines included
+    report: '', // standard error
+    heard: newHeard(), // the output since the last announcement
     keys: newKeyQueue(),
-    line: [],  // the line being edited: {character, shown}
+    line: [], // the line being edited: {character, shown}
     linesHanded: 0,
     reading: false,
     ended: false,
@@ -169,6 +179,7 @@ function newRun(stdin) {
     started: performance.now(),
     busySince: performance.now(),
     milliseconds: null,
+    progress: null, // {done, total, firstAt, lastAt}: the power's, as the program tells it
     computingTimer: null,
     elapsedTimer: null,
   };
@@ -176,8 +187,53 @@ function newRun(stdin) {
 
 // A run someone would lose something by: one that has been given input and has not ended.
 function runGoing(current) {
-  return current !== null && !current.ended && (current.stdin !== null || current.linesHanded > 0);
+  return (
+    current !== null && !current.ended && (current.stdin !== null || current.linesHanded > 0)
+  );
 }
+
+// --- What a screen reader is told ----------------------------------------------------------
+
+// The announcement replaces the last one; the report's words are English, the rest Italian.
+function announce(parts) {
+  announcer.replaceChildren(
+    ...parts
+      .filter((part) => part.text !== '')
+      .map((part) => {
+        const span = document.createElement('span');
+        span.textContent = `${part.text} `;
+        if (part.lang) span.lang = part.lang;
+        return span;
+      }),
+  );
+}
+
+function hear(current, text) {
+  const heard = current.heard;
+  if (heard.text.length < HEARD_CHARACTERS) heard.text += text.slice(0, HEARD_CHARACTERS);
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) ++heard.lines;
+  heard.tail = (heard.tail + text).slice(-HEARD_TAIL);
+}
+
+// The result's rows and columns, from its last line, once the result is being written.
+function resultRows(current) {
+  if (!current.resultWritten) return null;
+  const last = [...current.heard.tail.matchAll(/Elemento \[(\d+),(\d+)\] : /g)].at(-1);
+  return last ? [Number(last[1]), Number(last[2])] : null;
+}
+
+function spoken(current) {
+  const heard = current.heard;
+  const text = texts.spokenOutput({
+    text: heard.text,
+    lines: heard.text.length >= HEARD_CHARACTERS ? Infinity : heard.lines,
+    resultRows: resultRows(current),
+  });
+  current.heard = newHeard();
+  return text;
+}
+
+// --- The status line and the progress ------------------------------------------------------
 
 function stopTimers(current) {
   clearTimeout(current.computingTimer);
@@ -186,9 +242,36 @@ function stopTimers(current) {
   current.elapsedTimer = null;
 }
 
-function computingText(current) {
-  const seconds = Math.floor((performance.now() - current.busySince) / 1000);
-  return seconds < 1 ? 'Calcolo in corso…' : `Calcolo in corso… ${seconds} s`;
+function progressView(current) {
+  const progress = current.progress;
+  if (progress === null) return null;
+  return {
+    done: progress.done,
+    total: progress.total,
+    sinceFirstMs: progress.lastAt - progress.firstAt,
+  };
+}
+
+function showProgress(current) {
+  const view = progressView(current);
+  const shown = view !== null && document.body.dataset.state === 'computing';
+  progressBar.hidden = !shown;
+  if (!shown) return;
+  progressBar.max = view.total;
+  progressBar.value = view.done;
+  progressBar.setAttribute(
+    'aria-valuetext',
+    `${texts.italianInteger(view.done)} di ${texts.italianInteger(view.total)}`,
+  );
+}
+
+function showComputing(current) {
+  if (run !== current || document.body.dataset.state !== 'computing') return;
+  statusLine.textContent = texts.computingText(
+    performance.now() - current.busySince,
+    progressView(current),
+  );
+  showProgress(current);
 }
 
 // The computing notice, once the program has shown its first output (before that it is
@@ -196,14 +279,39 @@ function computingText(current) {
 function computingSoon(current) {
   stopTimers(current);
   current.busySince = performance.now();
+  current.progress = null;
   if (current.output.length === 0) return;
   current.computingTimer = setTimeout(() => {
     if (run !== current || current.ended || current.reading) return;
-    setState('computing', computingText(current));
-    current.elapsedTimer = setInterval(() => {
-      if (run === current && document.body.dataset.state === 'computing') statusLine.textContent = computingText(current);
-    }, ELAPSED_STEP_MS);
+    setState('computing', '');
+    showComputing(current);
+    current.elapsedTimer = setInterval(() => showComputing(current), ELAPSED_STEP_MS);
   }, COMPUTING_DELAY_MS);
+}
+
+function onProgress(current, done, total) {
+  const now = performance.now();
+  if (current.progress === null || done === 0) {
+    current.progress = {done, total, firstAt: now, lastAt: now};
+  } else {
+    Object.assign(current.progress, {done, total, lastAt: now});
+  }
+  showProgress(current);
+}
+
+function setTouchKeys(enabled) {
+  for (const button of touchKeys) button.disabled = !enabled;
+}
+
+function showReport(current) {
+  if (current.report === '') return null;
+  const help = texts.reportHelp(current.report);
+  reportBox.querySelector('pre').textContent = current.report.trimEnd();
+  const helpLine = reportBox.querySelector('.report-help');
+  helpLine.textContent = help ?? '';
+  helpLine.hidden = help === null;
+  reportBox.hidden = false;
+  return help;
 }
 
 function end(current, status) {
@@ -213,77 +321,48 @@ function end(current, status) {
   current.milliseconds = performance.now() - current.started;
   stopTimers(current);
   if (current.worker !== null) current.worker.terminate();
-  // A console whose process has gone takes no more keys: no cursor to suggest otherwise.
+  // A console whose process has gone takes no more keys: no cursor to suggest otherwise, and
+  // no touch keys.
   terminal.options.cursorBlink = false;
   terminal.write('\x1b[?25l');
-  setState('ended', showStatus(status));
+  setTouchKeys(false);
+  progressBar.hidden = true;
+  setState('ended', texts.endText(status, current.milliseconds));
+  const output = spoken(current);
+  const help = showReport(current);
+  announce([
+    {text: output},
+    {text: current.report === '' ? '' : texts.REPORT_INTRO},
+    {text: current.report.replace(/\s+/g, ' ').trim(), lang: 'en'},
+    {text: help ?? ''},
+    {text: `${texts.endSpoken(status)}.`},
+  ]);
 }
 
 function interrupt(current) {
+  const partial = current.line.map((entry) => entry.shown).join('');
+  current.transcript.push(`${partial}^C`);
   terminal.write('^C');
-  end(current, INTERRUPTED_STATUS);
+  end(current, texts.INTERRUPTED_STATUS);
 }
 
 function readingText(current) {
-  return current.resultWritten ? 'In attesa di Invio' : 'In attesa di un numero e di Invio';
+  return current.resultWritten ? texts.READING_ENTER : texts.READING_NUMBER;
 }
 
-// One key's edit of the line (an array of {character, shown}): true when it ends the line.
-// Gives the key's echo to `show`.
-function editLine(line, character, show) {
-  if (character === '\r') return true;
-  if (character === '\x7f' || character === '\b') {
-    // Reverse wraparound is on, so a backspace at a row's start goes back to the row above.
-    const removed = line.pop();
-    if (removed) show('\b \b'.repeat(removed.shown.length));
-  } else if (character === '\x1a') {
-    line.push({character: String.fromCharCode(END_OF_INPUT), shown: '^Z'});
-    show('^Z');
-  } else if (character === '\t' || character >= ' ') {
-    const shown = character === '\t' ? ' ' : character;
-    line.push({character, shown});
-    show(shown);
-  }
-  return false;
-}
-
-function lineBytes(line) {
-  return Uint8Array.from([...toBytes(line.map((entry) => entry.character).join('')), 13, 10]);
-}
-
-// The whole lines after the first that are queued already, edited, each with its echo: the
-// worker hands them to the reads to come and echoes each as its read takes it. What follows
-// the last whole line stays queued, for editing as it is typed.
-function linesAhead(keys) {
-  const ahead = [];
-  let line = [];
-  let raw = '';
-  while (hasKeys(keys)) {
-    const character = takeKey(keys);
-    raw += character;
-    if (editLine(line, character, () => {})) {
-      ahead.push({bytes: lineBytes(line), echo: `${line.map((entry) => entry.shown).join('')}\r\n`});
-      line = [];
-      raw = '';
-    }
-  }
-  queueKeys(keys, raw);
-  return ahead;
-}
+// --- The console ---------------------------------------------------------------------------
 
 // The console's line editing, for as long as a read waits and typed characters are queued.
 // The echo goes to the terminal in one write.
 function takeKeys(current) {
-  let echo = '';
-  while (current.reading && hasKeys(current.keys)) {
-    if (!editLine(current.line, takeKey(current.keys), (shown) => { echo += shown; })) continue;
-    const bytes = lineBytes(current.line);
-    current.line = [];
+  if (!current.reading) return;
+  const {echo, handed} = readLine(current.keys, current.line);
+  if (handed !== null) {
     current.reading = false;
-    echo += '\r\n';
-    const ahead = linesAhead(current.keys);
-    current.linesHanded += 1 + ahead.length;
-    current.worker.postMessage({type: 'line', bytes, ahead});
+    current.linesHanded += 1 + handed.ahead.length;
+    current.transcript.push(handed.echo);
+    current.worker.postMessage(messages.lineMessage(handed.bytes, handed.ahead));
+    guardBack();
     setState('running', '');
     computingSoon(current);
   }
@@ -301,12 +380,10 @@ function typed(current, data) {
     statusLine.classList.add('nudge');
     return;
   }
-  if (data.startsWith('\x1b')) return;  // a cursor or function key: the line has no such keys
-  const text = data.replace(/\r?\n/g, '\r');
-  const interruptAt = text.indexOf('\x03');
+  const {text, interrupted} = typedKeys(data);
   // The program reads a file, not the console: what is typed is never read.
-  if (current.stdin === null) queueKeys(current.keys, interruptAt < 0 ? text : text.slice(0, interruptAt));
-  if (interruptAt >= 0) {
+  if (current.stdin === null) queueKeys(current.keys, text);
+  if (interrupted) {
     interrupt(current);
     return;
   }
@@ -314,6 +391,22 @@ function typed(current, data) {
 }
 
 terminal.onData((data) => typed(run, data));
+
+// Text that comes without a key of its own (an on-screen keyboard that sends no key codes, an
+// emoji picker, dictation): the terminal in its screen-reader mode leaves it to the page.
+// What a key typed comes in the input event that follows the key's own, and is not taken
+// twice.
+let keyTyping = false;
+input.addEventListener('keydown', (event) => {
+  keyTyping = !event.isComposing && event.key !== 'Unidentified' && event.key !== 'Process';
+});
+input.addEventListener('keyup', () => {
+  keyTyping = false;
+});
+input.addEventListener('input', (event) => {
+  if (event.inputType === 'insertText' && event.data && !keyTyping) typed(run, event.data);
+  keyTyping = false;
+});
 
 // Keys the terminal would otherwise turn into control characters: Ctrl+V (Cmd+V) pastes and
 // Ctrl+C (Cmd+C) with text selected copies, as the browser does, and Tab moves the focus on.
@@ -331,57 +424,44 @@ terminal.attachCustomKeyEventHandler((event) => {
   return true;
 });
 
-// The program's text with the console's echoes of lines typed ahead put in their places.
-function withEchoes(text, echoes) {
-  if (echoes.length === 0) return text;
-  const parts = [];
-  let at = 0;
-  for (const [offset, echo] of echoes) {
-    parts.push(text.slice(at, offset), echo);
-    at = offset;
-  }
-  parts.push(text.slice(at));
-  return parts.join('');
-}
-
 function onWorkerMessage(current, message) {
   if (run !== current || current.ended) return;
-  if (message.type === 'out') {
+  if (message.type === messages.OUT) {
     const text = decoder.decode(message.bytes);
     const first = current.output.length === 0;
     current.output.push(message.bytes);
     // The header may come split between two posts: the end of the last is looked at too.
     current.resultWritten ||= (current.outputEnd + text).includes(RESULT_HEADER_END);
     current.outputEnd = text.slice(-RESULT_HEADER_END.length);
-    terminal.write(withEchoes(text, message.echoes));
+    const shown = withEchoes(text, message.echoes);
+    current.transcript.push(shown);
+    hear(current, text);
+    terminal.write(shown);
     if (first && !current.reading) computingSoon(current);
-  } else if (message.type === 'err') {
-    terminal.write(`\x1b[31m${decoder.decode(message.bytes)}\x1b[0m`);
-  } else if (message.type === 'read') {
+  } else if (message.type === messages.ERR) {
+    const text = decoder.decode(message.bytes);
+    current.report += text;
+    current.transcript.push(text);
+    terminal.write(`\x1b[31m${text}\x1b[0m`);
+  } else if (message.type === messages.PROGRESS) {
+    onProgress(current, message.done, message.total);
+  } else if (message.type === messages.READ) {
     current.reading = true;
     stopTimers(current);
+    progressBar.hidden = true;
     setState('reading', readingText(current));
+    input.setAttribute('enterkeyhint', current.resultWritten ? 'done' : 'enter');
+    announce([{text: spoken(current)}]);
     takeKeys(current);
-  } else if (message.type === 'exit') {
+  } else if (message.type === messages.EXIT) {
     end(current, message.status);
-  } else if (message.type === 'broken') {
+  } else if (message.type === messages.BROKEN) {
     console.error(message.text);
     current.ended = true;
     stopTimers(current);
     current.worker.terminate();
-    setState('broken', `Errore della pagina: ${message.text.split('\n')[0]}`);
+    setState('broken', `${texts.BROKEN}${message.text.split('\n')[0]}`);
   }
-}
-
-// Opened from the disk the page can start no worker and fetch no module: it says so.
-const NOT_SERVED = 'Questa pagina va aperta da un server web (HTTP), non come file. Dalla cartella ' +
-    'del programma: make serve, poi http://127.0.0.1:8000/; oppure un qualsiasi server di file ' +
-    'statici nella cartella della pagina (per esempio python3 -m http.server).';
-
-function notServed() {
-  modulePromise.catch(() => {});
-  terminal.write(`\x1b[31m${NOT_SERVED}\x1b[0m\r\n`);
-  setState('broken', NOT_SERVED);
 }
 
 async function start(stdin) {
@@ -397,26 +477,28 @@ async function start(stdin) {
   // run's screen.
   terminal.write('\x1bc');
   terminal.options.cursorBlink = true;
+  reportBox.hidden = true;
+  progressBar.hidden = true;
+  announcer.replaceChildren();
+  setTouchKeys(true);
   // A backspace at the start of a wrapped row goes back to the end of the row above, so that
   // erasing a long line erases what it shows.
   terminal.write('\x1b[?45h');
-  if (location.protocol === 'file:') {
-    notServed();
-    return;
-  }
-  setState('starting', 'Avvio del programma…');
+  setState('starting', texts.STARTING);
   // The worker's script loads and starts while the module is still being compiled.
   const worker = new Worker('worker.js', {type: 'module'});
   worker.onmessage = (event) => onWorkerMessage(current, event.data);
   worker.onerror = (event) => {
-    if (run === current && !current.ended) setState('broken', `Errore della pagina: ${event.message ?? 'il worker non parte'}`);
+    if (run === current && !current.ended) {
+      setState('broken', `${texts.BROKEN}${event.message ?? 'il worker non parte'}`);
+    }
   };
   let module;
   try {
     module = await modulePromise;
   } catch (error) {
     worker.terminate();
-    if (run === current) setState('broken', `Errore della pagina: ${error.message}`);
+    if (run === current) setState('broken', `${texts.BROKEN}${error.message}`);
     return;
   }
   if (run !== current || current.ended) {
@@ -425,30 +507,38 @@ async function start(stdin) {
   }
   current.started = performance.now();
   current.worker = worker;
-  worker.postMessage({type: 'start', module, stdin, args: PROGRAM_ARGUMENTS});
+  worker.postMessage(messages.startMessage(module, stdin, PROGRAM_ARGUMENTS));
+  if (stdin !== null) guardBack();
   terminal.focus();
 }
 
-const ASK_FIRST = 'Il programma è ancora in esecuzione: interromperlo e ricominciare?';
-
 // Starts afresh, asking first when that would throw away a run that is going.
 function startAfresh(stdin) {
-  if (runGoing(run) && !confirm(ASK_FIRST)) {
+  if (runGoing(run) && !confirm(texts.ASK_FIRST)) {
     terminal.focus();
     return;
   }
   start(stdin);
 }
 
-function saveOutput() {
-  const bytes = run === null ? [] : run.output;
+// --- Saving --------------------------------------------------------------------------------
+
+function download(parts, name) {
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob(bytes, {type: 'application/octet-stream'}));
-  link.download = 'matpow-output.txt';
+  link.href = URL.createObjectURL(new Blob(parts, {type: 'application/octet-stream'}));
+  link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+// The screen's text as the user saw it: the program's output, the typed lines as they were
+// echoed, the report; the line being typed too.
+function transcriptText(current) {
+  if (current === null) return '';
+  const typing = current.ended ? '' : current.line.map((entry) => entry.shown).join('');
+  return current.transcript.join('') + typing;
 }
 
 const fileInput = document.getElementById('file');
@@ -461,32 +551,71 @@ fileInput.addEventListener('change', async () => {
 });
 fileInput.addEventListener('cancel', () => terminal.focus());
 document.getElementById('save').addEventListener('click', () => {
-  saveOutput();
+  download(run === null ? [] : run.output, 'matpow-output.txt');
+  terminal.focus();
+});
+document.getElementById('save-transcript').addEventListener('click', () => {
+  download([new TextEncoder().encode(transcriptText(run))], 'matpow-trascrizione.txt');
   terminal.focus();
 });
 document.getElementById('again').addEventListener('click', () => startAfresh(null));
 
-// The touch keys: the keys a phone's keyboard lacks. They leave the focus (and the phone's
-// keyboard) on the terminal.
-const TOUCH_KEYS = {'enter': '\r', 'interrupt': '\x03', 'end-of-input': '\x1a'};
-for (const button of document.querySelectorAll('.keys button')) {
+// The touch keys: the keys a phone's keyboard lacks, and the characters of a number that a
+// keyboard for numbers may lack. They leave the focus (and the phone's keyboard) on the
+// terminal.
+const TOUCH_KEYS = {enter: '\r', interrupt: '\x03', 'end-of-input': '\x1a'};
+for (const button of touchKeys) {
   button.addEventListener('pointerdown', (event) => event.preventDefault());
   button.addEventListener('click', () => {
-    typed(run, TOUCH_KEYS[button.dataset.key]);
+    typed(run, TOUCH_KEYS[button.dataset.key] ?? button.dataset.text);
     terminal.focus();
   });
 }
 
+// --- Leaving -------------------------------------------------------------------------------
+
+// Back, while a run is going, comes first to an entry of the page's own, so that the page can
+// ask before the run is lost; refused, the run goes on.
+let backGuarded = false;
+let leaving = false;
+
+function guardBack() {
+  if (backGuarded) return;
+  history.pushState({matpow: 'run'}, '');
+  backGuarded = true;
+}
+
+addEventListener('popstate', () => {
+  if (!backGuarded) return;
+  backGuarded = false;
+  if (runGoing(run) && !confirm(texts.ASK_LEAVE)) {
+    guardBack();
+    terminal.focus();
+    return;
+  }
+  leaving = true;
+  history.back();
+});
+
 addEventListener('beforeunload', (event) => {
-  if (runGoing(run)) event.preventDefault();
+  if (runGoing(run) && !leaving) event.preventDefault();
+});
+addEventListener('pageshow', () => {
+  leaving = false;
 });
 
 // For the page's tests: the last run's end, its time and its output bytes.
 window.matpowPage = {
-  lastRun: () => run && {number: run.number, ended: run.ended, status: run.status,
-                         milliseconds: run.milliseconds},
+  lastRun: () =>
+    run && {
+      number: run.number,
+      ended: run.ended,
+      status: run.status,
+      milliseconds: run.milliseconds,
+    },
   output: () => Array.from(new Uint8Array(run ? run.output.flatMap((piece) => [...piece]) : [])),
   outputLength: () => (run ? run.output.reduce((length, piece) => length + piece.length, 0) : 0),
+  transcript: () => transcriptText(run),
   columns: () => terminal.cols,
   rows: () => terminal.rows,
   fontSize: () => terminal.options.fontSize,

@@ -16,17 +16,12 @@
 // host_contract.md): the fault goes back to the module's matpow_fault export, which writes
 // the pending output and the report and ends the run like any platform fault.
 //
-// Messages in: {type: 'start', module, stdin: null | Uint8Array, args}, {type: 'line', bytes,
-// ahead} (the line a waiting read asked for, and the lines typed after it, each {bytes, echo},
-// for the reads to come).
-// Messages out: {type: 'out', bytes, echoes} (echoes: [offset, text], the console's echo of a
-// line typed ahead, shown before the byte at that offset), {type: 'err', bytes}, {type: 'read'}
-// (a line is wanted),
-// {type: 'exit', status}, {type: 'broken', text} (the host itself failed).
+// The messages to and from the page are those of messages.js.
 
 // faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs), rows.js
 // its host side of the shared products (platform/wasm/host/rows.mjs).
 import {deliverFault, matpowImports, startState} from './faults.js';
+import * as messages from './messages.js';
 import {RowsHost} from './rows.js';
 
 const ERRNO_SUCCESS = 0;
@@ -119,8 +114,8 @@ function postOutput() {
     bytes.set(piece, at);
     at += piece.length;
   }
-  if (unposted.fd === 1) postMessage({type: 'out', bytes, echoes: unposted.echoes}, [bytes.buffer]);
-  else postMessage({type: 'err', bytes}, [bytes.buffer]);
+  if (unposted.fd === 1) postMessage(messages.outMessage(bytes, unposted.echoes), [bytes.buffer]);
+  else postMessage(messages.errMessage(bytes), [bytes.buffer]);
   unposted = {fd: unposted.fd, pieces: [], length: 0, echoes: []};
 }
 
@@ -182,7 +177,7 @@ function nextConsoleLine() {
   postOutput();
   return new Promise((resolve) => {
     lineWaiter = resolve;
-    postMessage({type: 'read'});
+    postMessage(messages.readMessage());
   });
 }
 
@@ -218,6 +213,19 @@ function fdRead(fd, iovs, count, readAddress) {
   consoleLine = consoleLine.subarray(copied);
   view().setUint32(readAddress, copied, true);
   return ERRNO_SUCCESS;
+}
+
+// The power's progress, told by the program through an import of its own (nothing of it on
+// its standard streams). The page brings its status line up to date once a second: one post
+// per product of a large matrix would only fill the queue between the threads.
+const PROGRESS_INTERVAL_MS = 100;
+let lastProgress = -Infinity;
+
+function progress(done, total) {
+  const now = performance.now();
+  if (done !== 0 && now - lastProgress < PROGRESS_INTERVAL_MS) return;
+  lastProgress = now;
+  postMessage(messages.progressMessage(done, total));
 }
 
 // The large products' rows, shared among web workers of this one (rows_worker.js), each with
@@ -326,7 +334,13 @@ const handlers = {
 function importsFor(module) {
   const provided = {
     wasi_snapshot_preview1: handlers,
-    matpow: {...matpowImports(), rows_workers: rowsWorkers, share_rows: shareRows, rows_every_product: () => 0},
+    matpow: {
+      ...matpowImports(),
+      progress,
+      rows_workers: rowsWorkers,
+      share_rows: shareRows,
+      rows_every_product: () => 0,
+    },
   };
   const imports = {};
   for (const entry of WebAssembly.Module.imports(module)) {
@@ -374,18 +388,18 @@ async function run(module, stdin, args) {
 
 onmessage = (event) => {
   const message = event.data;
-  if (message.type === 'line') {
+  if (message.type === messages.LINE) {
     const waiter = lineWaiter;
     lineWaiter = null;
     typedAhead = typedAhead.slice(typedAheadNext).concat(message.ahead);
     typedAheadNext = 0;
     if (waiter !== null) waiter(message.bytes);
-  } else if (message.type === 'start') {
+  } else if (message.type === messages.START) {
     run(message.module, message.stdin, message.args).then(
         (status) => {
           postOutput();
-          postMessage({type: 'exit', status});
+          postMessage(messages.exitMessage(status));
         },
-        (error) => postMessage({type: 'broken', text: String(error && error.stack || error)}));
+        (error) => postMessage(messages.brokenMessage(String((error && error.stack) || error))));
   }
 };

@@ -14,6 +14,7 @@ import {join, normalize} from 'node:path';
 import process from 'node:process';
 import {pathToFileURL} from 'node:url';
 
+import * as texts from '../texts.js';
 import {dispatchPaste, launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
 const [caseName, webDir, linuxProgram, wasmRun] = process.argv.slice(2);
 
@@ -154,10 +155,11 @@ function crlf(lines) {
   return Buffer.from(lines.map((line) => `${line}\r\n`).join(''), 'latin1');
 }
 
-// The status line's texts after the end.
-const RESTART = ' Per un\'altra esecuzione: «Di nuovo» o «Apri file…».';
-const ENDED_WELL = `Fine: stato di uscita 0.${RESTART}`;
-const INTERRUPTED = `Interrotto (Ctrl+C): stato di uscita 0xC000013A.${RESTART}`;
+// Whether the run ended with the status, and the status line says so with the run's time.
+function endedAs(end, status) {
+  return end.run.status === status && end.status === texts.endText(status, end.run.milliseconds);
+}
+const INTERRUPTED = texts.INTERRUPTED_STATUS;
 
 function statusText(page) {
   return page.evaluate(() => document.getElementById('status').textContent);
@@ -168,10 +170,10 @@ async function finishWorkedExample(page, folder) {
   await waitForPrompt(page, 'Elemento [2,2] :   22.00');
   sameLines(await screen(page), workedExampleScreen(linux.stdout), 'the screen before the wait');
   const waiting = await statusText(page);
-  check(waiting === 'In attesa di Invio', `the status at the final wait: ${waiting}`);
+  check(waiting === texts.READING_ENTER, `the status at the final wait: ${waiting}`);
   await page.keyboard.press('Enter');
   const end = await waitForEnd(page);
-  check(end.run.status === 0 && end.status === ENDED_WELL, `ended with ${end.status}`);
+  check(endedAs(end, 0), `ended with ${end.status}`);
   sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
 }
 
@@ -344,7 +346,7 @@ const cases = {
   async letters_for_the_dimension(page, folder) {
     await typeLine(page, WORKED_PROMPTS[0], 'abc');
     const end = await waitForEnd(page);
-    check(end.run.status === 1 && end.status === `Fine con errore: stato di uscita 1.${RESTART}`,
+    check(endedAs(end, 1),
           `ended with ${end.status}`);
     const linux = linuxRun(crlf(['abc']), folder);
     check(linux.status === 1, `the Linux build ended with ${linux.status}`);
@@ -391,8 +393,8 @@ const cases = {
   // says it computes, stays responsive, and Ctrl+C ends the computation.
   async long_power_keeps_the_page_responsive(page) {
     for (let i = 0; i < ROTATION.length; ++i) await typeLine(page, WORKED_PROMPTS[i], ROTATION[i]);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'),
-                               null, {timeout: PATIENCE_MS});
+    await page.waitForFunction((computing) => document.getElementById('status').textContent.startsWith(computing),
+                               texts.COMPUTING, {timeout: PATIENCE_MS});
     // The page's thread answers while the worker computes.
     check(await page.evaluate(() => document.body.dataset.state) === 'computing', 'not computing');
     const lines = await screenEndingWith(page, `Elemento [2,2] : ${ROTATION.at(-1)}`);
@@ -427,7 +429,7 @@ const cases = {
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
     check(end.run.status === 0xC000013A, `status ${end.run.status}`);
-    check(end.status === INTERRUPTED, end.status);
+    check(endedAs(end, INTERRUPTED), end.status);
     await screenEndingWith(page, 'elevato a   : 5^C');
     check((await page.evaluate(() => window.matpowPage.redText())).length === 0, 'a report after Ctrl+C');
     // "Di nuovo" starts afresh.
@@ -501,7 +503,7 @@ const cases = {
     await pageTimersDue(page, 0);
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
-    check(end.status === INTERRUPTED, `after a Ctrl+C without a selection: ${end.status}`);
+    check(endedAs(end, INTERRUPTED), `after a Ctrl+C without a selection: ${end.status}`);
   },
 
   // From a file the program writes its prompts without a wait in between, then computes for
@@ -522,10 +524,10 @@ const cases = {
     const shown = outputLines(written).map((line) => line.trimEnd());
     while (shown[shown.length - 1] === '') shown.pop();
     sameLines(await screenEndingWith(page, shown.at(-1)), shown, 'the screen while the program computes');
-    await page.waitForFunction(() => /^Calcolo in corso… [1-9]\d* s$/.test(document.getElementById('status').textContent),
-                               null, {timeout: PATIENCE_MS});
+    await page.waitForFunction((computing) => new RegExp(`^${computing} [1-9]\\d* s`)
+        .test(document.getElementById('status').textContent), texts.COMPUTING, {timeout: PATIENCE_MS});
     await page.keyboard.press('Control+c');
-    check((await waitForEnd(page)).status === INTERRUPTED, 'Ctrl+C did not end the computation');
+    check(endedAs(await waitForEnd(page), INTERRUPTED), 'Ctrl+C did not end the computation');
   },
 
   // On a phone's screen every column of the banner is in view, in a readable font, with
@@ -573,7 +575,7 @@ const cases = {
     await page.click('#again');
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await page.click('button[data-key=interrupt]');
-    check((await waitForEnd(page)).status === INTERRUPTED, 'the touch key Ctrl+C');
+    check(endedAs(await waitForEnd(page), INTERRUPTED), 'the touch key Ctrl+C');
   },
 
   // Opened from the disk, the page says in Italian that it must be served, and how.
@@ -583,8 +585,8 @@ const cases = {
     const status = await statusText(page);
     check(status.includes('server web (HTTP)') && status.includes('make serve') && !/fetch/i.test(status),
           `the status: ${status}`);
-    // The terminal draws the same text, later than the status line shows it.
-    await screenEndingWith(page, status);
+    // No module loads from a file: URL: the classic script's text stands in the console's place.
+    check((await page.locator('#terminal').textContent()).includes('make serve'), 'nothing in the console\'s place');
   },
 
   // After each button the next key goes to the program; throwing away a run that has been
@@ -653,12 +655,12 @@ const cases = {
     const afterTheNotice = 500;
     await pageTimersDue(page, afterTheNotice);
     const starting = await statusText(page);
-    check(starting === 'Avvio del programma…', `the status while the module loads: ${starting}`);
+    check(starting === texts.STARTING, `the status while the module loads: ${starting}`);
     release();
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await pageTimersDue(page, afterTheNotice);
     const reading = await statusText(page);
-    check(reading === 'In attesa di un numero e di Invio', `the status at the first prompt: ${reading}`);
+    check(reading === texts.READING_NUMBER, `the status at the first prompt: ${reading}`);
   },
 
   // Tab moves the focus on instead of being typed, and Shift+Tab comes back.
