@@ -14,6 +14,7 @@ import {join, normalize} from 'node:path';
 import process from 'node:process';
 import {pathToFileURL} from 'node:url';
 
+import * as texts from '../texts.js';
 import {dispatchPaste, launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
 const [caseName, webDir, linuxProgram, wasmRun] = process.argv.slice(2);
 
@@ -154,10 +155,11 @@ function crlf(lines) {
   return Buffer.from(lines.map((line) => `${line}\r\n`).join(''), 'latin1');
 }
 
-// The status line's texts after the end.
-const RESTART = ' Per un\'altra esecuzione: «Di nuovo» o «Apri file…».';
-const ENDED_WELL = `Fine: stato di uscita 0.${RESTART}`;
-const INTERRUPTED = `Interrotto (Ctrl+C): stato di uscita 0xC000013A.${RESTART}`;
+// Whether the run ended with the status, and the status line says so with the run's time.
+function endedAs(end, status) {
+  return end.run.status === status && end.status === texts.endText(status, end.run.milliseconds);
+}
+const INTERRUPTED = texts.INTERRUPTED_STATUS;
 
 function statusText(page) {
   return page.evaluate(() => document.getElementById('status').textContent);
@@ -168,10 +170,10 @@ async function finishWorkedExample(page, folder) {
   await waitForPrompt(page, 'Elemento [2,2] :   22.00');
   sameLines(await screen(page), workedExampleScreen(linux.stdout), 'the screen before the wait');
   const waiting = await statusText(page);
-  check(waiting === 'In attesa di Invio', `the status at the final wait: ${waiting}`);
+  check(waiting === texts.READING_ENTER, `the status at the final wait: ${waiting}`);
   await page.keyboard.press('Enter');
   const end = await waitForEnd(page);
-  check(end.run.status === 0 && end.status === ENDED_WELL, `ended with ${end.status}`);
+  check(endedAs(end, 0), `ended with ${end.status}`);
   sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
 }
 
@@ -204,6 +206,34 @@ function contrast(first, second) {
   };
   const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
   return (light + 0.05) / (dark + 0.05);
+}
+
+// A dimension whose products the page shares among its workers (from 2^21 terms a product).
+const SHARED_N = 160;
+
+// How many rows workers the page's runs have made so far, as the browser tells the driver.
+let rowsWorkersMade = 0;
+
+// A 256 × 256 matrix to the power 2 with two faults in its product: rows 0 to 7 hold
+// subnormal elements, so that their terms are formed by the extended term throughout, and
+// row 7 an infinity in column 40, which meets the zero at [40][9] (an invalid operation at
+// [7][9], term 40); row 200 holds 1e300 in column 100, which meets the 1e300 at [100][3]
+// (an overflow at [200][3], term 100, later in the plain order).
+function twoFaultsInput() {
+  const n = 256;
+  const lines = [String(n), '2'];
+  for (let i = 0; i < n; ++i) {
+    for (let j = 0; j < n; ++j) {
+      let value = String(((i * 7 + j * 13) % 23 + 1) / 16);
+      if (i < 8) value = `${(i + j) % 9 + 1}e-310`;
+      if (i === 7 && j === 40) value = '1e9999';
+      if (i === 40 && j === 9) value = '0';
+      if (i === 200 && j === 100) value = '1e300';
+      if (i === 100 && j === 3) value = '1e300';
+      lines.push(value);
+    }
+  }
+  return crlf([...lines, '']);
 }
 
 // A rotation's powers neither repeat nor overflow, so its power to 2^31 - 1 takes hours.
@@ -254,10 +284,69 @@ const cases = {
     sameLines(await screenEndingWith(page, shown.at(-1)), shown, 'the screen');
   },
 
+  // A matrix large enough for its products to be shared among the run's workers, from a
+  // file: the saved output the Linux build's, byte for byte, and the workers there while it
+  // computes.
+  async shared_products_from_a_file(page, folder) {
+    const input = squareInput(SHARED_N, 4);
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, input);
+    const end = await waitForEnd(page);
+    const linux = linuxRun(input, folder);
+    check(end.run.status === 0 && linux.status === 0, `status ${end.run.status}, the Linux build's ${linux.status}`);
+    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
+    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+    check(rowsWorkersMade === processors, `${rowsWorkersMade} rows workers for ${processors} processors`);
+  },
+
+  // Two faults of a shared product, the earlier one in the plain order in rows whose terms
+  // fall into the subnormals (the extended term throughout, many times slower), the later one
+  // in ordinary rows: the worker of the later rows meets its fault long before the first
+  // worker is through, and the report is still that of the earlier fault, as the Linux build's
+  // (an invalid operation, where the later one is an overflow).
+  async shared_product_reports_the_first_fault_in_the_plain_order(page, folder) {
+    const input = twoFaultsInput();
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, input);
+    const end = await waitForEnd(page);
+    const linux = linuxRun(input, folder);
+    check(linux.status === 1 && end.run.status === 1, `status ${end.run.status}, the Linux build's ${linux.status}`);
+    const linuxReport = reportLines(linux.stderr);
+    check(linuxReport[0].startsWith('Exception EInvalidOp '), `the Linux build's report: ${linuxReport[0]}`);
+    const masked = (line) => line.replace(/ in module \S+ at [0-9A-F]{8}\./, ' in module M at X.');
+    const red = await redTextEndingWith(page, linuxReport.at(-1));
+    sameLines(red.map(masked), linuxReport.map(masked), 'the report against the Linux build\'s');
+    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
+  },
+
+  // Ctrl+C while the workers form a long power's products: the run ends at once, every worker
+  // with it, and "Di nuovo" starts a run of its own.
+  async ctrl_c_ends_the_shared_products(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, squareInput(SHARED_N, 2147483647));
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'),
+                               null, {timeout: PATIENCE_MS});
+    for (const until = Date.now() + PATIENCE_MS; page.workers().length < 3 && Date.now() < until;) {
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    check(page.workers().length >= 3, `${page.workers().length} workers of the page while it computes`);
+    await page.keyboard.press('Control+c');
+    const end = await waitForEnd(page);
+    check(end.run.status === 0xC000013A && end.status === INTERRUPTED, `ended with ${end.status}`);
+    // Every worker, the run's and the rows', goes with the run.
+    for (const until = Date.now() + PATIENCE_MS; page.workers().length > 0 && Date.now() < until;) {
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    check(page.workers().length === 0, `${page.workers().length} workers left after Ctrl+C`);
+    await page.click('#again');
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    check((await screen(page)).length === 11, 'the new run\'s screen holds more than its banner');
+  },
+
   async letters_for_the_dimension(page, folder) {
     await typeLine(page, WORKED_PROMPTS[0], 'abc');
     const end = await waitForEnd(page);
-    check(end.run.status === 1 && end.status === `Fine con errore: stato di uscita 1.${RESTART}`,
+    check(endedAs(end, 1),
           `ended with ${end.status}`);
     const linux = linuxRun(crlf(['abc']), folder);
     check(linux.status === 1, `the Linux build ended with ${linux.status}`);
@@ -304,8 +393,8 @@ const cases = {
   // says it computes, stays responsive, and Ctrl+C ends the computation.
   async long_power_keeps_the_page_responsive(page) {
     for (let i = 0; i < ROTATION.length; ++i) await typeLine(page, WORKED_PROMPTS[i], ROTATION[i]);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'),
-                               null, {timeout: PATIENCE_MS});
+    await page.waitForFunction((computing) => document.getElementById('status').textContent.startsWith(computing),
+                               texts.COMPUTING, {timeout: PATIENCE_MS});
     // The page's thread answers while the worker computes.
     check(await page.evaluate(() => document.body.dataset.state) === 'computing', 'not computing');
     const lines = await screenEndingWith(page, `Elemento [2,2] : ${ROTATION.at(-1)}`);
@@ -340,7 +429,7 @@ const cases = {
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
     check(end.run.status === 0xC000013A, `status ${end.run.status}`);
-    check(end.status === INTERRUPTED, end.status);
+    check(endedAs(end, INTERRUPTED), end.status);
     await screenEndingWith(page, 'elevato a   : 5^C');
     check((await page.evaluate(() => window.matpowPage.redText())).length === 0, 'a report after Ctrl+C');
     // "Di nuovo" starts afresh.
@@ -414,7 +503,7 @@ const cases = {
     await pageTimersDue(page, 0);
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
-    check(end.status === INTERRUPTED, `after a Ctrl+C without a selection: ${end.status}`);
+    check(endedAs(end, INTERRUPTED), `after a Ctrl+C without a selection: ${end.status}`);
   },
 
   // From a file the program writes its prompts without a wait in between, then computes for
@@ -435,10 +524,10 @@ const cases = {
     const shown = outputLines(written).map((line) => line.trimEnd());
     while (shown[shown.length - 1] === '') shown.pop();
     sameLines(await screenEndingWith(page, shown.at(-1)), shown, 'the screen while the program computes');
-    await page.waitForFunction(() => /^Calcolo in corso… [1-9]\d* s$/.test(document.getElementById('status').textContent),
-                               null, {timeout: PATIENCE_MS});
+    await page.waitForFunction((computing) => new RegExp(`^${computing} [1-9]\\d* s`)
+        .test(document.getElementById('status').textContent), texts.COMPUTING, {timeout: PATIENCE_MS});
     await page.keyboard.press('Control+c');
-    check((await waitForEnd(page)).status === INTERRUPTED, 'Ctrl+C did not end the computation');
+    check(endedAs(await waitForEnd(page), INTERRUPTED), 'Ctrl+C did not end the computation');
   },
 
   // On a phone's screen every column of the banner is in view, in a readable font, with
@@ -486,7 +575,7 @@ const cases = {
     await page.click('#again');
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await page.click('button[data-key=interrupt]');
-    check((await waitForEnd(page)).status === INTERRUPTED, 'the touch key Ctrl+C');
+    check(endedAs(await waitForEnd(page), INTERRUPTED), 'the touch key Ctrl+C');
   },
 
   // Opened from the disk, the page says in Italian that it must be served, and how.
@@ -496,8 +585,8 @@ const cases = {
     const status = await statusText(page);
     check(status.includes('server web (HTTP)') && status.includes('make serve') && !/fetch/i.test(status),
           `the status: ${status}`);
-    // The terminal draws the same text, later than the status line shows it.
-    await screenEndingWith(page, status);
+    // No module loads from a file: URL: the classic script's text stands in the console's place.
+    check((await page.locator('#terminal').textContent()).includes('make serve'), 'nothing in the console\'s place');
   },
 
   // After each button the next key goes to the program; throwing away a run that has been
@@ -566,12 +655,12 @@ const cases = {
     const afterTheNotice = 500;
     await pageTimersDue(page, afterTheNotice);
     const starting = await statusText(page);
-    check(starting === 'Avvio del programma…', `the status while the module loads: ${starting}`);
+    check(starting === texts.STARTING, `the status while the module loads: ${starting}`);
     release();
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await pageTimersDue(page, afterTheNotice);
     const reading = await statusText(page);
-    check(reading === 'In attesa di un numero e di Invio', `the status at the first prompt: ${reading}`);
+    check(reading === texts.READING_NUMBER, `the status at the first prompt: ${reading}`);
   },
 
   // Tab moves the focus on instead of being typed, and Shift+Tab comes back.
@@ -649,6 +738,9 @@ async function main() {
     page.setDefaultTimeout(PATIENCE_MS);
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));
+    page.on('worker', (worker) => {
+      if (worker.url().endsWith('/rows_worker.js')) ++rowsWorkersMade;
+    });
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.click('#terminal');
     await run(page, folder);
