@@ -319,6 +319,10 @@ struct Wasm128 {
 };
 #endif
 
+#if defined(MATPOW_LANES_RELAXED128)
+#include "matrix/fused_lanes_relaxed128.h"
+#endif
+
 template <typename P>
 struct Fused {
   typename P::Vector f;
@@ -746,14 +750,18 @@ std::uint32_t TermsBy(double a, const double* x, const double* c, double* out) n
 }
 
 // The lane sets of the portable kernel on this target: AVX2 (with its single-double tail),
-// single doubles with a fused multiply-add, WebAssembly's pairs (their tail the paired check
-// on single doubles), or none.
+// single doubles with a fused multiply-add, WebAssembly's pairs with relaxed SIMD's fused
+// multiply-add or without one (the tail of both the paired check on single doubles, as
+// WebAssembly has no fused multiply-add of single doubles), or none.
 #if defined(MATPOW_LANES_AVX2)
 using PortableLanes = Avx2;
 using PortableTail = Scalar;
 #elif defined(MATPOW_LANES_SCALAR_FMA)
 using PortableLanes = Scalar;
 using PortableTail = Scalar;
+#elif defined(MATPOW_LANES_RELAXED128)
+using PortableLanes = Relaxed128;
+using PortableTail = PairedScalar;
 #elif defined(MATPOW_LANES_WASM128)
 using PortableLanes = Wasm128;
 using PortableTail = PairedScalar;

@@ -4,7 +4,8 @@
 // asks for its lanes itself (MATPOW_LANES_AVX512); the portable kernel takes AVX2 on x86-64
 // (in a build with the x87 within target pragmas, MATPOW_LANES_AVX2_TARGET, as the program's
 // processor need not have it), single doubles with a fused multiply-add where the target has
-// one (ARM64), WebAssembly's 128-bit pairs, and none elsewhere.
+// one (ARM64), WebAssembly's 128-bit pairs (with relaxed SIMD's fused multiply-add where the
+// file is compiled for it), and none elsewhere.
 #pragma once
 
 #if defined(MATPOW_LANES_AVX512)
@@ -15,6 +16,9 @@
 #define MATPOW_LANES_AVX2 1
 #elif defined(__FMA__) || defined(__ARM_FEATURE_FMA)
 #define MATPOW_LANES_SCALAR_FMA 1
+#elif defined(__wasm_relaxed_simd__)
+#define MATPOW_LANES_WASM128 1
+#define MATPOW_LANES_RELAXED128 1
 #elif defined(__wasm_simd128__)
 #define MATPOW_LANES_WASM128 1
 #endif

@@ -472,7 +472,10 @@ async function start(stdin) {
   }
   const current = newRun(stdin);
   run = current;
-  terminal.reset();
+  // The reset goes through the terminal's queue of writes (ESC c), after whatever the last
+  // run handed it that it has not drawn yet: a reset at once would have that drawn on the new
+  // run's screen.
+  terminal.write('\x1bc');
   terminal.options.cursorBlink = true;
   reportBox.hidden = true;
   progressBar.hidden = true;

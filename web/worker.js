@@ -18,9 +18,11 @@
 //
 // The messages to and from the page are those of messages.js.
 
-// faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs).
+// faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs), rows.js
+// its host side of the shared products (platform/wasm/host/rows.mjs).
 import {deliverFault, matpowImports, startState} from './faults.js';
 import * as messages from './messages.js';
+import {RowsHost} from './rows.js';
 
 const ERRNO_SUCCESS = 0;
 const ERRNO_BADF = 8;
@@ -51,7 +53,9 @@ const BROKEN_STATUS = 255;
 let instance = null;
 let memory = null;
 let unwindData = 0;
-let pendingRead = null;  // the promise of the next console line while unwound
+// What the module waits for while unwound: the next console line, or the rows of a shared
+// product. `resume` takes what the promise gives before the module is rewound.
+let pendingWait = null;  // {promise, resume}
 let lineWaiter = null;
 let consoleLine = new Uint8Array(0);  // what is left of the line being read
 // Lines typed ahead, each {bytes, echo}, taken by the console reads in turn; a pasted block
@@ -159,6 +163,16 @@ function scatter(source, iovs, count) {
   return copied;
 }
 
+// Unwinds the module from the import that calls this (Asyncify, into matpow_unwind_buffer),
+// to be rewound once `promise` has settled.
+function unwindFor(promise, resume) {
+  const data = view();
+  data.setUint32(unwindData, unwindData + 8, true);
+  data.setUint32(unwindData + 4, unwindData + UNWIND_BUFFER_SIZE, true);
+  instance.exports.asyncify_start_unwind(unwindData);
+  pendingWait = {promise, resume};
+}
+
 function nextConsoleLine() {
   postOutput();
   return new Promise((resolve) => {
@@ -189,11 +203,9 @@ function fdRead(fd, iovs, count, readAddress) {
     echoTypedLine(line.echo);
   }
   if (consoleLine.length === 0) {
-    const data = view();
-    data.setUint32(unwindData, unwindData + 8, true);
-    data.setUint32(unwindData + 4, unwindData + UNWIND_BUFFER_SIZE, true);
-    instance.exports.asyncify_start_unwind(unwindData);
-    pendingRead = nextConsoleLine();
+    unwindFor(nextConsoleLine(), (line) => {
+      consoleLine = line;
+    });
     return ERRNO_SUCCESS;  // not looked at: the module is unwinding
   }
   // A console in line mode hands over at most the one line, the rest at the next read.
@@ -214,6 +226,69 @@ function progress(done, total) {
   if (done !== 0 && now - lastProgress < PROGRESS_INTERVAL_MS) return;
   lastProgress = now;
   postMessage(messages.progressMessage(done, total));
+}
+
+// The large products' rows, shared among web workers of this one (rows_worker.js), each with
+// an instance of the rows module: made at the run's first large product, they end with this
+// worker (Ctrl+C, "Di nuovo", the run's end). The module, compiled while the program starts,
+// is null where it cannot be had: the program then forms every product itself.
+const rowsModule = fetch('matpow_rows.wasm').then((response) => {
+  if (!response.ok) return null;
+  return WebAssembly.compileStreaming(new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}));
+}).catch(() => null);
+let rowsFailed = false;
+let compiledRows = null;
+// The product whose rows are awaited, with the promise's resolve.
+let awaited = null;
+const rows = new RowsHost(navigator.hardwareConcurrency ?? 1, (index) => {
+  const worker = new Worker('rows_worker.js', {type: 'module'});
+  worker.postMessage({type: 'start', module: compiledRows});
+  worker.onmessage = (event) => {
+    if (awaited !== null && awaited.product.take(index, event.data)) awaited.resolve();
+  };
+  // A worker that cannot start, or breaks: the program forms this product and the later ones
+  // itself.
+  worker.onerror = () => {
+    rowsFailed = true;
+    awaited?.resolve();
+  };
+  return {post: (message, transfer) => worker.postMessage(message, transfer)};
+});
+let shareAnswer = 0;
+
+// The product's rows from the workers, while the module is unwound: 1 once they are in `out`
+// and the first fault at `found`, 0 when the module is to form them itself.
+async function sharedRows(left, right, out, n, r0, r1, skipping, workers, found) {
+  compiledRows = await rowsModule;
+  if (compiledRows === null || rowsFailed) return 0;
+  const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
+  if (product === null) return 0;
+  await new Promise((resolve) => {
+    awaited = {product, resolve};
+  });
+  awaited = null;
+  return rowsFailed ? product.abandon() : product.finish(found);
+}
+
+// Asked before the elements of a large matrix are read: the workers start meanwhile.
+function rowsWorkers() {
+  rowsModule.then((module) => {
+    compiledRows = module;
+    if (module !== null && rows.count > 1) rows.makeWorkers();
+  });
+  return rows.count;
+}
+
+function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
+  if (instance.exports.asyncify_get_state() === ASYNCIFY_REWINDING) {
+    instance.exports.asyncify_stop_rewind();
+    return shareAnswer;
+  }
+  postOutput();
+  unwindFor(sharedRows(left, right, out, n, r0, r1, skipping, workers, found), (answer) => {
+    shareAnswer = answer;
+  });
+  return 0;  // not looked at: the module is unwinding
 }
 
 function procExit(status) {
@@ -259,7 +334,13 @@ const handlers = {
 function importsFor(module) {
   const provided = {
     wasi_snapshot_preview1: handlers,
-    matpow: {...matpowImports(), progress},
+    matpow: {
+      ...matpowImports(),
+      progress,
+      rows_workers: rowsWorkers,
+      share_rows: shareRows,
+      rows_every_product: () => 0,
+    },
   };
   const imports = {};
   for (const entry of WebAssembly.Module.imports(module)) {
@@ -270,14 +351,15 @@ function importsFor(module) {
   return imports;
 }
 
-// Runs an export to its end, waiting for console lines as often as it unwinds.
+// Runs an export to its end, waiting for console lines and shared rows as often as it unwinds.
 async function runExport(name, ...args) {
   for (;;) {
     instance.exports[name](...args);
     if (instance.exports.asyncify_get_state() !== ASYNCIFY_UNWINDING) return;
     instance.exports.asyncify_stop_unwind();
-    consoleLine = await pendingRead;
-    pendingRead = null;
+    const {promise, resume} = pendingWait;
+    pendingWait = null;
+    resume(await promise);
     instance.exports.asyncify_start_rewind(unwindData);
   }
 }

@@ -208,6 +208,34 @@ function contrast(first, second) {
   return (light + 0.05) / (dark + 0.05);
 }
 
+// A dimension whose products the page shares among its workers (from 2^21 terms a product).
+const SHARED_N = 160;
+
+// How many rows workers the page's runs have made so far, as the browser tells the driver.
+let rowsWorkersMade = 0;
+
+// A 256 × 256 matrix to the power 2 with two faults in its product: rows 0 to 7 hold
+// subnormal elements, so that their terms are formed by the extended term throughout, and
+// row 7 an infinity in column 40, which meets the zero at [40][9] (an invalid operation at
+// [7][9], term 40); row 200 holds 1e300 in column 100, which meets the 1e300 at [100][3]
+// (an overflow at [200][3], term 100, later in the plain order).
+function twoFaultsInput() {
+  const n = 256;
+  const lines = [String(n), '2'];
+  for (let i = 0; i < n; ++i) {
+    for (let j = 0; j < n; ++j) {
+      let value = String(((i * 7 + j * 13) % 23 + 1) / 16);
+      if (i < 8) value = `${(i + j) % 9 + 1}e-310`;
+      if (i === 7 && j === 40) value = '1e9999';
+      if (i === 40 && j === 9) value = '0';
+      if (i === 200 && j === 100) value = '1e300';
+      if (i === 100 && j === 3) value = '1e300';
+      lines.push(value);
+    }
+  }
+  return crlf([...lines, '']);
+}
+
 // A rotation's powers neither repeat nor overflow, so its power to 2^31 - 1 takes hours.
 const ROTATION = ['2', '2147483647', '0.6', '-0.8', '0.8', '0.6'];
 
@@ -254,6 +282,65 @@ const cases = {
     const shown = outputLines(linux.stdout).map((line) => line.trimEnd());
     while (shown[shown.length - 1] === '') shown.pop();
     sameLines(await screenEndingWith(page, shown.at(-1)), shown, 'the screen');
+  },
+
+  // A matrix large enough for its products to be shared among the run's workers, from a
+  // file: the saved output the Linux build's, byte for byte, and the workers there while it
+  // computes.
+  async shared_products_from_a_file(page, folder) {
+    const input = squareInput(SHARED_N, 4);
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, input);
+    const end = await waitForEnd(page);
+    const linux = linuxRun(input, folder);
+    check(end.run.status === 0 && linux.status === 0, `status ${end.run.status}, the Linux build's ${linux.status}`);
+    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
+    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+    check(rowsWorkersMade === processors, `${rowsWorkersMade} rows workers for ${processors} processors`);
+  },
+
+  // Two faults of a shared product, the earlier one in the plain order in rows whose terms
+  // fall into the subnormals (the extended term throughout, many times slower), the later one
+  // in ordinary rows: the worker of the later rows meets its fault long before the first
+  // worker is through, and the report is still that of the earlier fault, as the Linux build's
+  // (an invalid operation, where the later one is an overflow).
+  async shared_product_reports_the_first_fault_in_the_plain_order(page, folder) {
+    const input = twoFaultsInput();
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, input);
+    const end = await waitForEnd(page);
+    const linux = linuxRun(input, folder);
+    check(linux.status === 1 && end.run.status === 1, `status ${end.run.status}, the Linux build's ${linux.status}`);
+    const linuxReport = reportLines(linux.stderr);
+    check(linuxReport[0].startsWith('Exception EInvalidOp '), `the Linux build's report: ${linuxReport[0]}`);
+    const masked = (line) => line.replace(/ in module \S+ at [0-9A-F]{8}\./, ' in module M at X.');
+    const red = await redTextEndingWith(page, linuxReport.at(-1));
+    sameLines(red.map(masked), linuxReport.map(masked), 'the report against the Linux build\'s');
+    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
+  },
+
+  // Ctrl+C while the workers form a long power's products: the run ends at once, every worker
+  // with it, and "Di nuovo" starts a run of its own.
+  async ctrl_c_ends_the_shared_products(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, squareInput(SHARED_N, 2147483647));
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'),
+                               null, {timeout: PATIENCE_MS});
+    for (const until = Date.now() + PATIENCE_MS; page.workers().length < 3 && Date.now() < until;) {
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    check(page.workers().length >= 3, `${page.workers().length} workers of the page while it computes`);
+    await page.keyboard.press('Control+c');
+    const end = await waitForEnd(page);
+    check(end.run.status === 0xC000013A && end.status === INTERRUPTED, `ended with ${end.status}`);
+    // Every worker, the run's and the rows', goes with the run.
+    for (const until = Date.now() + PATIENCE_MS; page.workers().length > 0 && Date.now() < until;) {
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    check(page.workers().length === 0, `${page.workers().length} workers left after Ctrl+C`);
+    await page.click('#again');
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    check((await screen(page)).length === 11, 'the new run\'s screen holds more than its banner');
   },
 
   async letters_for_the_dimension(page, folder) {
@@ -967,6 +1054,9 @@ async function main() {
     page.setDefaultTimeout(PATIENCE_MS);
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));
+    page.on('worker', (worker) => {
+      if (worker.url().endsWith('/rows_worker.js')) ++rowsWorkersMade;
+    });
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.click('#terminal');
     await run(page, folder);

@@ -60,14 +60,15 @@ export function startServer(root, {asWasm = false} = {}) {
   });
 }
 
-// Chromium, headless, with a fresh profile in the folder; null when there is none on PATH.
-// As root it runs without its sandbox, which needs an unprivileged user.
-export async function launchBrowser(folder) {
+// Chromium, headless, with a fresh profile in the folder and any further arguments given
+// (the engine's flags, --js-flags=...); null when there is none on PATH. As root it runs
+// without its sandbox, which needs an unprivileged user.
+export async function launchBrowser(folder, further = []) {
   const browser = findOnPath(['chromium', 'chromium-browser']);
   if (browser === null) return null;
   const {chromium} = await import('playwright-core');
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
+                '--disable-component-update', '--disable-sync', ...further];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   // The clipboard as a page may use it after a key press, for the tests of paste and copy.
   return chromium.launchPersistentContext(join(folder, 'profile'), {
