@@ -1,14 +1,7 @@
 // The page: a console in a terminal (its logic in console.js), and runs of matpow.wasm in a
 // worker (worker.js), which speaks to the page in the messages of messages.js. The page's
 // own texts are those of texts.js.
-import {
-  decoder,
-  newKeyQueue,
-  queueKeys,
-  readLine,
-  typedKeys,
-  withEchoes,
-} from './console.js';
+import {decoder, newKeyQueue, queueKeys, readLine, typedKeys, withEchoes} from './console.js';
 import * as messages from './messages.js';
 import * as texts from './texts.js';
 
@@ -187,9 +180,7 @@ function newRun(stdin) {
 
 // A run someone would lose something by: one that has been given input and has not ended.
 function runGoing(current) {
-  return (
-    current !== null && !current.ended && (current.stdin !== null || current.linesHanded > 0)
-  );
+  return current !== null && !current.ended && (current.stdin !== null || current.linesHanded > 0);
 }
 
 // --- What a screen reader is told ----------------------------------------------------------
@@ -625,7 +616,8 @@ window.matpowPage = {
     // A line longer than the terminal is wide goes on in the rows marked as wrapped.
     for (let i = 0; i < buffer.length; ++i) {
       const row = buffer.getLine(i);
-      if (row.isWrapped && lines.length > 0) lines[lines.length - 1] += row.translateToString(false);
+      if (row.isWrapped && lines.length > 0)
+        lines[lines.length - 1] += row.translateToString(false);
       else lines.push(row.translateToString(false));
     }
     for (let i = 0; i < lines.length; ++i) lines[i] = lines[i].trimEnd();

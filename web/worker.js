@@ -55,16 +55,16 @@ let memory = null;
 let unwindData = 0;
 // What the module waits for while unwound: the next console line, or the rows of a shared
 // product. `resume` takes what the promise gives before the module is rewound.
-let pendingWait = null;  // {promise, resume}
+let pendingWait = null; // {promise, resume}
 let lineWaiter = null;
-let consoleLine = new Uint8Array(0);  // what is left of the line being read
+let consoleLine = new Uint8Array(0); // what is left of the line being read
 // Lines typed ahead, each {bytes, echo}, taken by the console reads in turn; a pasted block
 // thus costs no round trip to the page per line.
 let typedAhead = [];
 let typedAheadNext = 0;
-let stdinFile = null;  // Uint8Array when standard input is a file
+let stdinFile = null; // Uint8Array when standard input is a file
 let stdinFilePosition = 0;
-let commandLine = [];  // the arguments, each as UTF-8 bytes
+let commandLine = []; // the arguments, each as UTF-8 bytes
 
 function view() {
   return new DataView(memory.buffer);
@@ -83,8 +83,8 @@ function fdFdstatGet(fd, address) {
   if (fd > 2) return ERRNO_BADF;
   const data = view();
   const kind = kindOf(fd);
-  const rights = kind === FILETYPE_CHARACTER_DEVICE ? ALL_RIGHTS & ~(RIGHT_FD_SEEK | RIGHT_FD_TELL)
-                                                     : ALL_RIGHTS;
+  const rights =
+    kind === FILETYPE_CHARACTER_DEVICE ? ALL_RIGHTS & ~(RIGHT_FD_SEEK | RIGHT_FD_TELL) : ALL_RIGHTS;
   for (let i = 0; i < 24; ++i) data.setUint8(address + i, 0);
   data.setUint8(address, kind);
   data.setBigUint64(address + 8, rights, true);
@@ -206,7 +206,7 @@ function fdRead(fd, iovs, count, readAddress) {
     unwindFor(nextConsoleLine(), (line) => {
       consoleLine = line;
     });
-    return ERRNO_SUCCESS;  // not looked at: the module is unwinding
+    return ERRNO_SUCCESS; // not looked at: the module is unwinding
   }
   // A console in line mode hands over at most the one line, the rest at the next read.
   const copied = scatter(consoleLine, iovs, count);
@@ -232,10 +232,14 @@ function progress(done, total) {
 // an instance of the rows module: made at the run's first large product, they end with this
 // worker (Ctrl+C, "Di nuovo", the run's end). The module, compiled while the program starts,
 // is null where it cannot be had: the program then forms every product itself.
-const rowsModule = fetch('matpow_rows.wasm').then((response) => {
-  if (!response.ok) return null;
-  return WebAssembly.compileStreaming(new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}));
-}).catch(() => null);
+const rowsModule = fetch('matpow_rows.wasm')
+  .then((response) => {
+    if (!response.ok) return null;
+    return WebAssembly.compileStreaming(
+      new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}),
+    );
+  })
+  .catch(() => null);
 let rowsFailed = false;
 let compiledRows = null;
 // The product whose rows are awaited, with the promise's resolve.
@@ -288,7 +292,7 @@ function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
   unwindFor(sharedRows(left, right, out, n, r0, r1, skipping, workers, found), (answer) => {
     shareAnswer = answer;
   });
-  return 0;  // not looked at: the module is unwinding
+  return 0; // not looked at: the module is unwinding
 }
 
 function procExit(status) {
@@ -314,7 +318,11 @@ const handlers = {
   },
   args_sizes_get: (countAddress, sizeAddress) => {
     view().setUint32(countAddress, commandLine.length, true);
-    view().setUint32(sizeAddress, commandLine.reduce((size, argument) => size + argument.length + 1, 0), true);
+    view().setUint32(
+      sizeAddress,
+      commandLine.reduce((size, argument) => size + argument.length + 1, 0),
+      true,
+    );
     return ERRNO_SUCCESS;
   },
   args_get: (pointersAddress, textAddress) => {
@@ -396,10 +404,11 @@ onmessage = (event) => {
     if (waiter !== null) waiter(message.bytes);
   } else if (message.type === messages.START) {
     run(message.module, message.stdin, message.args).then(
-        (status) => {
-          postOutput();
-          postMessage(messages.exitMessage(status));
-        },
-        (error) => postMessage(messages.brokenMessage(String((error && error.stack) || error))));
+      (status) => {
+        postOutput();
+        postMessage(messages.exitMessage(status));
+      },
+      (error) => postMessage(messages.brokenMessage(String((error && error.stack) || error))),
+    );
   }
 };

@@ -16,12 +16,15 @@ import {launchBrowser, SKIP, startServer} from './browser_support.mjs';
 
 const [webDir] = process.argv.slice(2);
 // Chromium's V8 finds the same processor features as node's.
-const fusedInV8 = process.arch === 'arm64' ||
-    /\bFMA3=1\b/.test(execFileSync(process.execPath, ['--v8-options'], {encoding: 'utf8'}));
+const fusedInV8 =
+  process.arch === 'arm64' ||
+  /\bFMA3=1\b/.test(execFileSync(process.execPath, ['--v8-options'], {encoding: 'utf8'}));
 
 const cases = [
   {flags: [], expected: fusedInV8 ? 'once' : 'not once'},
-  ...(process.arch === 'x64' ? [{flags: ['--js-flags=--no-enable-fma3'], expected: 'not once'}] : []),
+  ...(process.arch === 'x64'
+    ? [{flags: ['--js-flags=--no-enable-fma3'], expected: 'not once'}]
+    : []),
 ];
 
 async function detected(page) {
@@ -29,8 +32,9 @@ async function detected(page) {
     const url = new URL('relaxed_madd.js', location.href).href;
     const {relaxedMadd} = await import(url);
     const source = `import {relaxedMadd} from ${JSON.stringify(url)}; postMessage(relaxedMadd());`;
-    const worker = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})),
-                              {type: 'module'});
+    const worker = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})), {
+      type: 'module',
+    });
     const inWorker = await new Promise((resolve, reject) => {
       worker.onmessage = (event) => resolve(event.data);
       worker.onerror = (event) => reject(new Error(event.message ?? 'the worker failed'));
@@ -52,10 +56,12 @@ async function main() {
         process.exit(SKIP);
       }
       try {
-        const page = context.pages()[0] ?? await context.newPage();
+        const page = context.pages()[0] ?? (await context.newPage());
         await page.goto(`http://127.0.0.1:${server.address().port}/`);
         const found = await detected(page);
-        console.log(`chromium ${flags.join(' ') || '(no flags)'}: page ${found.page}, worker ${found.worker}`);
+        console.log(
+          `chromium ${flags.join(' ') || '(no flags)'}: page ${found.page}, worker ${found.worker}`,
+        );
         assert.deepEqual(found, {page: expected, worker: expected}, flags.join(' '));
       } finally {
         await context.close();
@@ -67,7 +73,10 @@ async function main() {
   }
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(error.stack || String(error));
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(error.stack || String(error));
+    process.exit(1);
+  },
+);
