@@ -383,13 +383,14 @@ function typed(current, data) {
 
 terminal.onData((data) => typed(run, data));
 
-// Text that comes without a key of its own (an on-screen keyboard that sends no key codes, an
-// emoji picker, dictation): the terminal in its screen-reader mode leaves it to the page.
-// What a key typed comes in the input event that follows the key's own, and is not taken
-// twice.
+// Text that comes without a key of its own (an emoji picker, dictation, an on-screen keyboard
+// that sends no key events): the terminal in its screen-reader mode leaves it to the page. A
+// key's text, an on-screen keyboard's key too (key code 229, whose text the terminal takes
+// from the input's value), comes in the input event after the key's own event, and is not
+// taken twice.
 let keyTyping = false;
-input.addEventListener('keydown', (event) => {
-  keyTyping = !event.isComposing && event.key !== 'Unidentified' && event.key !== 'Process';
+input.addEventListener('keydown', () => {
+  keyTyping = true;
 });
 input.addEventListener('keyup', () => {
   keyTyping = false;

@@ -87,7 +87,7 @@ const REPORT_HELP = new Map([
   ],
   [
     'Range check error',
-    'Dimensione fuori dai limiti: dev’essere un numero intero da 0 in su, per esempio 3.',
+    'Dimensione fuori dai limiti: serve un numero intero da 0 in su, non troppo grande, per esempio 3.',
   ],
   [
     'Out of memory',
