@@ -164,6 +164,20 @@ async function typeLine(page, prompt, text) {
   await page.keyboard.press('Enter');
 }
 
+// The worked example's answers after the first, each typed after a wrong digit, which an
+// arrow key (ignored) and two Backspaces take back with the last digit, and the digit again.
+async function typeTheRestMended(page, wrong) {
+  for (let i = 1; i < WORKED_INPUT.length; ++i) {
+    await waitForPrompt(page, WORKED_PROMPTS[i]);
+    await page.keyboard.type(`${wrong}${WORKED_INPUT[i]}`);
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type(WORKED_INPUT[i]);
+    await page.keyboard.press('Enter');
+  }
+}
+
 // --- What the runs show --------------------------------------------------------------------
 
 const WORKED_INPUT = ['2', '2', '1', '2', '3', '4'];
@@ -322,15 +336,7 @@ const cases = {
     await page.keyboard.press('Backspace'); // past the start of the line: nothing to erase
     await page.keyboard.type('2');
     await page.keyboard.press('Enter');
-    for (let i = 1; i < WORKED_INPUT.length; ++i) {
-      await waitForPrompt(page, WORKED_PROMPTS[i]);
-      await page.keyboard.type(`9${WORKED_INPUT[i]}`);
-      await page.keyboard.press('ArrowLeft');
-      await page.keyboard.press('Backspace');
-      await page.keyboard.press('Backspace');
-      await page.keyboard.type(WORKED_INPUT[i]);
-      await page.keyboard.press('Enter');
-    }
+    await typeTheRestMended(page, '9');
     await finishWorkedExample(page, folder);
   },
 
@@ -1179,15 +1185,7 @@ Object.assign(cases, {
   // stays the program's bytes.
   async transcript_of_a_typed_run(page, folder) {
     await typeLine(page, WORKED_PROMPTS[0], WORKED_INPUT[0]);
-    for (let i = 1; i < WORKED_INPUT.length; ++i) {
-      await waitForPrompt(page, WORKED_PROMPTS[i]);
-      await page.keyboard.type(`7${WORKED_INPUT[i]}`);
-      await page.keyboard.press('ArrowLeft');
-      await page.keyboard.press('Backspace');
-      await page.keyboard.press('Backspace');
-      await page.keyboard.type(WORKED_INPUT[i]);
-      await page.keyboard.press('Enter');
-    }
+    await typeTheRestMended(page, '7');
     await waitForPrompt(page, 'Elemento [2,2] :   22.00');
     const linux = linuxRun(crlf([...WORKED_INPUT, '']), folder);
     // The program's output with each prompt's line, as typed and edited, after the prompt.

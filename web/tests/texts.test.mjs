@@ -37,30 +37,34 @@ test("the end says the status and the run's time", () => {
   );
 });
 
-test('while computing: the time, then the product being formed of how many, then the estimate', () => {
-  assert.equal(texts.computingText(400, null), 'Calcolo in corso…');
-  assert.equal(texts.computingText(5400, null), 'Calcolo in corso… 5 s');
-  assert.equal(
-    texts.computingText(300, {done: 0, total: 199, sinceFirstMs: 0}),
-    'Calcolo in corso…: prodotto 1 di 199',
-  );
+// Each case: the time so far, the progress as the program told it, and the status line.
+const COMPUTING = [
+  [400, null, 'Calcolo in corso…'],
+  [5400, null, 'Calcolo in corso… 5 s'],
+  [300, {done: 0, total: 199, sinceFirstMs: 0}, 'Calcolo in corso…: prodotto 1 di 199'],
   // Too early for an estimate: less than a second of products.
-  assert.equal(
-    texts.computingText(1200, {done: 3, total: 199, sinceFirstMs: 900}),
-    'Calcolo in corso… 1 s: prodotto 4 di 199',
-  );
-  assert.equal(
-    texts.computingText(2500, {done: 10, total: 40, sinceFirstMs: 2000}),
+  [1200, {done: 3, total: 199, sinceFirstMs: 900}, 'Calcolo in corso… 1 s: prodotto 4 di 199'],
+  [
+    2500,
+    {done: 10, total: 40, sinceFirstMs: 2000},
     'Calcolo in corso… 2 s: prodotto 11 di 40, ne mancano circa 6,0 s',
-  );
-  assert.equal(
-    texts.computingText(3e6, {done: 1234567, total: 2147483646, sinceFirstMs: 3e6}),
+  ],
+  [
+    3e6,
+    {done: 1234567, total: 2147483646, sinceFirstMs: 3e6},
     'Calcolo in corso… 50 min 0 s: prodotto 1.234.568 di 2.147.483.646, ne mancano circa 60 giorni',
-  );
-  assert.equal(
-    texts.computingText(9000, {done: 40, total: 40, sinceFirstMs: 8000}),
+  ],
+  [
+    9000,
+    {done: 40, total: 40, sinceFirstMs: 8000},
     'Calcolo in corso… 9 s: prodotto 40 di 40, ne mancano circa 0,0 s',
-  );
+  ],
+];
+
+test('while computing: the time, then the product being formed of how many, then the estimate', () => {
+  for (const [elapsed, progress, text] of COMPUTING) {
+    assert.equal(texts.computingText(elapsed, progress), text, JSON.stringify(progress));
+  }
 });
 
 // The reports a typing person can cause, as the program writes them, each with its help.
