@@ -411,8 +411,8 @@ const cases = {
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await openFile(page, folder, squareInput(SHARED_N, 2147483647));
     await page.waitForFunction(
-      () => document.getElementById('status').textContent.startsWith('Calcolo in corso…'),
-      null,
+      (computing) => document.getElementById('status').textContent.startsWith(computing),
+      texts.COMPUTING,
       {timeout: PATIENCE_MS},
     );
     for (const until = Date.now() + PATIENCE_MS; page.workers().length < 3 && Date.now() < until;) {
@@ -424,7 +424,7 @@ const cases = {
     );
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
-    check(end.run.status === 0xc000013a && end.status === INTERRUPTED, `ended with ${end.status}`);
+    check(endedAs(end, INTERRUPTED), `ended with ${end.status}`);
     // Every worker, the run's and the rows', goes with the run.
     for (const until = Date.now() + PATIENCE_MS; page.workers().length > 0 && Date.now() < until;) {
       await new Promise((done) => setTimeout(done, 100));
