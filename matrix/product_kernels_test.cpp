@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "extended/extended.h"
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/kernel_test_support.h"
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
-#include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
 #include "matrix/test_matrices.h"
+#include "matrix/zero_terms.h"
 
 namespace matpow::testing {
 namespace {
@@ -192,7 +192,7 @@ std::int64_t DifferentialTerms() {
 // columns each.
 using LaneKernel = LaneSet;
 
-static_assert(kLanesTested == 8);
+static_assert(kernels::kLanesTested == 8);
 const std::vector<LaneKernel> kLaneKernels(AllLaneSets().begin(), AllLaneSets().end());
 
 class LaneTest : public MatricesTest, public ::testing::WithParamInterface<LaneKernel> {
@@ -461,6 +461,32 @@ TEST(KernelList, HasTheBaselineEverywhereAndADenseKernelBesideEachSkippingOne) {
     EXPECT_EQ(DenseKernelOf(kernel).terms, kernels::Terms::kDense) << name;
     EXPECT_EQ(DenseKernelOf(kernel).role, kernel.role) << name;
     EXPECT_EQ(kernel.unit_rows(577) % kernels::kSmallestUnitRows, 0) << name;
+  }
+}
+
+// The lane tests run over the lane sets of every dense kernel of the list, and a kernel with
+// none forms every term by the extended term: so no fused kernel can join the list without
+// its lanes held to the extended term term by term.
+TEST(KernelList, EveryFusedKernelsLanesAreInTheLaneTests) {
+  const auto tested = [](const LaneSet& lanes) {
+    return std::any_of(kLaneKernels.begin(), kLaneKernels.end(),
+                       [&](const LaneSet& set) { return set.terms == lanes.terms; });
+  };
+  constexpr std::int32_t n = 9;
+  Dense a(n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t k = 0; k < n; ++k) a.at(i, k) = 1.0 + 0.125 * (i + k);
+  }
+  for (const kernels::Kernel& kernel : kernels::AllKernels()) {
+    for (const LaneSet& lanes : kernel.lane_sets()) {
+      EXPECT_TRUE(tested(lanes)) << kernel.name << ": " << lanes.name;
+    }
+    if (!kernel.lane_sets().empty() || !kernel.available()) continue;
+    const blocks::TermCount before = FusedTermCount();
+    Dense out(n);
+    kernels::HandOver hand_over;
+    kernel.rows(a.table(), a.table(), out.table(), n, 0, n, hand_over);
+    EXPECT_EQ(FusedTermCount().terms, before.terms) << kernel.name << " forms fused terms";
   }
 }
 

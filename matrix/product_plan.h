@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/product_fault.h"
 #include "matrix/product_threads.h"
 
