@@ -1,4 +1,6 @@
-# Front door: `make run` builds and starts the program, `make test` builds and runs every test.
+# Front door: `make run` builds and starts the program, `make test` builds and runs every test;
+# both first install the Debian packages the preset needs and lacks (.ci/debian-packages), or
+# say how, and stop.
 # PRESET=windows cross-builds for Windows and runs the tests under wine; PRESET=aarch64
 # cross-builds for Linux on ARM64 and runs the tests under qemu; PRESET=wasm builds the
 # WebAssembly module and runs it under node.
@@ -6,13 +8,18 @@ PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test sanitize bench fuzz clean web serve
+.PHONY: run build test sanitize bench fuzz clean web serve packages
 
 build: $(BUILD)/build.ninja
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-$(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json
+# Checked on every build, before the configure step: a tree configured without GoogleTest
+# builds no tests.
+$(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json | packages
 	cmake --preset $(PRESET)
+
+packages:
+	@.ci/install-debian-packages $(PRESET)
 
 run: build
 ifeq ($(PRESET),windows)
@@ -45,6 +52,7 @@ clean:
 # Benchmarks, kept out of `make test`: the product kernels side by side, then whole-program
 # runs on generated inputs. bench/check_tools.sh installs missing tools when run as root.
 bench:
+	@.ci/install-debian-packages bench
 	bench/check_tools.sh
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
@@ -71,6 +79,7 @@ FUZZ_SECONDS ?= 60
 # folder/fuzz/corpus/name and, if present, its dictionary folder/fuzz/name.dict.
 FUZZ_TARGETS := console/read_numbers console/format_real dialogue/dialogue matrix/kernels extended/soft
 fuzz:
+	@.ci/install-debian-packages fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	@set -e; for path in $(FUZZ_TARGETS); do \

@@ -86,14 +86,11 @@ TEST(EightDigitsTest, DigitsAndOnePointInEveryPlaceGiveTheDigitByDigitValue) {
   ExpectAsOneByOne(".0000000", 0);
 }
 
+// The bytes above 127 are written in octal: an octal escape ends after three digits, so the
+// digits after it stay in the same literal (a hex escape would take them in).
 TEST(EightDigitsTest, OtherFormsAreLeftToTheByteByByteReading) {
   for (const char* text : {"1.2.3456", "1e+00005", "1234567e", "12345,67", "-1234567", "1234567 ",
-                           "123/4567", "123:4567",
-                           "12\xb0"
-                           "45678",
-                           "..345678",
-                           "1234\x80"
-                           "678"}) {
+                           "123/4567", "123:4567", "12\26045678", "..345678", "1234\200678"}) {
     const std::string token = text;
     EXPECT_FALSE(ReadEightDigits(Bytes(token), Bytes(token) + 8).read) << token;
   }

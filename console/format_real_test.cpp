@@ -139,6 +139,116 @@ TEST(SmallRealTest, TextInAWordIsFormatRealsBelowTen) {
   }
 }
 
+// The two words of a double of ten or more have FormatReal's bytes, for each count of
+// decimals they are formed with, and there is a text for every magnitude from ten to below
+// 10^(13 - decimals), whose text fits 16 bytes with its sign and slot: on the values where the
+// steps could part from the general ones (a quotient of 16 or more, which takes out one more
+// ten; the window's carry into a new digit; a half after the decimals; the ends of the range)
+// and on random ones of every binary exponent up to 2^64.
+template <std::int32_t kDecimals>
+void ExpectWideRealAsFormatReal(double x) {
+  char area[kFormatAreaSize];
+  const std::int32_t length = FormatReal(x, kDecimals, 0, area);
+  const WideRealText wide = FormatWideReal<kDecimals>(x);
+  const double magnitude = std::fabs(x);
+  const auto most = static_cast<double>(TenTo(13 - kDecimals));
+  if (wide.length == 0) {
+    EXPECT_FALSE(magnitude >= 10.0 && magnitude < most)
+        << std::hexfloat << x << ", " << kDecimals << " decimals: no text";
+    return;
+  }
+  ASSERT_GE(magnitude, 10.0) << x;
+  ASSERT_LE(wide.length, 16) << x;
+  char bytes[16];
+  std::memcpy(bytes, &wide.bytes, 16);
+  ASSERT_EQ(std::string(bytes, static_cast<std::size_t>(wide.length)),
+            std::string(area, static_cast<std::size_t>(length)))
+      << std::hexfloat << x << ", " << kDecimals << " decimals";
+  // Nothing beyond the text: the blanks go there.
+  if (wide.length < 16) {
+    EXPECT_TRUE((wide.bytes >> (8 * wide.length)) == 0) << x;
+  }
+}
+
+TEST(WideRealTest, TextInTwoWordsIsFormatRealsFromTen) {
+  std::vector<double> values = {10.0,
+                                std::nextafter(10.0, 0.0),
+                                std::nextafter(10.0, 20.0),
+                                0x1p63,
+                                std::nextafter(0x1p63, 0.0),
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (std::int32_t m = 1; m <= 14; ++m) {
+    const auto power = static_cast<double>(TenTo(m));
+    for (const double edge : {power, 1.6 * power}) {
+      values.insert(values.end(),
+                    {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2 * edge)});
+    }
+    // Halves after each count of decimals, and the nines that carry into a new digit.
+    for (double scale : {1e1, 1e2, 1e3, 1e4, 1e5}) {
+      for (const double near :
+           {power + 0.5 / scale, power - 0.5 / scale, 3 * power + 2.5 / scale}) {
+        values.insert(values.end(),
+                      {near, std::nextafter(near, 0.0), std::nextafter(near, 2 * near)});
+      }
+    }
+  }
+  std::mt19937_64 random(19);
+  for (int exponent = 3; exponent <= 64; ++exponent) {
+    for (int k = 0; k < 1000; ++k) {
+      values.push_back(std::ldexp(1.0 + static_cast<double>(random() >> 12) * 0x1p-52, exponent));
+    }
+  }
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      ExpectWideRealAsFormatReal<1>(x);
+      ExpectWideRealAsFormatReal<2>(x);
+      ExpectWideRealAsFormatReal<3>(x);
+      ExpectWideRealAsFormatReal<4>(x);
+    }
+  }
+}
+
+// Every value below 10^8 against its digits counted on one by one from those of 0; a sample
+// of them, each value's digits one by one, under the sanitizers and an emulator, many times
+// slower.
+std::uint64_t DigitsOneByOne(std::uint32_t value) {
+  std::uint64_t text = 0;
+  for (int byte = 7; byte >= 0; --byte) {
+    text |= std::uint64_t{'0' + value % 10} << (8 * byte);
+    value /= 10;
+  }
+  return text;
+}
+
+// The text of the next value: the last digit (byte 7) counted on, a nine carrying.
+std::uint64_t CountedOn(std::uint64_t text) {
+  for (int byte = 7; byte >= 0; --byte) {
+    if (((text >> (8 * byte)) & 0xFF) != '9') return text + (std::uint64_t{1} << (8 * byte));
+    text -= std::uint64_t{'9' - '0'} << (8 * byte);
+  }
+  return text;
+}
+
+TEST(EightDigitTextTest, EveryValueBelowTenToTheEighth) {
+#if defined(MATPOW_SANITIZED) || defined(MATPOW_EMULATED)
+  constexpr std::uint32_t kStep = 997;
+#else
+  constexpr std::uint32_t kStep = 1;
+#endif
+  std::uint32_t wrong = 0;
+  std::uint32_t first_wrong = 0;
+  std::uint64_t digits = DigitsOneByOne(0);
+  for (std::uint32_t value = 0; value < 100000000; value += kStep) {
+    if (kStep != 1) digits = DigitsOneByOne(value);
+    if (EightDigitText(value) != digits && wrong++ == 0) first_wrong = value;
+    digits = CountedOn(digits);
+  }
+  // The last value, wherever the sample's step ends.
+  EXPECT_EQ(EightDigitText(99999999), DigitsOneByOne(99999999));
+  EXPECT_EQ(wrong, 0u) << "the first: " << first_wrong;
+}
+
 TEST_F(FormatRealTest, OtherWidthsAndDecimals) {
   struct Other {
     const char* what;

@@ -107,17 +107,37 @@ template <std::int32_t kDecimals>
           static_cast<std::int32_t>(2 + kDecimals + slot + negative)};
 }
 
+// Whether x * m >> s is x / d rounded down for every x below `limit`, the product within 64
+// bits. With m * d = 2^s + e, e >= 0, and x = q * d + r, r <= d - 1: x * m / 2^s is
+// q + (r + x * e / 2^s) / d, which lies below q + 1 whenever x * e < 2^s.
+constexpr bool DividesExactlyBelow(std::uint64_t m, int s, std::uint64_t d, std::uint64_t limit) {
+  const std::uint64_t power = std::uint64_t{1} << s;
+  return m * d >= power && (limit - 1) * (m * d - power) < power &&
+         (limit - 1) <= ~std::uint64_t{0} / m;
+}
+
 // The eight decimal digits of `value` < 10^8, leading zeros included, as text: the leading
 // digit in byte 0. Halves, then pairs, then single digits are split in parallel, each by a
 // product and a shift that divide exactly in their range (below 10^8 by 10^4, below 10^4
-// by 100, below 100 by 10) and stay inside their own field.
+// by 100, below 100 by 10) and stay inside their own field: a field's product stays below
+// the next field, whose low bits, shifted down, land above the quotient's mask, and the
+// masks hold the quotients (below 100 in 7 bits, below 10 in 4). The test of EightDigitText
+// checks every value.
+inline constexpr std::uint64_t kByTenThousand = 109951163;  // 2^40 / 10^4 rounded up: e = 2224
+inline constexpr std::uint64_t kByHundred = 10486;          // 2^20 / 100 rounded up: e = 24
+inline constexpr std::uint64_t kByTen = 103;                // 2^10 / 10 rounded up: e = 6
+static_assert(DividesExactlyBelow(kByTenThousand, 40, 10000, 100000000));  // to 4.9 * 10^8
+static_assert(DividesExactlyBelow(kByHundred, 20, 100, 10000));            // to 43690
+static_assert(DividesExactlyBelow(kByTen, 10, 10, 100));                   // to 170
+static_assert(9999 * kByHundred < (std::uint64_t{1} << 32) && 32 - 20 >= 7);
+static_assert(99 * kByTen < (1 << 16) && 16 - 10 >= 4);
 constexpr std::uint64_t EightDigitText(std::uint32_t value) {
   const std::uint64_t wide = value;
-  const std::uint64_t high = (wide * 109951163) >> 40;
+  const std::uint64_t high = (wide * kByTenThousand) >> 40;
   const std::uint64_t halves = high | ((wide - high * 10000) << 32);
-  const std::uint64_t tens = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+  const std::uint64_t tens = ((halves * kByHundred) >> 20) & 0x0000007F0000007FULL;
   const std::uint64_t pairs = tens | ((halves - tens * 100) << 16);
-  const std::uint64_t leads = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+  const std::uint64_t leads = ((pairs * kByTen) >> 10) & 0x000F000F000F000FULL;
   const std::uint64_t digits = leads | ((pairs - leads * 10) << 8);
   return digits | 0x3030303030303030ULL;
 }
@@ -143,10 +163,11 @@ struct WideRealText {
 inline constexpr Extended kScaledLimit = Extended::FromParts(16, 0);
 
 // The text of x with kDecimals decimals where 10 <= |x| and the text takes at most 16 bytes
-// (below about 10^(11 - kDecimals)); a length of 0 for any other x. FormatReal's arithmetic
-// in registers: the binary exponent is the double's own, the scaling by a power of ten is
-// one quotient by the first table's factor and, for a quotient of 16 or more, one more by
-// ten, as DecimalScale's steps are for these values; then the window as above.
+// (every |x| below 10^(13 - kDecimals), and some above); a length of 0 for any other x.
+// FormatReal's arithmetic in registers: the binary exponent is the double's own, the scaling
+// by a power of ten is one quotient by the first table's factor and, for a quotient of 16 or
+// more, one more by ten, as DecimalScale's steps are for these values; then the window as
+// above.
 template <std::int32_t kDecimals>
 [[gnu::always_inline]] inline WideRealText FormatWideReal(double x) {
   static_assert(kDecimals >= 1 && kDecimals <= 4);

@@ -122,6 +122,7 @@ class ReadNumbersTest : public testing::ConsoleTest {
 std::vector<IntegerCase> MalformedIntegers(const char* why,
                                            const std::vector<std::string>& tokens) {
   std::vector<IntegerCase> cases;
+  cases.reserve(tokens.size());
   for (const std::string& token : tokens)
     cases.push_back({why + ": "s + token, {token + "\r\n"}, 0, 106, "\r\n"});
   return cases;
@@ -234,6 +235,7 @@ TEST_F(ReadNumbersTest, IntegerTokenLimitIs32Bytes) {
 std::vector<RealCase> RealsGiving(const char* why, Extended value,
                                   const std::vector<std::string>& tokens, std::int32_t status = 0) {
   std::vector<RealCase> cases;
+  cases.reserve(tokens.size());
   for (const std::string& token : tokens)
     cases.push_back({why + ": "s + token, {token + "\r\n"}, value, status, "\r\n"});
   return cases;

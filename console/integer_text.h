@@ -2,6 +2,7 @@
 // of reals shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -38,11 +39,11 @@ inline std::int32_t IntegerText(std::int32_t value, char* out) noexcept {
   char* p = out + length;
   while (m >= 100) {
     p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * (m % 100), 2);
+    std::memcpy(p, kDigitPairs + std::size_t{2} * (m % 100), 2);
     m /= 100;
   }
   if (m >= 10) {
-    std::memcpy(p - 2, kDigitPairs + 2 * m, 2);
+    std::memcpy(p - 2, kDigitPairs + std::size_t{2} * m, 2);
   } else {
     p[-1] = static_cast<char>('0' + m);
   }

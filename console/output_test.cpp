@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -390,7 +391,7 @@ TEST_F(FastPathTest, ResultsInFieldsOfEveryWidthAreThePlainWrites) {
 // The digit pairs, and the text of a whole number against the library's, at every change of
 // the digit count and at both ends of the range.
 TEST(IntegerTextTest, DigitPairsAndTexts) {
-  for (int i = 0; i < 100; ++i) {
+  for (std::size_t i = 0; i < 100; ++i) {
     const char expected[2] = {static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
     EXPECT_EQ(std::string(kDigitPairs + 2 * i, 2), std::string(expected, 2)) << i;
   }

@@ -31,7 +31,8 @@ inline bool ParseUsualReal(const unsigned char* token, std::int32_t length, Exte
   const EightDigits eight = ReadEightDigits(p, end);
   if (!eight.read) return false;
   // TenPower for fewer than 32 fraction digits, in place: one division by the first table's
-  // factor, which is 1 for none; a zero mantissa stays zero. The sign comes last.
+  // factor, which is 1 for none, and no overflow check, as a quotient of a whole number below
+  // 10^8 cannot overflow; a zero mantissa stays zero. The sign comes last.
   const Extended v = Extended::FromUint64(eight.mantissa) / kTenPowerLow[eight.fraction_digits];
   *value = negative ? -v : v;
   return true;
@@ -91,6 +92,11 @@ inline bool ParseUsualReal(const unsigned char* token, std::int32_t length, Exte
     exponent += exponent_negative ? -typed : typed;
   }
   if (exponent <= -kOneFactor || exponent >= kOneFactor) return false;
+  // Without TenPower's overflow check, which cannot fire here: a whole number below 10^19
+  // times at most 10^31 is below 10^50, far inside the extended range, whose largest finite
+  // value is about 1.19 * 10^4932.
+  constexpr std::int32_t kExtendedTenExponent = 4932;
+  static_assert(kExactDigits + (kOneFactor - 1) < kExtendedTenExponent);
   const Extended whole = Extended::FromUint64(mantissa);
   const Extended v =
       exponent < 0 ? whole / kTenPowerLow[-exponent] : whole * kTenPowerLow[exponent];

@@ -142,7 +142,8 @@ core::DoubleOutcome ToDoubleExact(mpq_srcptr q) {
   const Rounded r = RoundExact(q, kDouble);
   if (r.overflow) return {sign | 0x7FF0000000000000u, matpow::soft::kOverflow};
   if ((r.significand >> 52) == 0) return {sign | r.significand, 0};  // denormal or zero
-  const auto field = static_cast<std::uint64_t>(r.last + 1075);
+  const std::int32_t biased = r.last + 1075;
+  const auto field = static_cast<std::uint64_t>(biased);
   return {sign | field << 52 | (r.significand & ((std::uint64_t{1} << 52) - 1)), 0};
 }
 

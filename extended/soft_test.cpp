@@ -170,7 +170,7 @@ using Binary = core::Outcome (*)(Value, Value);
 using X87Binary = x87::Result (*)(Value, Value);
 
 void CompareBinary(const char* operation, X87Binary reference,
-                   std::vector<std::pair<const char*, Binary>> candidates) {
+                   const std::vector<std::pair<const char*, Binary>>& candidates) {
   Tally tally(operation);
   std::uint64_t seed = 1;
   for (const PairFamily& family : kPairFamilies) {

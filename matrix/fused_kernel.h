@@ -16,9 +16,10 @@
 // loaded from memory once per group rather than once per row block. Each element still
 // receives all its terms in ascending k, in registers, so the bits are unchanged.
 //
-// Everything here has internal linkage and is compiled for the processor of the lane set that
-// the including kernel file named (lanes_target.h): its lane header comes first, and includes
-// every header that this one uses. The file ends with MATPOW_FUSED_KERNEL, the kernel's parts
+// Everything here has internal linkage and is compiled for the processor of the lane set
+// whose header includes it, at the header's end, within the region that lanes_target.h opened
+// for the set; every header this one uses comes before that region, by lanes.h. A kernel file
+// is its lane header and MATPOW_FUSED_KERNEL (at the end of this one), the kernel's parts
 // under its name (kernel.h), which the kernel list (kernel_list.cpp) names.
 #pragma once
 

@@ -25,7 +25,9 @@ struct Kernel {
   RowRange rows;
   std::int32_t (*unit_rows)(std::int32_t n) noexcept;  // rows per unit of a shared product
   bool (*available)() noexcept;                        // this processor and system run it
-  std::span<const LaneSet> (*lane_sets)() noexcept;    // none: every term the extended term
+  // Its lane sets, none for a kernel whose every term is the extended term; a kernel of the
+  // tests' own, outside the list, may have no such function.
+  std::span<const LaneSet> (*lane_sets)() noexcept = nullptr;
 };
 // Every kernel of this build (the one place that lists which kernels a build has).
 std::span<const Kernel> AllKernels() noexcept;

@@ -1,6 +1,5 @@
 // The paired check on single doubles term by term, for the tests (kernel_test_support.h): in
 // a build with the x87, the one form of the WebAssembly kernel's check that is held to it.
-#include "matrix/fused_kernel.h"
 #include "matrix/lanes_paired_scalar.h"
 
 namespace matpow::testing {

@@ -7,9 +7,13 @@
 
 #include "matrix/lanes.h"
 
+// The set's region opened after every header it uses, then the single doubles of a row's last
+// columns compiled in it, and the kernel at the end of this header.
+// clang-format off
 #define MATPOW_LANES_TARGET "avx512f,avx512dq,avx512vl,fma"
-#include "matrix/lanes_scalar.h"
 #include "matrix/lanes_target.h"
+#include "matrix/lanes_scalar.h"
+// clang-format on
 
 namespace matpow::fused {
 namespace {
@@ -54,3 +58,6 @@ struct Avx512 {
 
 }  // namespace
 }  // namespace matpow::fused
+
+// The fused kernel over the lanes, compiled in their region.
+#include "matrix/fused_kernel.h"

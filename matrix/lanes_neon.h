@@ -49,3 +49,6 @@ struct Neon {
 
 }  // namespace
 }  // namespace matpow::fused
+
+// The fused kernel over the lanes, compiled in their region.
+#include "matrix/fused_kernel.h"

@@ -52,3 +52,6 @@ struct PairedScalar : PlainDoubles {
 
 }  // namespace
 }  // namespace matpow::fused
+
+// The fused kernel over the lanes, compiled in their region.
+#include "matrix/fused_kernel.h"

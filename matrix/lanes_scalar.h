@@ -21,3 +21,6 @@ struct Scalar : PlainDoubles {
 
 }  // namespace
 }  // namespace matpow::fused
+
+// The fused kernel over the lanes, compiled in their region.
+#include "matrix/fused_kernel.h"

@@ -64,3 +64,6 @@ struct Wasm128 {
 
 }  // namespace
 }  // namespace matpow::fused
+
+// The fused kernel over the lanes, compiled in their region.
+#include "matrix/fused_kernel.h"

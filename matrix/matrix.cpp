@@ -9,6 +9,8 @@
 #endif
 
 #include "errors/error_kinds.h"
+#include "matrix/product_plan.h"
+#include "platform/host_rows.h"
 #include "platform/memory.h"
 #include "platform/threads.h"
 
@@ -220,6 +222,16 @@ void CreateMatrices(std::int32_t n, MemoryBudget& budget) {
 }
 
 void PreparePages(std::int32_t p) noexcept {
+#if defined(__wasm__)
+  // A host that shares the large products among workers of its own starts them when first
+  // asked how many it has: here, while the elements are read, rather than at the first
+  // product, which would wait for them (a second and more on a busy machine).
+  const std::int64_t n = A.n;
+  if ((p >= 2 || p <= -2) &&
+      (n * n * n >= plan::kSmallestSharedTerms || platform::HostSharesEveryProduct())) {
+    platform::HostRowsWorkers();
+  }
+#endif
   if (A.n == 0 || preparing.running) return;
   // No larger than the address space: the blocks exist.
   const auto bytes = static_cast<std::size_t>(MatrixBytes(A.n));

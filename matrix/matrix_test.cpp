@@ -285,7 +285,7 @@ TEST_F(MatricesTest, StoresMadeWhilePagesArePreparedAreKept) {
 // The matrices take 3 (n + 1) equal blocks; one byte short of them all, none is taken.
 TEST_F(MatricesTest, BudgetMustHoldEveryBlock) {
   constexpr std::int32_t n = 3;
-  const std::uint64_t all = 3 * (n + 1) * Footprint(sizeof(double) * n);
+  const std::uint64_t all = std::uint64_t{3} * (n + 1) * Footprint(sizeof(double) * n);
   MemoryBudget short_by_one(all - 1);
   EXPECT_THROW(CreateMatrices(n, short_by_one), EOutOfMemory);
   EXPECT_EQ(short_by_one.Remaining(), all - 1);

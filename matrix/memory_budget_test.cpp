@@ -12,7 +12,7 @@
 namespace matpow::testing {
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 TEST(UsableBytes, KeepsSlackForTheRestOfTheRun) {
   EXPECT_EQ(UsableBytes(0), 0u);

@@ -9,6 +9,7 @@
 #include "matrix/matrix.h"
 #include "matrix/product.h"
 #include "matrix/rows.h"
+#include "platform/progress.h"
 #include "platform/threads.h"
 
 namespace matpow {
@@ -47,8 +48,12 @@ inline void BeforeProduct() {
 // SquareIsEntered(), SameAsPrevious() and SameAsSaved() compare the current power bit for bit
 // (+0.0 and -0.0 are different states, since later sums can tell them apart);
 // HasRoomToSave(), and Save() the current power.
+//
+// The host is told of the products as they go (platform::TellProgress), at every
+// Powers::kProgressStride-th power: a small matrix's product takes less time than the telling.
 template <typename Powers>
 void SearchedPower(Powers& powers, std::int64_t q) {
+  platform::TellProgress(0, q - 1);
   powers.Square();
   std::int64_t m = 2;  // the current power is A to the power m
   if (m == q || powers.SquareIsEntered()) return;
@@ -58,6 +63,7 @@ void SearchedPower(Powers& powers, std::int64_t q) {
     saved_at = m;
   }
   while (m < q) {
+    if (m % Powers::kProgressStride == 0) platform::TellProgress(m - 1, q - 1);
     powers.Step();
     ++m;
     if (powers.SameAsPrevious()) return;
@@ -99,6 +105,8 @@ struct Local {
 // The powers of A, n <= kLargestLocal, in local arrays, the saved one too.
 class LocalPowers {
  public:
+  static constexpr std::int64_t kProgressStride = 1024;
+
   LocalPowers() : entered_(A.n), first_(A.n), second_(A.n), saved_(A.n) {
     for (std::int32_t i = 0; i < A.n; ++i) std::memcpy(entered_.rows[i], A.rows[i], RowBytes(A.n));
   }
@@ -180,6 +188,8 @@ constexpr std::int64_t kSmallestSharedSave = std::int64_t{1} << 16;
 // even a skipping product's n² terms.
 class MatrixPowers {
  public:
+  static constexpr std::int64_t kProgressStride = 1;
+
   explicit MatrixPowers(PowerProducts& products) : products_(products) {}
   MatrixPowers(const MatrixPowers&) = delete;
   MatrixPowers& operator=(const MatrixPowers&) = delete;

@@ -109,7 +109,8 @@ Dense CyclesOf345(std::int32_t n) {
   std::int32_t i = 0;
   for (const std::int32_t length : {3, 4, 5, 3, 4, 5, 5, 4, 3}) {
     for (std::int32_t l = 0; l < length; ++l) {
-      image[static_cast<std::size_t>(i + l)] = i + (l + 1) % length;
+      const std::int32_t row = i + l;
+      image[static_cast<std::size_t>(row)] = i + (l + 1) % length;
     }
     i += length;
   }
@@ -123,7 +124,8 @@ Dense CycleAtTheEnd(std::int32_t n, std::int32_t length) {
   for (std::int32_t i = 0; i < n; ++i) image[static_cast<std::size_t>(i)] = i;
   const std::int32_t first = n - length;
   for (std::int32_t l = 0; l < length; ++l) {
-    image[static_cast<std::size_t>(first + l)] = first + (l + 1) % length;
+    const std::int32_t row = first + l;
+    image[static_cast<std::size_t>(row)] = first + (l + 1) % length;
   }
   return Permutation(image);
 }

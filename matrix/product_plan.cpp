@@ -119,8 +119,9 @@ Planner::Choice Planner::Choose(const double* const* left, const double* const* 
 // The workers that form a product: the pool, which the first product with work enough to
 // share starts, or the calling thread alone.
 std::int32_t Planner::ThreadsFor(const Choice& choice) noexcept {
-  return options_.sharing == Sharing::kAlways || choice.terms >= kSmallestSharedTerms
-             ? workers::Available()
+  return options_.sharing == Sharing::kAlways || choice.terms >= kSmallestSharedTerms ||
+                 kernels::EveryProductShared()
+             ? kernels::RowsWorkers()
              : 1;
 }
 

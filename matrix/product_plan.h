@@ -34,7 +34,15 @@ struct Options {
 // of one's time; from n = 40 on, 0.6 to 0.7 of it. The threshold keeps a factor of two above
 // that, n = 51 on, since where other programs hold the processors a worker's wake costs
 // more; below it the calling thread forms the product alone.
+// A WebAssembly module's host forms the rows in workers that hold copies of the factors, and
+// the right factor goes to each of them, rows come back, by messages: 0.1 to 0.5 ms a
+// product on top of the wakes (measured in the page and under node, 8 processors, busy), so
+// its products are shared from n = 128 on.
+#if defined(__wasm__)
+inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 21;
+#else
 inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 17;
+#endif
 
 // The smallest dimension that the preferred kernel takes.
 inline constexpr std::int32_t kSmallestPreferredProduct = 8;

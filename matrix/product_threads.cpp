@@ -7,6 +7,7 @@
 
 #include "matrix/blocked_passes.h"
 #include "platform/fpu.h"
+#include "platform/host_rows.h"
 #include "platform/threads.h"
 
 namespace matpow {
@@ -126,7 +127,9 @@ std::chrono::steady_clock::time_point SpinEnd() noexcept {
 // The end of the claim that starts at `next`: `unit` items while many are left, then about
 // a share of half the rest for each thread, down to `granule`, so that the threads end
 // together. A thread that takes a large last claim, or whose processor another program
-// takes for a while, would hold the others up.
+// takes for a while, would hold the others up. Needs 1 <= granule <= unit with unit a
+// multiple of granule (Run sees to it), so that the clamp has a range and every claim but the
+// last ends on a multiple of granule.
 std::int32_t ClaimEnd(std::int32_t next, std::int32_t end, std::int32_t unit, std::int32_t granule,
                       std::int32_t sharing) noexcept {
   std::int32_t items = (end - next) / (2 * sharing);
@@ -279,6 +282,10 @@ std::int32_t Available() noexcept {
 }
 
 void Run(Job job, void* context, Items items, std::int32_t threads) noexcept {
+  if (!CanBeClaimed(items)) {
+    job(context, items.first, items.end, 0);
+    return;
+  }
   const std::int32_t claims = (items.end - items.first + items.granule - 1) / items.granule;
   const std::int32_t sharing = std::min({threads, pool.useful, claims});
   if (sharing <= 1 || items.end > kMostItems) {
@@ -377,13 +384,47 @@ bool ProductRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t w
   return true;
 }
 
+#if defined(__wasm__)
+ProductFault FromHost(const platform::HostRowsFault& found) noexcept {
+  if (found.kind == 0) return {};
+  return {found.kind == 1 ? ProductFault::Kind::kOverflow : ProductFault::Kind::kInvalidOp,
+          found.i, found.j, found.k};
+}
+#endif
+
 }  // namespace
+
+std::int32_t RowsWorkers() noexcept {
+#if defined(__wasm__)
+  return platform::HostRowsWorkers();
+#else
+  return workers::Available();
+#endif
+}
+
+bool EveryProductShared() noexcept {
+#if defined(__wasm__)
+  return platform::HostSharesEveryProduct();
+#else
+  return false;
+#endif
+}
 
 ProductFault FormRows(const Kernel& kernel, const Operands& product, OutRows out_rows,
                       std::int32_t r0, std::int32_t r1, Spread spread,
                       HandOvers& hand_overs) noexcept {
   // The calling thread alone needs no pool: it is not started for a product of one thread.
   if (spread.threads <= 1) return Rows(kernel, product, out_rows, r0, r1, hand_overs[0].hand_over);
+#if defined(__wasm__)
+  // The host's workers run the portable kernels, this build's only ones.
+  platform::HostRowsFault found;
+  if (platform::HostFormRows(product.left, product.right, product.out, product.n, r0, r1,
+                             kernel.terms == Terms::kSkipping,
+                             std::min(spread.threads, platform::HostRowsWorkers()), &found)) {
+    return FromHost(found);
+  }
+  return Rows(kernel, product, out_rows, r0, r1, hand_overs[0].hand_over);
+#endif
   const std::int32_t unit_rows =
       spread.unit_rows != 0 ? spread.unit_rows : kernel.unit_rows(product.n);
   const std::int32_t count =

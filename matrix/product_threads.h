@@ -30,6 +30,14 @@ struct Items {
   std::int32_t granule;
 };
 
+// Whether the items can be cut into claims as told: 1 <= granule <= unit, unit a multiple of
+// granule. Every caller's are (a kernel's unit is a multiple of kSmallestUnitRows, its granule;
+// RunShares's unit is its granule); Run forms any others on the calling thread in one claim,
+// the same items in more time, rather than cut them at places the job does not expect.
+constexpr bool CanBeClaimed(const Items& items) noexcept {
+  return items.granule >= 1 && items.unit >= items.granule && items.unit % items.granule == 0;
+}
+
 // Forms items i0..i1-1 on thread `worker` (0: the calling thread). True when they faulted:
 // the items after i0 then need not be formed, and the claims after it are left out.
 using Job = bool (*)(void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker);
@@ -38,7 +46,7 @@ using Job = bool (*)(void* context, std::int32_t i0, std::int32_t i1, std::int32
 // Available()), each taking claims while any are left, and returns when every item has been
 // formed or left out after a fault. The workers that the system runs late find nothing left
 // and hold nobody up; fewer are woken where they kept coming late. With threads <= 1 the job
-// is job(context, first, end, 0).
+// is job(context, first, end, 0), as it is for items that cannot be claimed.
 void Run(Job job, void* context, Items items, std::int32_t threads) noexcept;
 
 // Runs job over items 0..n-1 in claims of about n / threads items, for work whose every item
@@ -97,10 +105,20 @@ struct Spread {
   std::int32_t unit_rows = 0;
 };
 
+// The threads the rows of a product may be shared among: the pool's workers (Available()),
+// or in a WebAssembly module, which has no threads, the host's workers.
+std::int32_t RowsWorkers() noexcept;
+
+// Whether every product is to be shared whatever its size: where a WebAssembly module's host
+// asks for it (for its tests), never in a native build.
+bool EveryProductShared() noexcept;
+
 // Rows r0..r1-1 of the product by `kernel`, r0 a multiple of kSmallestUnitRows, their units
 // handed out in ascending order, worker w going on from hand_overs[w]. The first fault is
 // that of the first unit that faulted, which holds the first fault of the plain order, as
-// every unit before it is formed in full.
+// every unit before it is formed in full. In a WebAssembly module the host's workers form
+// them, in ranges handed out in the same ascending order (a range's rows and its first fault
+// coming back to the module), and the module forms them itself where the host does not.
 ProductFault FormRows(const Kernel& kernel, const Operands& product, OutRows out_rows,
                       std::int32_t r0, std::int32_t r1, Spread spread,
                       HandOvers& hand_overs) noexcept;

@@ -175,7 +175,7 @@ Factors Make(Data data, std::int32_t n, std::mt19937_64& random) {
   return f;
 }
 
-void ExpectSameAsThePlainLoops(Multiply multiply, const Factors& f, const std::string& what,
+void ExpectSameAsThePlainLoops(const Multiply& multiply, const Factors& f, const std::string& what,
                                int& faults) {
   const Formed got = FormProduct(multiply, f.left, f.right);
   const std::string difference =
@@ -372,6 +372,107 @@ TEST(WorkersBetweenJobs, EveryItemOfEveryJobFormedOnceWatchingOrAsleep) {
   SetProductWorkers(0);
 }
 
+// The claims of a job, as the threads took them.
+struct Claims {
+  static constexpr std::int32_t kMost = 512;
+  std::atomic<std::int32_t> count{0};
+  struct Claim {
+    std::int32_t i0, i1, worker;
+  } taken[kMost];
+};
+
+bool RecordClaim(void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker) {
+  Claims& claims = *static_cast<Claims*>(context);
+  const std::int32_t at = claims.count.fetch_add(1, std::memory_order_relaxed);
+  if (at < Claims::kMost) claims.taken[at] = {i0, i1, worker};
+  return false;
+}
+
+// The claims in ascending order.
+std::vector<Claims::Claim> Taken(const Claims& claims) {
+  const std::int32_t count = std::min(claims.count.load(), Claims::kMost);
+  std::vector<Claims::Claim> taken(claims.taken, claims.taken + count);
+  std::sort(taken.begin(), taken.end(),
+            [](const Claims::Claim& a, const Claims::Claim& b) { return a.i0 < b.i0; });
+  return taken;
+}
+
+// Whatever the threads that come: the claims cover the items once, in order, each at most
+// `unit` items, and every claim but the last starts and ends on a multiple of `granule` from
+// the first item, as the kernels' row starts need.
+TEST(WorkerClaims, EveryClaimButTheLastOnTheGranule) {
+  SetProductWorkers(4);
+  const std::int32_t workers = workers::Available();
+  ASSERT_GE(workers, 2) << "the system did not start a second worker";
+  struct Case {
+    const char* what;
+    workers::Items items;
+  };
+  const Case cases[] = {
+      {"units of the smallest rows", {0, 200, 4, 4}},
+      {"large units, then shares down to the granule", {0, 1000, 64, 4}},
+      {"a first item off the granule's multiples", {6, 203, 16, 4}},
+      {"an end off them", {0, 201, 16, 4}},
+      {"a granule of one", {3, 100, 10, 1}},
+      {"fewer items than a granule", {8, 10, 16, 4}},
+      {"claims of a share each", {0, 97, 25, 25}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(workers::CanBeClaimed(c.items)) << c.what;
+    for (int round = 0; round < 20; ++round) {
+      Claims claims;
+      workers::Run(RecordClaim, &claims, c.items, workers);
+      ASSERT_LE(claims.count.load(), Claims::kMost) << c.what;
+      const std::vector<Claims::Claim> taken = Taken(claims);
+      std::int32_t next = c.items.first;
+      for (const Claims::Claim& claim : taken) {
+        ASSERT_EQ(claim.i0, next) << c.what << ": a gap or an overlap";
+        ASSERT_GT(claim.i1, claim.i0) << c.what;
+        EXPECT_LE(claim.i1 - claim.i0, c.items.unit) << c.what;
+        EXPECT_EQ((claim.i0 - c.items.first) % c.items.granule, 0) << c.what << " at " << claim.i0;
+        if (claim.i1 != c.items.end) {
+          EXPECT_EQ((claim.i1 - c.items.first) % c.items.granule, 0) << c.what;
+        }
+        next = claim.i1;
+      }
+      ASSERT_EQ(next, c.items.end) << c.what;
+    }
+  }
+  SetProductWorkers(0);
+}
+
+// Items that cannot be claimed as told (a unit below the granule, whose clamp has no range, or
+// off its multiples, whose claims would end off them) are formed whole on the calling thread.
+TEST(WorkerClaims, ItemsThatCannotBeClaimedFormedInOneClaimOnTheCallingThread) {
+  SetProductWorkers(4);
+  ASSERT_GE(workers::Available(), 2) << "the system did not start a second worker";
+  struct Case {
+    const char* what;
+    workers::Items items;
+  };
+  const Case cases[] = {
+      {"a unit below the granule", {0, 200, 2, 4}},
+      {"a unit off the granule's multiples", {0, 200, 6, 4}},
+      {"no granule", {0, 200, 4, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(workers::CanBeClaimed(c.items)) << c.what;
+    Claims claims;
+    workers::Run(RecordClaim, &claims, c.items, 4);
+    ASSERT_EQ(claims.count.load(), 1) << c.what;
+    EXPECT_EQ(claims.taken[0].i0, c.items.first) << c.what;
+    EXPECT_EQ(claims.taken[0].i1, c.items.end) << c.what;
+    EXPECT_EQ(claims.taken[0].worker, 0) << c.what;
+  }
+  SetProductWorkers(0);
+}
+
+// Waits until another thread sets `flag`, however long the system takes to run it; a test that
+// would wait for ever fails by CTest's time limit.
+void WaitFor(const std::atomic<bool>& flag) {
+  while (!flag.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 // A worker held back on purpose just before it takes a claim: the job ends without it, its
 // context is freed (the address sanitizer reports any later touch), and when the worker goes
 // on it takes nothing of the ended job and the next jobs still form every item once.
@@ -393,15 +494,11 @@ TEST(WorkersHeldBack, AJobEndsWithoutALateWorkerWhichThenTouchesNothingOfIt) {
   held_worker.holding.store(true);
   held_worker.held.store(false);
   workers::SetHold(HoldWorkerOne);
-  // Every claim waits (2 s at most) until worker 1 is held, so that the job is still open
-  // when worker 1 comes to it, however late the system runs it.
-  // (By the clock: a sleep shorter than the system's tick may not sleep at all, as under
-  // Windows, where a count of short sleeps would end long before 2 s.)
+  // Every claim waits until worker 1 is held, so that the job is still open when worker 1
+  // comes to it, however late the system runs it: the worker is woken for the job and comes
+  // in the end, as the claims it needs are still open.
   const auto slow_items = [](void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!held_worker.held.load() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    WaitFor(held_worker.held);
     return CountItems(context, i0, i1, worker);
   };
   auto first = std::make_unique<Tally>();
@@ -426,7 +523,7 @@ TEST(WorkersHeldBack, AJobEndsWithoutALateWorkerWhichThenTouchesNothingOfIt) {
     for (std::int32_t i = 0; i < 200; ++i) ASSERT_EQ(next->calls[i].load(), 1) << "item " << i;
   }
   SetProductWorkers(0);
-  EXPECT_TRUE(was_held) << "worker 1 did not come to the job within 2 s";
+  EXPECT_TRUE(was_held);
 }
 
 // A product whose other workers are all held back before their first claim: the calling
@@ -452,14 +549,122 @@ TEST(WorkersHeldBack, AProductEndsOnTheCallingThreadAlone) {
   SetProductWorkers(0);
 }
 
-// The floating-point control words of the calling thread, in one number.
-std::uint64_t EnvironmentWords() {
+// The pool ended while a worker is still held before its first claim of a job that has
+// ended without it, as when the system has not yet run a worker woken for a program's last
+// product: End waits for the worker, which takes nothing of the ended job (its context is
+// freed before) on its way out, and the pool started anew forms every item once.
+TEST(WorkersHeldBack, ThePoolEndsWhileAWorkerIsHeldBeforeItsFirstClaim) {
+  SetProductWorkers(2);
+  ASSERT_EQ(workers::Available(), 2) << "the system did not start the worker";
+  static std::atomic<bool> held{false};
+  static std::atomic<bool> ending{false};
+  held.store(false);
+  ending.store(false);
+  // Held until the pool ends: let go just before End, which then wakes and joins a worker
+  // that is still coming back from its claim of the ended job.
+  workers::SetHold([](std::int32_t) {
+    held.store(true);
+    WaitFor(ending);
+  });
+  auto ended = std::make_unique<Tally>();
+  for (auto& calls : ended->calls) calls.store(0);
+  // Every claim waits until the worker is held, so that it is held with the job still open.
+  workers::Run(
+      [](void* context, std::int32_t i0, std::int32_t i1, std::int32_t worker) {
+        WaitFor(held);
+        return CountItems(context, i0, i1, worker);
+      },
+      ended.get(), {0, 64, 4, 4}, 2);
+  std::int32_t miscounted = -1;
+  for (std::int32_t i = 63; i >= 0; --i) {
+    if (ended->calls[i].load() != 1) miscounted = i;
+  }
+  ended.reset();
+  ending.store(true);
+  workers::End();
+  workers::SetHold(nullptr);
+  ASSERT_EQ(miscounted, -1) << "an item of the ended job not formed exactly once";
+  ASSERT_EQ(workers::Available(), 2) << "the pool did not start anew";
+  for (int job = 0; job < 20; ++job) {
+    auto next = std::make_unique<Tally>();
+    for (auto& calls : next->calls) calls.store(0);
+    workers::Run(CountItems, next.get(), {0, 200, 8, 4}, 2);
+    for (std::int32_t i = 0; i < 200; ++i) ASSERT_EQ(next->calls[i].load(), 1) << "item " << i;
+  }
+  SetProductWorkers(0);
+}
+
+// Two units fault, the later one first in time: the thread with the earlier unit is held
+// until the later unit's fault has been met and its claims after it left out. The first fault
+// of the plain order still stands, and no unit before it is left out.
+struct FaultOrder {
+  static constexpr std::int32_t kEarlierRow = 1;  // in the first unit, rows 0..3
+  static constexpr std::int32_t kLaterRow = 9;    // in the third, rows 8..11
+  std::atomic<bool> later_met{false};
+  std::atomic<std::int32_t> rows_formed{0};
+};
+FaultOrder fault_order;
+
+ProductFault LaterUnitFaultsFirst(const double* const* /*left*/, const double* const* /*right*/,
+                                  double* const* /*out*/, std::int32_t /*n*/, std::int32_t r0,
+                                  std::int32_t r1, kernels::HandOver& /*hand_over*/) noexcept {
+  if (r0 <= FaultOrder::kLaterRow && FaultOrder::kLaterRow < r1) {
+    fault_order.rows_formed.fetch_add(FaultOrder::kLaterRow - r0);
+    fault_order.later_met.store(true);
+    return {Kind::kOverflow, FaultOrder::kLaterRow, 0, 0};
+  }
+  if (r0 <= FaultOrder::kEarlierRow && FaultOrder::kEarlierRow < r1) {
+    WaitFor(fault_order.later_met);
+    fault_order.rows_formed.fetch_add(FaultOrder::kEarlierRow - r0);
+    return {Kind::kInvalidOp, FaultOrder::kEarlierRow, 2, 3};
+  }
+  fault_order.rows_formed.fetch_add(r1 - r0);
+  return {};
+}
+
+TEST(WorkersFaults, ALaterUnitsFaultMetFirstLeavesThePlainOrdersFirstFault) {
+  SetProductWorkers(2);
+  ASSERT_EQ(workers::Available(), 2) << "the system did not start the worker";
+  constexpr std::int32_t kUnit = kernels::kSmallestUnitRows;
+  const kernels::Kernel kernel{"LaterUnitFaultsFirst",
+                               kernels::Terms::kDense,
+                               kernels::Role::kComparison,
+                               LaterUnitFaultsFirst,
+                               [](std::int32_t) noexcept { return kUnit; },
+                               []() noexcept { return true; }};
+  for (int round = 0; round < 20; ++round) {
+    fault_order.later_met.store(false);
+    fault_order.rows_formed.store(0);
+    kernels::HandOvers hand_overs{};
+    // Four units of four rows, one a claim, between two threads: while one holds the first,
+    // the other forms the second and meets the third's fault.
+    const ProductFault fault =
+        kernels::FormRows(kernel, {nullptr, nullptr, nullptr, 16}, kernels::OutRows::kZeroed, 0, 16,
+                          {2, kUnit}, hand_overs);
+    ASSERT_TRUE(fault_order.later_met.load());
+    EXPECT_EQ(fault, (ProductFault{Kind::kInvalidOp, FaultOrder::kEarlierRow, 2, 3})) << round;
+    // The first unit up to its fault, the second, and the third up to its fault.
+    EXPECT_EQ(fault_order.rows_formed.load(), 1 + kUnit + 1) << round;
+  }
+  SetProductWorkers(0);
+}
+
+// What SetFloatingPointEnvironment sets in the calling thread, in one number: the control
+// words, without the sticky flags that record what the thread's own arithmetic met (the
+// MXCSR's six low bits; the x87's flags are in its status word, not read here). The flags of a
+// worker and of the caller differ whenever one of them formed rows with an inexact term and
+// the other did not, as on a loaded machine where the caller forms them alone.
+#if defined(__x86_64__)
+// The MXCSR's denormals-are-zero, masks, rounding and flush-to-zero.
+constexpr std::uint32_t kMxcsrControls = 0xFFC0;
+#endif
+std::uint64_t EnvironmentControls() {
 #if defined(MATPOW_X87_ARITHMETIC)
-  return (std::uint64_t{platform::X87ControlWord()} << 32) | platform::Mxcsr();
+  return (std::uint64_t{platform::X87ControlWord()} << 32) | (platform::Mxcsr() & kMxcsrControls);
 #elif defined(__x86_64__)
-  return platform::Mxcsr();
+  return platform::Mxcsr() & kMxcsrControls;
 #elif defined(__aarch64__)
-  return platform::Fpcr();
+  return platform::Fpcr();  // FPCR is control alone; the flags are FPSR's
 #else
   return 0;
 #endif
@@ -478,6 +683,7 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
   platform::SetFloatingPointEnvironment();
   Dense expected(n);
   reference::Product(f.left.table(), f.right.table(), expected.table(), n);
+  const std::uint64_t wanted = EnvironmentControls();
 
   SetProductWorkers(2);
 #if defined(__x86_64__)
@@ -489,10 +695,15 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
   const std::uint64_t toward_zero_flushing = 0x01C00000;  // FPCR: FZ, RMode 3
   asm volatile("msr fpcr, %0" : : "r"(toward_zero_flushing));
 #endif
+  // The environment that a worker that set none would have where threads inherit it.
+  const std::uint64_t inherited = EnvironmentControls();
   // Starts the pool now, from this environment.
   const std::int32_t workers = workers::Available();
   platform::SetFloatingPointEnvironment();
   ASSERT_EQ(workers, 2) << "the system did not start a second worker";
+#if defined(__x86_64__) || defined(__aarch64__)
+  ASSERT_NE(inherited, wanted) << "the starting thread's environment was not changed";
+#endif
   for (const Multiply& multiply : {SharedBy(Baseline()), Multiply(MultiplyIntoShared)}) {
     Dense out(n);
     ASSERT_EQ(multiply(f.left.table(), f.right.table(), out.table(), n), ProductFault{});
@@ -500,25 +711,24 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
   }
   // The products above may have been formed by the calling thread alone on a loaded machine:
   // a job whose claims wait until worker 1 has formed one shows the worker's own environment.
+  // The worker is woken for the job and comes in the end, as the claims it needs are still
+  // open.
   static std::atomic<bool> worker_came;
   static std::atomic<std::uint64_t> worker_environment;
   worker_came.store(false);
   workers::Run(
       [](void*, std::int32_t, std::int32_t, std::int32_t worker) {
         if (worker == 1 && !worker_came.load()) {
-          worker_environment.store(EnvironmentWords());
+          worker_environment.store(EnvironmentControls());
           worker_came.store(true);
         }
-        // By the clock, as in the held-back test above.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!worker_came.load() && std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
+        WaitFor(worker_came);
         return false;
       },
       nullptr, {0, 64, 4, 4}, 2);
-  ASSERT_TRUE(worker_came.load()) << "worker 1 formed no claim within 2 s";
-  EXPECT_EQ(worker_environment.load(), EnvironmentWords());
+  EXPECT_EQ(worker_environment.load(), wanted)
+      << std::hex << "worker " << worker_environment.load() << ", wanted " << wanted
+      << ", inherited " << inherited;
   SetProductWorkers(0);
 }
 

@@ -41,6 +41,8 @@ def main() -> int:
         print(f"skipped: no Linux build at {linux} (make test builds it)")
         return SKIPPED
     env = {"LC_ALL": "C", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    # The runners' own settings (MATPOW_SHARE_EVERY_PRODUCT for the node runner).
+    env.update({k: v for k, v in os.environ.items() if k.startswith("MATPOW_")})
     if "WINEPREFIX" in os.environ:
         env["WINEPREFIX"] = os.environ["WINEPREFIX"]
     cases = sorted(c for c in os.listdir(golden) if os.path.isdir(os.path.join(golden, c)))

@@ -8,6 +8,7 @@
 #include "errors/check_io.h"
 #include "errors/error_kinds.h"
 #include "failure/report.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -58,6 +59,17 @@ int RecurseWithoutFrame(int depth) {
 }
 #endif
 
+#if !defined(__wasm__)
+// The same overflow on a thread started as the workers are, while the main thread waits.
+void RecurseOnAThread() {
+  const matpow::platform::ThreadStart start{[](void*) { Recurse(0); }, nullptr};
+  matpow::platform::ThreadHandle thread;
+  if (matpow::platform::StartThread(&start, std::size_t{512} << 10, &thread)) {
+    matpow::platform::JoinThread(thread);
+  }
+}
+#endif
+
 void FaultingLine() {
   matpow::WriteText(matpow::ConsoleOut, u"before the fault");
   matpow::EndLine(matpow::ConsoleOut);
@@ -85,6 +97,8 @@ void FaultingLine() {
     matpow::RaiseRangeError();
   }
 #else
+  } else if (std::strcmp(chosen, "thread_stack") == 0) {
+    RecurseOnAThread();
   } else if (std::strcmp(chosen, "illegal") == 0) {
 #if defined(__aarch64__)
     asm volatile("udf #0");

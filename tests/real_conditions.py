@@ -319,6 +319,7 @@ def check_fault_reports():
                   r"Write of address 0000000000000000\."),
         "divide": ("EDivByZero", r"Division by zero\."),
         "stack": ("EStackOverflow", r"Stack overflow\."),
+        "thread_stack": ("EStackOverflow", r"Stack overflow\."),
         "illegal": ("EExternalException", r"External exception C000001D\."),
         "privileged": ("EPrivilege", r"Privileged instruction\."),
     }
@@ -328,6 +329,7 @@ def check_fault_reports():
         print("divide: not checked, ARM64's division gives 0 for a zero divisor")
         del cases["divide"]
     offsets = {}
+    reports = {}
     for fault, (want_kind, want_message) in cases.items():
         for attempt in range(2):
             r = subprocess.run(START + [PROBE, fault], capture_output=True, env=ENV, timeout=60)
@@ -339,6 +341,12 @@ def check_fault_reports():
             expect(re.fullmatch(want_message, message), f"{fault}: {message}")
             offset = r.stderr.split(b" at ")[1][:8]
             expect(offsets.setdefault(fault, offset) == offset, f"{fault}: offset moves")
+            reports[fault] = r.stderr
+    # A thread of the program's own whose stack overflows (as a worker's would) is reported
+    # as the main thread is, to the byte: the same recursion faults at the same instruction.
+    expect(reports["thread_stack"] == reports["stack"],
+           f"a thread's overflow: {reports['thread_stack']!r}, the main thread's: "
+           f"{reports['stack']!r}")
 
 
 def check_wasm_fault_reports(name):

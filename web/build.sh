@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Makes the page from the program's module: web/build.sh MODULE.wasm OUT_DIR
+# Makes the page from the program's module: web/build.sh MODULE.wasm OUT_DIR [ROWS.wasm]
 #
+# ROWS.wasm is the rows module that the run's workers form the large products' rows with; a
+# page without it forms every product in the run's one worker.
 # The module is transformed with Asyncify so that its reads from standard input can wait for
 # the person typing (see worker.js); the terminal's files come from web/node_modules, which
 # `npm ci` fills from the lockfile (the wasm build runs it).
@@ -8,6 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 module=$1
 out=$2
+rows_module=${3:-}
 # The module's host side of traps, shared with the node runner; a static server may not know
 # .mjs, so the page has it as faults.js.
 faults=${MATPOW_HOST_FAULTS:-$here/../platform/wasm/host/faults.mjs}
@@ -25,10 +28,16 @@ if node -e 'const m = new WebAssembly.Module(require("fs").readFileSync(process.
      "$module"; then
   cp "$module" "$out/matpow.wasm"
 else
-  wasm-opt --optimize-level=2 --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read \
+  wasm-opt --optimize-level=2 --asyncify --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read,matpow.share_rows \
     "$module" -o "$out/matpow.wasm"
 fi
-cp "$here/index.html" "$here/page.js" "$here/worker.js" "$here/style.css" "$out/"
+cp "$here"/{index.html,page.js,console.js,messages.js,texts.js,worker.js,rows_worker.js,style.css} "$out/"
 cp "$faults" "$out/faults.js"
+cp "$here/../platform/wasm/host/rows.mjs" "$out/rows.js"
+if [ -n "$rows_module" ]; then
+  cp "$rows_module" "$out/matpow_rows.wasm"
+else
+  rm -f "$out/matpow_rows.wasm"
+fi
 cp "$here/node_modules/@xterm/xterm/lib/xterm.js" "$here/node_modules/@xterm/xterm/css/xterm.css" \
    "$here/node_modules/@xterm/addon-fit/lib/addon-fit.js" "$out/xterm/"

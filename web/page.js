@@ -1,15 +1,17 @@
-// The page: a console in a terminal, and runs of matpow.wasm in a worker (worker.js).
-//
-// The console works as a Windows console in line mode: keys typed while the program reads
-// are echoed and edited on the line, Enter hands the line over ending in CR LF, Ctrl+Z puts
-// the end-of-input byte 26 on the line, and Ctrl+C ends the process at once. Keys typed
-// while the program is not reading wait in the console's queue and are echoed when the next
-// read takes them, so pasted lines come out one per read, each after its prompt.
-'use strict';
+// The page: a console in a terminal (its logic in console.js), and runs of matpow.wasm in a
+// worker (worker.js), which speaks to the page in the messages of messages.js.
+import {
+  decoder,
+  hasKeys,
+  newKeyQueue,
+  queueKeys,
+  readLine,
+  typedKeys,
+  withEchoes,
+} from './console.js';
+import * as messages from './messages.js';
+import * as texts from './texts.js';
 
-// The status a process ended by the console interrupt gets on Windows, STATUS_CONTROL_C_EXIT.
-const INTERRUPTED_STATUS = 0xC000013A;
-const END_OF_INPUT = 26;
 const MIN_COLUMNS = 80;
 // The program's widest line, the banner's box: a window too narrow for 80 columns still
 // shows this many, in a smaller font, so that no line of the dialogue needs a sideways scroll.
@@ -21,12 +23,11 @@ const FONT_SIZES = [15, 14, 13, 12, 11, 10];
 const COMPUTING_DELAY_MS = 150;
 // How often the time of a long computation is brought up to date.
 const ELAPSED_STEP_MS = 1000;
-const RESTART_HINT = ' Per un\'altra esecuzione: «Di nuovo» o «Apri file…».';
 // The header the program writes once the power is formed: the read that follows it is the
 // final wait for Enter.
 const RESULT_HEADER_END = ' risulta :';
 
-Terminal.strings.promptLabel = 'Ingresso della console: i numeri e Invio';
+Terminal.strings.promptLabel = texts.PROMPT_LABEL;
 Terminal.strings.tooMuchOutput = 'Troppe righe da leggere: la console ne mostra le ultime';
 
 const terminal = new Terminal({
@@ -75,9 +76,6 @@ fitTerminal();
 addEventListener('resize', fitTerminal);
 
 const statusLine = document.getElementById('status');
-// The program's bytes are text in its code page; every byte is one character.
-const decoder = new TextDecoder('windows-1252');
-
 // The module, compiled once per page load while it downloads, for every run's worker. Sent as
 // application/wasm, the response goes to the browser as it is, which then also keeps the
 // compiled code in its cache for the next load; a server that sends another type (any simple
@@ -103,54 +101,6 @@ function setState(state, text) {
   statusLine.textContent = text;
 }
 
-function showStatus(status) {
-  if (status === INTERRUPTED_STATUS) return `Interrotto (Ctrl+C): stato di uscita 0xC000013A.${RESTART_HINT}`;
-  const number = status > 0x7fffffff ? `0x${status.toString(16).toUpperCase()}` : String(status);
-  if (status === 0) return `Fine: stato di uscita 0.${RESTART_HINT}`;
-  return `Fine con errore: stato di uscita ${number}.${RESTART_HINT}`;
-}
-
-// Typed text in the same code page, byte by byte; a character it lacks becomes "?".
-const CODE_PAGE = new Map(Array.from({length: 256}, (_, byte) => [decoder.decode(Uint8Array.of(byte)), byte]));
-const MISSING_CHARACTER = 63;
-
-function toBytes(characters) {
-  return Uint8Array.from(characters, (c) => CODE_PAGE.get(c) ?? MISSING_CHARACTER);
-}
-
-// Typed and pasted text not yet taken by a read: the pieces as they came and where the next
-// character is, so that taking one costs the same however much is queued (a pasted 200 × 200
-// input is some 400,000 characters).
-function newKeyQueue() {
-  return {pieces: [], piece: 0, at: 0};
-}
-
-function queueKeys(queue, text) {
-  if (text.length > 0) queue.pieces.push(text);
-}
-
-function hasKeys(queue) {
-  return queue.piece < queue.pieces.length;
-}
-
-// The next character (a whole code point), or undefined when none is queued.
-function takeKey(queue) {
-  if (!hasKeys(queue)) return undefined;
-  const text = queue.pieces[queue.piece];
-  const character = String.fromCodePoint(text.codePointAt(queue.at));
-  queue.at += character.length;
-  if (queue.at >= text.length) {
-    queue.pieces[queue.piece] = '';
-    ++queue.piece;
-    queue.at = 0;
-    // The taken pieces go once they are half the list, which keeps the cost per piece fixed.
-    if (queue.piece * 2 >= queue.pieces.length) {
-      queue.pieces.splice(0, queue.piece);
-      queue.piece = 0;
-    }
-  }
-  return character;
-}
 
 function newRun(stdin) {
   return {
@@ -187,8 +137,7 @@ function stopTimers(current) {
 }
 
 function computingText(current) {
-  const seconds = Math.floor((performance.now() - current.busySince) / 1000);
-  return seconds < 1 ? 'Calcolo in corso…' : `Calcolo in corso… ${seconds} s`;
+  return texts.computingText(performance.now() - current.busySince, null);
 }
 
 // The computing notice, once the program has shown its first output (before that it is
@@ -216,74 +165,27 @@ function end(current, status) {
   // A console whose process has gone takes no more keys: no cursor to suggest otherwise.
   terminal.options.cursorBlink = false;
   terminal.write('\x1b[?25l');
-  setState('ended', showStatus(status));
+  setState('ended', texts.endText(status, null));
 }
 
 function interrupt(current) {
   terminal.write('^C');
-  end(current, INTERRUPTED_STATUS);
+  end(current, texts.INTERRUPTED_STATUS);
 }
 
 function readingText(current) {
-  return current.resultWritten ? 'In attesa di Invio' : 'In attesa di un numero e di Invio';
-}
-
-// One key's edit of the line (an array of {character, shown}): true when it ends the line.
-// Gives the key's echo to `show`.
-function editLine(line, character, show) {
-  if (character === '\r') return true;
-  if (character === '\x7f' || character === '\b') {
-    // Reverse wraparound is on, so a backspace at a row's start goes back to the row above.
-    const removed = line.pop();
-    if (removed) show('\b \b'.repeat(removed.shown.length));
-  } else if (character === '\x1a') {
-    line.push({character: String.fromCharCode(END_OF_INPUT), shown: '^Z'});
-    show('^Z');
-  } else if (character === '\t' || character >= ' ') {
-    const shown = character === '\t' ? ' ' : character;
-    line.push({character, shown});
-    show(shown);
-  }
-  return false;
-}
-
-function lineBytes(line) {
-  return Uint8Array.from([...toBytes(line.map((entry) => entry.character).join('')), 13, 10]);
-}
-
-// The whole lines after the first that are queued already, edited, each with its echo: the
-// worker hands them to the reads to come and echoes each as its read takes it. What follows
-// the last whole line stays queued, for editing as it is typed.
-function linesAhead(keys) {
-  const ahead = [];
-  let line = [];
-  let raw = '';
-  while (hasKeys(keys)) {
-    const character = takeKey(keys);
-    raw += character;
-    if (editLine(line, character, () => {})) {
-      ahead.push({bytes: lineBytes(line), echo: `${line.map((entry) => entry.shown).join('')}\r\n`});
-      line = [];
-      raw = '';
-    }
-  }
-  queueKeys(keys, raw);
-  return ahead;
+  return current.resultWritten ? texts.READING_ENTER : texts.READING_NUMBER;
 }
 
 // The console's line editing, for as long as a read waits and typed characters are queued.
 // The echo goes to the terminal in one write.
 function takeKeys(current) {
-  let echo = '';
-  while (current.reading && hasKeys(current.keys)) {
-    if (!editLine(current.line, takeKey(current.keys), (shown) => { echo += shown; })) continue;
-    const bytes = lineBytes(current.line);
-    current.line = [];
+  if (!current.reading) return;
+  const {echo, handed} = readLine(current.keys, current.line);
+  if (handed !== null) {
     current.reading = false;
-    echo += '\r\n';
-    const ahead = linesAhead(current.keys);
-    current.linesHanded += 1 + ahead.length;
-    current.worker.postMessage({type: 'line', bytes, ahead});
+    current.linesHanded += 1 + handed.ahead.length;
+    current.worker.postMessage(messages.lineMessage(handed.bytes, handed.ahead));
     setState('running', '');
     computingSoon(current);
   }
@@ -301,12 +203,10 @@ function typed(current, data) {
     statusLine.classList.add('nudge');
     return;
   }
-  if (data.startsWith('\x1b')) return;  // a cursor or function key: the line has no such keys
-  const text = data.replace(/\r?\n/g, '\r');
-  const interruptAt = text.indexOf('\x03');
+  const {text, interrupted} = typedKeys(data);
   // The program reads a file, not the console: what is typed is never read.
-  if (current.stdin === null) queueKeys(current.keys, interruptAt < 0 ? text : text.slice(0, interruptAt));
-  if (interruptAt >= 0) {
+  if (current.stdin === null) queueKeys(current.keys, text);
+  if (interrupted) {
     interrupt(current);
     return;
   }
@@ -331,22 +231,9 @@ terminal.attachCustomKeyEventHandler((event) => {
   return true;
 });
 
-// The program's text with the console's echoes of lines typed ahead put in their places.
-function withEchoes(text, echoes) {
-  if (echoes.length === 0) return text;
-  const parts = [];
-  let at = 0;
-  for (const [offset, echo] of echoes) {
-    parts.push(text.slice(at, offset), echo);
-    at = offset;
-  }
-  parts.push(text.slice(at));
-  return parts.join('');
-}
-
 function onWorkerMessage(current, message) {
   if (run !== current || current.ended) return;
-  if (message.type === 'out') {
+  if (message.type === messages.OUT) {
     const text = decoder.decode(message.bytes);
     const first = current.output.length === 0;
     current.output.push(message.bytes);
@@ -355,33 +242,28 @@ function onWorkerMessage(current, message) {
     current.outputEnd = text.slice(-RESULT_HEADER_END.length);
     terminal.write(withEchoes(text, message.echoes));
     if (first && !current.reading) computingSoon(current);
-  } else if (message.type === 'err') {
+  } else if (message.type === messages.ERR) {
     terminal.write(`\x1b[31m${decoder.decode(message.bytes)}\x1b[0m`);
-  } else if (message.type === 'read') {
+  } else if (message.type === messages.READ) {
     current.reading = true;
     stopTimers(current);
     setState('reading', readingText(current));
     takeKeys(current);
-  } else if (message.type === 'exit') {
+  } else if (message.type === messages.EXIT) {
     end(current, message.status);
-  } else if (message.type === 'broken') {
+  } else if (message.type === messages.BROKEN) {
     console.error(message.text);
     current.ended = true;
     stopTimers(current);
     current.worker.terminate();
-    setState('broken', `Errore della pagina: ${message.text.split('\n')[0]}`);
+    setState('broken', `${texts.BROKEN}${message.text.split('\n')[0]}`);
   }
 }
 
-// Opened from the disk the page can start no worker and fetch no module: it says so.
-const NOT_SERVED = 'Questa pagina va aperta da un server web (HTTP), non come file. Dalla cartella ' +
-    'del programma: make serve, poi http://127.0.0.1:8000/; oppure un qualsiasi server di file ' +
-    'statici nella cartella della pagina (per esempio python3 -m http.server).';
-
 function notServed() {
   modulePromise.catch(() => {});
-  terminal.write(`\x1b[31m${NOT_SERVED}\x1b[0m\r\n`);
-  setState('broken', NOT_SERVED);
+  terminal.write(`\x1b[31m${texts.NOT_SERVED}\x1b[0m\r\n`);
+  setState('broken', texts.NOT_SERVED);
 }
 
 async function start(stdin) {
@@ -392,7 +274,10 @@ async function start(stdin) {
   }
   const current = newRun(stdin);
   run = current;
-  terminal.reset();
+  // The reset goes through the terminal's queue of writes (ESC c), after whatever the last
+  // run handed it that it has not drawn yet: a reset at once would have that drawn on the new
+  // run's screen.
+  terminal.write('\x1bc');
   terminal.options.cursorBlink = true;
   // A backspace at the start of a wrapped row goes back to the end of the row above, so that
   // erasing a long line erases what it shows.
@@ -401,19 +286,19 @@ async function start(stdin) {
     notServed();
     return;
   }
-  setState('starting', 'Avvio del programma…');
+  setState('starting', texts.STARTING);
   // The worker's script loads and starts while the module is still being compiled.
   const worker = new Worker('worker.js', {type: 'module'});
   worker.onmessage = (event) => onWorkerMessage(current, event.data);
   worker.onerror = (event) => {
-    if (run === current && !current.ended) setState('broken', `Errore della pagina: ${event.message ?? 'il worker non parte'}`);
+    if (run === current && !current.ended) setState('broken', `${texts.BROKEN}${event.message ?? 'il worker non parte'}`);
   };
   let module;
   try {
     module = await modulePromise;
   } catch (error) {
     worker.terminate();
-    if (run === current) setState('broken', `Errore della pagina: ${error.message}`);
+    if (run === current) setState('broken', `${texts.BROKEN}${error.message}`);
     return;
   }
   if (run !== current || current.ended) {
@@ -422,15 +307,13 @@ async function start(stdin) {
   }
   current.started = performance.now();
   current.worker = worker;
-  worker.postMessage({type: 'start', module, stdin, args: PROGRAM_ARGUMENTS});
+  worker.postMessage(messages.startMessage(module, stdin, PROGRAM_ARGUMENTS));
   terminal.focus();
 }
 
-const ASK_FIRST = 'Il programma è ancora in esecuzione: interromperlo e ricominciare?';
-
 // Starts afresh, asking first when that would throw away a run that is going.
 function startAfresh(stdin) {
-  if (runGoing(run) && !confirm(ASK_FIRST)) {
+  if (runGoing(run) && !confirm(texts.ASK_FIRST)) {
     terminal.focus();
     return;
   }
@@ -465,7 +348,7 @@ document.getElementById('again').addEventListener('click', () => startAfresh(nul
 
 // The touch keys: the keys a phone's keyboard lacks. They leave the focus (and the phone's
 // keyboard) on the terminal.
-const TOUCH_KEYS = {'enter': '\r', 'interrupt': '\x03', 'end-of-input': '\x1a'};
+const TOUCH_KEYS = {enter: '\r', interrupt: '\x03', 'end-of-input': '\x1a'};
 for (const button of document.querySelectorAll('.keys button')) {
   button.addEventListener('pointerdown', (event) => event.preventDefault());
   button.addEventListener('click', () => {

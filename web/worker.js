@@ -16,16 +16,13 @@
 // host_contract.md): the fault goes back to the module's matpow_fault export, which writes
 // the pending output and the report and ends the run like any platform fault.
 //
-// Messages in: {type: 'start', module, stdin: null | Uint8Array, args}, {type: 'line', bytes,
-// ahead} (the line a waiting read asked for, and the lines typed after it, each {bytes, echo},
-// for the reads to come).
-// Messages out: {type: 'out', bytes, echoes} (echoes: [offset, text], the console's echo of a
-// line typed ahead, shown before the byte at that offset), {type: 'err', bytes}, {type: 'read'}
-// (a line is wanted),
-// {type: 'exit', status}, {type: 'broken', text} (the host itself failed).
+// The messages to and from the page are those of messages.js.
 
-// faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs).
+// faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs), rows.js
+// its host side of the shared products (platform/wasm/host/rows.mjs).
 import {deliverFault, matpowImports, startState} from './faults.js';
+import * as messages from './messages.js';
+import {RowsHost} from './rows.js';
 
 const ERRNO_SUCCESS = 0;
 const ERRNO_BADF = 8;
@@ -56,7 +53,9 @@ const BROKEN_STATUS = 255;
 let instance = null;
 let memory = null;
 let unwindData = 0;
-let pendingRead = null;  // the promise of the next console line while unwound
+// What the module waits for while unwound: the next console line, or the rows of a shared
+// product. `resume` takes what the promise gives before the module is rewound.
+let pendingWait = null;  // {promise, resume}
 let lineWaiter = null;
 let consoleLine = new Uint8Array(0);  // what is left of the line being read
 // Lines typed ahead, each {bytes, echo}, taken by the console reads in turn; a pasted block
@@ -115,8 +114,8 @@ function postOutput() {
     bytes.set(piece, at);
     at += piece.length;
   }
-  if (unposted.fd === 1) postMessage({type: 'out', bytes, echoes: unposted.echoes}, [bytes.buffer]);
-  else postMessage({type: 'err', bytes}, [bytes.buffer]);
+  if (unposted.fd === 1) postMessage(messages.outMessage(bytes, unposted.echoes), [bytes.buffer]);
+  else postMessage(messages.errMessage(bytes), [bytes.buffer]);
   unposted = {fd: unposted.fd, pieces: [], length: 0, echoes: []};
 }
 
@@ -164,11 +163,21 @@ function scatter(source, iovs, count) {
   return copied;
 }
 
+// Unwinds the module from the import that calls this (Asyncify, into matpow_unwind_buffer),
+// to be rewound once `promise` has settled.
+function unwindFor(promise, resume) {
+  const data = view();
+  data.setUint32(unwindData, unwindData + 8, true);
+  data.setUint32(unwindData + 4, unwindData + UNWIND_BUFFER_SIZE, true);
+  instance.exports.asyncify_start_unwind(unwindData);
+  pendingWait = {promise, resume};
+}
+
 function nextConsoleLine() {
   postOutput();
   return new Promise((resolve) => {
     lineWaiter = resolve;
-    postMessage({type: 'read'});
+    postMessage(messages.readMessage());
   });
 }
 
@@ -194,11 +203,9 @@ function fdRead(fd, iovs, count, readAddress) {
     echoTypedLine(line.echo);
   }
   if (consoleLine.length === 0) {
-    const data = view();
-    data.setUint32(unwindData, unwindData + 8, true);
-    data.setUint32(unwindData + 4, unwindData + UNWIND_BUFFER_SIZE, true);
-    instance.exports.asyncify_start_unwind(unwindData);
-    pendingRead = nextConsoleLine();
+    unwindFor(nextConsoleLine(), (line) => {
+      consoleLine = line;
+    });
     return ERRNO_SUCCESS;  // not looked at: the module is unwinding
   }
   // A console in line mode hands over at most the one line, the rest at the next read.
@@ -206,6 +213,82 @@ function fdRead(fd, iovs, count, readAddress) {
   consoleLine = consoleLine.subarray(copied);
   view().setUint32(readAddress, copied, true);
   return ERRNO_SUCCESS;
+}
+
+// The power's progress, told by the program through an import of its own (nothing of it on
+// its standard streams). The page brings its status line up to date once a second: one post
+// per product of a large matrix would only fill the queue between the threads.
+const PROGRESS_INTERVAL_MS = 100;
+let lastProgress = -Infinity;
+
+function progress(done, total) {
+  const now = performance.now();
+  if (done !== 0 && now - lastProgress < PROGRESS_INTERVAL_MS) return;
+  lastProgress = now;
+  postMessage(messages.progressMessage(done, total));
+}
+
+// The large products' rows, shared among web workers of this one (rows_worker.js), each with
+// an instance of the rows module: made at the run's first large product, they end with this
+// worker (Ctrl+C, "Di nuovo", the run's end). The module, compiled while the program starts,
+// is null where it cannot be had: the program then forms every product itself.
+const rowsModule = fetch('matpow_rows.wasm').then((response) => {
+  if (!response.ok) return null;
+  return WebAssembly.compileStreaming(new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}));
+}).catch(() => null);
+let rowsFailed = false;
+let compiledRows = null;
+// The product whose rows are awaited, with the promise's resolve.
+let awaited = null;
+const rows = new RowsHost(navigator.hardwareConcurrency ?? 1, (index) => {
+  const worker = new Worker('rows_worker.js', {type: 'module'});
+  worker.postMessage({type: 'start', module: compiledRows});
+  worker.onmessage = (event) => {
+    if (awaited !== null && awaited.product.take(index, event.data)) awaited.resolve();
+  };
+  // A worker that cannot start, or breaks: the program forms this product and the later ones
+  // itself.
+  worker.onerror = () => {
+    rowsFailed = true;
+    awaited?.resolve();
+  };
+  return {post: (message, transfer) => worker.postMessage(message, transfer)};
+});
+let shareAnswer = 0;
+
+// The product's rows from the workers, while the module is unwound: 1 once they are in `out`
+// and the first fault at `found`, 0 when the module is to form them itself.
+async function sharedRows(left, right, out, n, r0, r1, skipping, workers, found) {
+  compiledRows = await rowsModule;
+  if (compiledRows === null || rowsFailed) return 0;
+  const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
+  if (product === null) return 0;
+  await new Promise((resolve) => {
+    awaited = {product, resolve};
+  });
+  awaited = null;
+  return rowsFailed ? product.abandon() : product.finish(found);
+}
+
+// Asked before the elements of a large matrix are read: the workers start meanwhile.
+function rowsWorkers() {
+  rowsModule.then((module) => {
+    compiledRows = module;
+    if (module !== null && rows.count > 1) rows.makeWorkers();
+  });
+  return rows.count;
+}
+
+function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
+  if (instance.exports.asyncify_get_state() === ASYNCIFY_REWINDING) {
+    instance.exports.asyncify_stop_rewind();
+    return shareAnswer;
+  }
+  postOutput();
+  unwindFor(sharedRows(left, right, out, n, r0, r1, skipping, workers, found), (answer) => {
+    shareAnswer = answer;
+  });
+  return 0;  // not looked at: the module is unwinding
 }
 
 function procExit(status) {
@@ -251,7 +334,13 @@ const handlers = {
 function importsFor(module) {
   const provided = {
     wasi_snapshot_preview1: handlers,
-    matpow: matpowImports(),
+    matpow: {
+      ...matpowImports(),
+      progress,
+      rows_workers: rowsWorkers,
+      share_rows: shareRows,
+      rows_every_product: () => 0,
+    },
   };
   const imports = {};
   for (const entry of WebAssembly.Module.imports(module)) {
@@ -262,14 +351,15 @@ function importsFor(module) {
   return imports;
 }
 
-// Runs an export to its end, waiting for console lines as often as it unwinds.
+// Runs an export to its end, waiting for console lines and shared rows as often as it unwinds.
 async function runExport(name, ...args) {
   for (;;) {
     instance.exports[name](...args);
     if (instance.exports.asyncify_get_state() !== ASYNCIFY_UNWINDING) return;
     instance.exports.asyncify_stop_unwind();
-    consoleLine = await pendingRead;
-    pendingRead = null;
+    const {promise, resume} = pendingWait;
+    pendingWait = null;
+    resume(await promise);
     instance.exports.asyncify_start_rewind(unwindData);
   }
 }
@@ -298,18 +388,18 @@ async function run(module, stdin, args) {
 
 onmessage = (event) => {
   const message = event.data;
-  if (message.type === 'line') {
+  if (message.type === messages.LINE) {
     const waiter = lineWaiter;
     lineWaiter = null;
     typedAhead = typedAhead.slice(typedAheadNext).concat(message.ahead);
     typedAheadNext = 0;
     if (waiter !== null) waiter(message.bytes);
-  } else if (message.type === 'start') {
+  } else if (message.type === messages.START) {
     run(message.module, message.stdin, message.args).then(
         (status) => {
           postOutput();
-          postMessage({type: 'exit', status});
+          postMessage(messages.exitMessage(status));
         },
-        (error) => postMessage({type: 'broken', text: String(error && error.stack || error)}));
+        (error) => postMessage(messages.brokenMessage(String((error && error.stack) || error))));
   }
 };

@@ -66,7 +66,7 @@ Outcome RunOnce(const std::uint8_t* data, std::size_t size, FileType out_type) {
     at += take;
     chunk = 1 + (chunk * 37 + 11) % 128;
   }
-  matpow::MemoryBudget budget(512 * 1024);
+  matpow::MemoryBudget budget(std::uint64_t{512} * 1024);
   matpow::SetHarnessBudget(&budget);
   matpow::SetProductAction(CountProduct);
   Outcome outcome;

@@ -9,12 +9,13 @@
 #include <initializer_list>
 
 #include "platform/posix/a64_instructions.h"
+#include "platform/posix/fault_stack.h"
 
 namespace matpow::platform {
 namespace {
 
-// Room to run the handler after the stack itself has overflowed.
-alignas(16) unsigned char alternate_stack[64 * 1024];
+// The main thread's stack for the handler (the threads StartThread starts have their own).
+alignas(16) unsigned char alternate_stack[kFaultStackBytes];
 
 FaultHandler fault_handler = nullptr;
 
@@ -204,10 +205,7 @@ void OnSignal(int signal_number, siginfo_t* info, void* raw_context) {
 
 void InstallFaultHandlers(FaultHandler handler) {
   fault_handler = handler;
-  stack_t stack{};
-  stack.ss_sp = alternate_stack;
-  stack.ss_size = sizeof alternate_stack;
-  sigaltstack(&stack, nullptr);
+  SetFaultStack(alternate_stack, sizeof alternate_stack, nullptr);
   struct sigaction action {};
   action.sa_sigaction = OnSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -21,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/module_lookup.h"
 #include "platform/posix/error_numbers.h"
+#include "platform/posix/fault_stack.h"
 #include "platform/posix/memory.h"
 #include "platform/posix/system.h"
 #include "platform/threads.h"
@@ -241,13 +242,18 @@ TEST(Threads, UsableProcessorsFollowTheAffinity) {
 }
 
 // What a started thread sees of itself: another thread than its creator, its argument, a
-// stack of at least the size asked for, asynchronous signals blocked and faults not.
+// stack of at least the size asked for, asynchronous signals blocked and faults not, and a
+// stack of its own for the fault handler, inside its stack (so that nothing is allocated for
+// it) and near its top, with the room asked for below it.
 struct Seen {
   pthread_t creator;
   bool other_thread = false;
   std::size_t stack_bytes = 0;
   bool interrupt_blocked = false;
   bool segfault_blocked = true;
+  bool fault_stack_set = false;
+  std::size_t fault_stack_above_bottom = 0;  // from the thread's stack's lowest address
+  std::size_t fault_stack_bytes = 0;
 };
 
 void LookAround(void* raw) {
@@ -255,8 +261,18 @@ void LookAround(void* raw) {
   seen.other_thread = pthread_equal(pthread_self(), seen.creator) == 0;
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    pthread_attr_getstacksize(&attributes, &seen.stack_bytes);
+    void* bottom = nullptr;
+    pthread_attr_getstack(&attributes, &bottom, &seen.stack_bytes);
     pthread_attr_destroy(&attributes);
+    stack_t fault_stack{};
+    sigaltstack(nullptr, &fault_stack);
+    seen.fault_stack_set = (fault_stack.ss_flags & SS_DISABLE) == 0;
+    const auto at = reinterpret_cast<std::uintptr_t>(fault_stack.ss_sp);
+    const auto low = reinterpret_cast<std::uintptr_t>(bottom);
+    if (at >= low && at + fault_stack.ss_size <= low + seen.stack_bytes) {
+      seen.fault_stack_above_bottom = at - low;
+      seen.fault_stack_bytes = fault_stack.ss_size;
+    }
   }
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
@@ -265,6 +281,8 @@ void LookAround(void* raw) {
 }
 
 TEST(Threads, StartedThreadRunsItsEntryAndIsJoined) {
+  stack_t creators_fault_stack{};
+  sigaltstack(nullptr, &creators_fault_stack);
   for (const std::size_t asked : {std::size_t{64} << 10, std::size_t{1} << 20}) {
     Seen seen;
     seen.creator = pthread_self();
@@ -276,7 +294,17 @@ TEST(Threads, StartedThreadRunsItsEntryAndIsJoined) {
     EXPECT_GE(seen.stack_bytes, asked);
     EXPECT_TRUE(seen.interrupt_blocked);
     EXPECT_FALSE(seen.segfault_blocked);
+    EXPECT_TRUE(seen.fault_stack_set);
+    EXPECT_EQ(seen.fault_stack_bytes, kFaultStackBytes);
+    // Below it, the room asked for, less the few KiB that the C library's start of a thread
+    // keeps at the top of its stack.
+    EXPECT_GE(seen.fault_stack_above_bottom, asked - (std::size_t{16} << 10));
   }
+  // The creator's own stack for the handler is as it was.
+  stack_t fault_stack{};
+  sigaltstack(nullptr, &fault_stack);
+  EXPECT_EQ(fault_stack.ss_sp, creators_fault_stack.ss_sp);
+  EXPECT_EQ(fault_stack.ss_flags, creators_fault_stack.ss_flags);
   // The creator's own mask is as it was.
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/posix/fault_stack.h"
+
 namespace matpow::platform {
 namespace {
 
@@ -24,9 +26,17 @@ long Futex(const std::atomic<std::uint32_t>& word, int operation, std::uint32_t 
                    nullptr, nullptr, 0);
 }
 
+// The thread's stack for the fault handler lies at the top of its own, in this frame: an
+// overflow runs into the guard page at the bottom, far below it, and the frame lasts as long
+// as the thread runs the entry. Afterwards the thread gets back the one it had (none, or a
+// sanitizer's, which the sanitizer releases at the thread's end).
 void* Trampoline(void* raw) {
   const auto* start = static_cast<const ThreadStart*>(raw);
+  alignas(16) unsigned char fault_stack[kFaultStackBytes];
+  stack_t previous{};
+  SetFaultStack(fault_stack, sizeof fault_stack, &previous);
   start->entry(start->argument);
+  RestoreFaultStack(previous);
   return nullptr;
 }
 
@@ -47,8 +57,9 @@ bool StartThread(const ThreadStart* start, std::size_t stack_bytes, ThreadHandle
   void* raw = const_cast<ThreadStart*>(start);
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
-  // Below the system's least a stack size is refused; the least then stands.
-  if (::pthread_attr_setstacksize(&attributes, stack_bytes) != 0) {
+  // The entry's stack and, above it, the fault handler's. Below the system's least a stack
+  // size is refused; the least then stands.
+  if (::pthread_attr_setstacksize(&attributes, stack_bytes + kFaultStackBytes) != 0) {
     ::pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);
   }
   // A new thread inherits the creator's mask: block everything that can be blocked for it,

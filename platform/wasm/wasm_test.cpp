@@ -98,7 +98,7 @@ TEST(MemoryRoom, IsWhatTheLinearMemoryCanStillGrowTo) {
   EXPECT_EQ(before % 65536, 0u);
   EXPECT_EQ(before, (std::uint64_t{65536} - __builtin_wasm_memory_size(0)) * 65536);
   ASSERT_NE(__builtin_wasm_memory_grow(0, 2), static_cast<std::size_t>(-1));
-  EXPECT_EQ(SystemMemoryRoom(), before - 2 * 65536);
+  EXPECT_EQ(SystemMemoryRoom(), before - std::uint64_t{2} * 65536);
 }
 
 TEST(ModuleLookup, EveryCodeOffsetLiesInTheModuleLoadedAtZero) {

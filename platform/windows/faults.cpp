@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/fpu.h"
+#include "platform/windows/stack_guarantee.h"
 
 namespace matpow::platform {
 namespace {
@@ -17,9 +18,6 @@ FaultHandler fault_handler = nullptr;
 // The stack the report runs on after a stack overflow, and the record it is given there.
 alignas(16) unsigned char own_stack[64 * 1024];
 FaultRecord overflow_record;
-
-// What Windows keeps in reserve for the handlers of a thread whose stack has overflowed.
-constexpr ULONG kStackGuarantee = 64 * 1024;
 
 // The kind of a fault from its code; any code without a kind of its own is reported as itself.
 FaultKind KindOf(DWORD code) noexcept {
@@ -87,8 +85,7 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* pointers) {
 
 void InstallFaultHandlers(FaultHandler handler) {
   fault_handler = handler;
-  ULONG guarantee = kStackGuarantee;
-  ::SetThreadStackGuarantee(&guarantee);
+  KeepStackForFaults();
   ::AddVectoredExceptionHandler(1, OnStackOverflow);
   ::SetUnhandledExceptionFilter(OnUnhandled);
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/stack_guarantee.h"
+
 namespace matpow::platform {
 namespace {
 
@@ -12,6 +14,7 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
 
 DWORD WINAPI Trampoline(LPVOID raw) {
   const auto* start = static_cast<const ThreadStart*>(raw);
+  KeepStackForFaults();
   start->entry(start->argument);
   return 0;
 }
@@ -31,8 +34,9 @@ std::int32_t UsableProcessors() noexcept {
 bool StartThread(const ThreadStart* start, std::size_t stack_bytes, ThreadHandle* handle) noexcept {
   // The system takes one pointer; the start is passed as it is.
   void* raw = const_cast<ThreadStart*>(start);
-  // Windows has no signals to block; the size is the stack's reservation, committed as used.
-  HANDLE thread = CreateThread(nullptr, stack_bytes, Trampoline, raw,
+  // Windows has no signals to block; the size is the stack's reservation, committed as used,
+  // with the reserve for the fault handlers above what was asked for.
+  HANDLE thread = CreateThread(nullptr, stack_bytes + kStackGuarantee, Trampoline, raw,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) return false;
   handle->value = reinterpret_cast<std::uintptr_t>(thread);

@@ -54,8 +54,46 @@ function linuxRun(input, folder) {
 
 // --- Waiting on the page -------------------------------------------------------------------
 
+// How long a wait may take before the test fails: long enough for a machine whose processors
+// are all busy with other work; a wait ends as soon as what it waits for is there.
+const PATIENCE_MS = 120000;
+
 function screen(page) {
   return page.evaluate(() => window.matpowPage.screen());
+}
+
+// Until the screen's last line is the given one, and the screen then. The terminal draws what
+// the page gives it later, in pieces: a run has ended, and its output is all saved, before
+// the last of that output is on the screen. What comes before the last line is drawn first.
+async function screenEndingWith(page, last) {
+  await page.waitForFunction((last) => window.matpowPage.screen().at(-1) === last, last,
+                             {timeout: PATIENCE_MS, polling: 100}).catch(async () => {
+    fail(`the screen never ended with ${JSON.stringify(last)}; it ends with ` +
+         JSON.stringify((await screen(page)).slice(-5)));
+  });
+  return screen(page);
+}
+
+// Until the page's own timers due within the time have fired: a timer of ours set after
+// theirs, for as long or longer, fires after them, however slowly the page runs.
+function pageTimersDue(page, milliseconds) {
+  return page.evaluate((milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds)),
+                       milliseconds);
+}
+
+// Until the last line drawn in red is the given one, and the red lines then.
+async function redTextEndingWith(page, last) {
+  await page.waitForFunction((last) => window.matpowPage.redText().at(-1) === last, last,
+                             {timeout: PATIENCE_MS, polling: 100}).catch(async () => {
+    fail(`the red text never ended with ${JSON.stringify(last)}; it ends with ` +
+         JSON.stringify((await page.evaluate(() => window.matpowPage.redText())).slice(-5)));
+  });
+  return page.evaluate(() => window.matpowPage.redText());
+}
+
+// The lines of a report on the standard error, as the page draws them.
+function reportLines(stderr) {
+  return outputLines(stderr).filter((line) => line !== '');
 }
 
 // Until the console's last line ends with the text (a prompt, trailing blanks aside) and the
@@ -66,7 +104,7 @@ async function waitForPrompt(page, text) {
     const lines = window.matpowPage.screen();
     return document.body.dataset.state === 'reading' && lines.length > 0 &&
         lines[lines.length - 1].endsWith(wanted);
-  }, wanted, {timeout: 20000}).catch(async () => {
+  }, wanted, {timeout: PATIENCE_MS}).catch(async () => {
     fail(`no prompt "${wanted}" while reading; the screen ends with ` +
          JSON.stringify((await screen(page)).slice(-5)) + ` in state ` +
          await page.evaluate(() => document.body.dataset.state));
@@ -127,8 +165,7 @@ function statusText(page) {
 
 async function finishWorkedExample(page, folder) {
   const linux = linuxRun(crlf([...WORKED_INPUT, '']), folder);
-  await page.waitForFunction(() => document.body.dataset.state === 'reading' &&
-                             window.matpowPage.screen().at(-1) === 'Elemento [2,2] :   22.00');
+  await waitForPrompt(page, 'Elemento [2,2] :   22.00');
   sameLines(await screen(page), workedExampleScreen(linux.stdout), 'the screen before the wait');
   const waiting = await statusText(page);
   check(waiting === 'In attesa di Invio', `the status at the final wait: ${waiting}`);
@@ -167,6 +204,34 @@ function contrast(first, second) {
   };
   const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
   return (light + 0.05) / (dark + 0.05);
+}
+
+// A dimension whose products the page shares among its workers (from 2^21 terms a product).
+const SHARED_N = 160;
+
+// How many rows workers the page's runs have made so far, as the browser tells the driver.
+let rowsWorkersMade = 0;
+
+// A 256 × 256 matrix to the power 2 with two faults in its product: rows 0 to 7 hold
+// subnormal elements, so that their terms are formed by the extended term throughout, and
+// row 7 an infinity in column 40, which meets the zero at [40][9] (an invalid operation at
+// [7][9], term 40); row 200 holds 1e300 in column 100, which meets the 1e300 at [100][3]
+// (an overflow at [200][3], term 100, later in the plain order).
+function twoFaultsInput() {
+  const n = 256;
+  const lines = [String(n), '2'];
+  for (let i = 0; i < n; ++i) {
+    for (let j = 0; j < n; ++j) {
+      let value = String(((i * 7 + j * 13) % 23 + 1) / 16);
+      if (i < 8) value = `${(i + j) % 9 + 1}e-310`;
+      if (i === 7 && j === 40) value = '1e9999';
+      if (i === 40 && j === 9) value = '0';
+      if (i === 200 && j === 100) value = '1e300';
+      if (i === 100 && j === 3) value = '1e300';
+      lines.push(value);
+    }
+  }
+  return crlf([...lines, '']);
 }
 
 // A rotation's powers neither repeat nor overflow, so its power to 2^31 - 1 takes hours.
@@ -214,7 +279,66 @@ const cases = {
     // The output stays on the console, and a file's content is not echoed.
     const shown = outputLines(linux.stdout).map((line) => line.trimEnd());
     while (shown[shown.length - 1] === '') shown.pop();
-    sameLines(await screen(page), shown, 'the screen');
+    sameLines(await screenEndingWith(page, shown.at(-1)), shown, 'the screen');
+  },
+
+  // A matrix large enough for its products to be shared among the run's workers, from a
+  // file: the saved output the Linux build's, byte for byte, and the workers there while it
+  // computes.
+  async shared_products_from_a_file(page, folder) {
+    const input = squareInput(SHARED_N, 4);
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, input);
+    const end = await waitForEnd(page);
+    const linux = linuxRun(input, folder);
+    check(end.run.status === 0 && linux.status === 0, `status ${end.run.status}, the Linux build's ${linux.status}`);
+    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
+    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+    check(rowsWorkersMade === processors, `${rowsWorkersMade} rows workers for ${processors} processors`);
+  },
+
+  // Two faults of a shared product, the earlier one in the plain order in rows whose terms
+  // fall into the subnormals (the extended term throughout, many times slower), the later one
+  // in ordinary rows: the worker of the later rows meets its fault long before the first
+  // worker is through, and the report is still that of the earlier fault, as the Linux build's
+  // (an invalid operation, where the later one is an overflow).
+  async shared_product_reports_the_first_fault_in_the_plain_order(page, folder) {
+    const input = twoFaultsInput();
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, input);
+    const end = await waitForEnd(page);
+    const linux = linuxRun(input, folder);
+    check(linux.status === 1 && end.run.status === 1, `status ${end.run.status}, the Linux build's ${linux.status}`);
+    const linuxReport = reportLines(linux.stderr);
+    check(linuxReport[0].startsWith('Exception EInvalidOp '), `the Linux build's report: ${linuxReport[0]}`);
+    const masked = (line) => line.replace(/ in module \S+ at [0-9A-F]{8}\./, ' in module M at X.');
+    const red = await redTextEndingWith(page, linuxReport.at(-1));
+    sameLines(red.map(masked), linuxReport.map(masked), 'the report against the Linux build\'s');
+    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
+  },
+
+  // Ctrl+C while the workers form a long power's products: the run ends at once, every worker
+  // with it, and "Di nuovo" starts a run of its own.
+  async ctrl_c_ends_the_shared_products(page, folder) {
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    await openFile(page, folder, squareInput(SHARED_N, 2147483647));
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'),
+                               null, {timeout: PATIENCE_MS});
+    for (const until = Date.now() + PATIENCE_MS; page.workers().length < 3 && Date.now() < until;) {
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    check(page.workers().length >= 3, `${page.workers().length} workers of the page while it computes`);
+    await page.keyboard.press('Control+c');
+    const end = await waitForEnd(page);
+    check(end.run.status === 0xC000013A && end.status === INTERRUPTED, `ended with ${end.status}`);
+    // Every worker, the run's and the rows', goes with the run.
+    for (const until = Date.now() + PATIENCE_MS; page.workers().length > 0 && Date.now() < until;) {
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    check(page.workers().length === 0, `${page.workers().length} workers left after Ctrl+C`);
+    await page.click('#again');
+    await waitForPrompt(page, WORKED_PROMPTS[0]);
+    check((await screen(page)).length === 11, 'the new run\'s screen holds more than its banner');
   },
 
   async letters_for_the_dimension(page, folder) {
@@ -222,18 +346,18 @@ const cases = {
     const end = await waitForEnd(page);
     check(end.run.status === 1 && end.status === `Fine con errore: stato di uscita 1.${RESTART}`,
           `ended with ${end.status}`);
-    const red = await page.evaluate(() => window.matpowPage.redText());
+    const linux = linuxRun(crlf(['abc']), folder);
+    check(linux.status === 1, `the Linux build ended with ${linux.status}`);
+    const linuxReport = reportLines(linux.stderr);
+    const red = await redTextEndingWith(page, linuxReport.at(-1));
     const lines = await screen(page);
     const report = lines.slice(lines.indexOf('dimensione  : abc') + 1);
     check(report.length > 0, 'no report on the screen');
     sameLines(red, report, 'the red lines (the report) against the lines after the last answer');
     // The Linux build's report, but for the module's name and the failure point's offset.
-    const linux = linuxRun(crlf(['abc']), folder);
-    check(linux.status === 1, `the Linux build ended with ${linux.status}`);
     const masked = (line) => line.replace(/ in module \S+ at [0-9A-F]{8}\./, ' in module M at X.');
     check(/ in module matpow\.wasm at [0-9A-F]{8}\./.test(red[0]), `the report: ${red[0]}`);
-    sameLines(red.map(masked), outputLines(linux.stderr).filter((line) => line !== '').map(masked),
-              'the report against the Linux build\'s');
+    sameLines(red.map(masked), linuxReport.map(masked), 'the report against the Linux build\'s');
     sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
   },
 
@@ -248,7 +372,7 @@ const cases = {
     await page.keyboard.press('Enter');
     const end = await waitForEnd(page);
     check(end.run.status === 0, `ended with ${end.status}`);
-    const lines = await screen(page);
+    const lines = await screenEndingWith(page, 'Elemento [1,1] :    0.00');
     const at = lines.indexOf('elevato a   : 3^Z7');
     sameLines(lines.slice(at), ['elevato a   : 3^Z7', '', 'Elemento [1,1] :', '',
                                 'la matrice elevata a 3 risulta :', '', 'Elemento [1,1] :    0.00'],
@@ -267,10 +391,11 @@ const cases = {
   // says it computes, stays responsive, and Ctrl+C ends the computation.
   async long_power_keeps_the_page_responsive(page) {
     for (let i = 0; i < ROTATION.length; ++i) await typeLine(page, WORKED_PROMPTS[i], ROTATION[i]);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'));
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'),
+                               null, {timeout: PATIENCE_MS});
     // The page's thread answers while the worker computes.
     check(await page.evaluate(() => document.body.dataset.state) === 'computing', 'not computing');
-    const lines = await screen(page);
+    const lines = await screenEndingWith(page, `Elemento [2,2] : ${ROTATION.at(-1)}`);
     check(!lines.some((line) => line.includes('Calcolo')), 'the computing notice in the output');
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
@@ -289,8 +414,9 @@ const cases = {
       const node = spawnSync(wasmRun, [join(webDir, 'matpow.wasm'), fault], {input: ''});
       check(end.run.status === node.status, `${fault}: status ${end.run.status}, under node ${node.status}`);
       sameBytes(await savedOutput(page), node.stdout, `${fault}: the output`);
-      const red = await page.evaluate(() => window.matpowPage.redText());
-      sameLines(red, outputLines(node.stderr).filter((line) => line !== ''), `${fault}: the report`);
+      const report = reportLines(node.stderr);
+      check(report.length > 0, `${fault}: no report under node`);
+      sameLines(await redTextEndingWith(page, report.at(-1)), report, `${fault}: the report`);
     }
   },
 
@@ -302,8 +428,7 @@ const cases = {
     const end = await waitForEnd(page);
     check(end.run.status === 0xC000013A, `status ${end.run.status}`);
     check(end.status === INTERRUPTED, end.status);
-    const lines = await screen(page);
-    check(lines[lines.length - 1] === 'elevato a   : 5^C', `the last line: ${lines[lines.length - 1]}`);
+    await screenEndingWith(page, 'elevato a   : 5^C');
     check((await page.evaluate(() => window.matpowPage.redText())).length === 0, 'a report after Ctrl+C');
     // "Di nuovo" starts afresh.
     await page.click('#again');
@@ -317,11 +442,12 @@ const cases = {
     await dispatchPaste(page, '2\nabc\n');
     const end = await waitForEnd(page);
     check(end.run.status === 1, `ended with ${end.status}`);
+    const linux = linuxRun(crlf(['2', 'abc']), folder);
+    const report = await redTextEndingWith(page, reportLines(linux.stderr).at(-1));
     const lines = await screen(page);
-    const report = await page.evaluate(() => window.matpowPage.redText());
     sameLines(lines.slice(-report.length - 2), ['dimensione  : 2', 'elevato a   : abc', ...report],
               'the screen\'s last lines');
-    sameBytes(await savedOutput(page), linuxRun(crlf(['2', 'abc']), folder).stdout, 'the saved output');
+    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
   },
 
   // Ctrl+V pastes what the clipboard holds, as any text field would.
@@ -371,6 +497,8 @@ const cases = {
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     check(copied.trimEnd() === lines[title], `copied ${JSON.stringify(copied)}, selected ${JSON.stringify(lines[title])}`);
     check(await page.evaluate(() => document.body.dataset.state) === 'reading', 'the copy ended the run');
+    // The page drops the selection on a timer of 0 after the copy: until then a Ctrl+C copies.
+    await pageTimersDue(page, 0);
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
     check(end.status === INTERRUPTED, `after a Ctrl+C without a selection: ${end.status}`);
@@ -386,16 +514,16 @@ const cases = {
     const shortRun = linuxRun(crlf([ROTATION[0], '1', ...ROTATION.slice(2), '']), folder).stdout;
     const written = shortRun.subarray(0, shortRun.indexOf('\r\nla matrice elevata a'));
     await page.waitForFunction((length) => document.body.dataset.state === 'computing' &&
-        window.matpowPage.outputLength() === length, written.length, {timeout: 10000}).catch(async () => {
+        window.matpowPage.outputLength() === length, written.length, {timeout: PATIENCE_MS}).catch(async () => {
       fail(`while computing, ${await page.evaluate(() => window.matpowPage.outputLength())} bytes ` +
            `of the ${written.length} written are on the page`);
     });
     sameBytes(await savedOutput(page), written, 'the output saved while the program computes');
     const shown = outputLines(written).map((line) => line.trimEnd());
     while (shown[shown.length - 1] === '') shown.pop();
-    sameLines(await screen(page), shown, 'the screen while the program computes');
+    sameLines(await screenEndingWith(page, shown.at(-1)), shown, 'the screen while the program computes');
     await page.waitForFunction(() => /^Calcolo in corso… [1-9]\d* s$/.test(document.getElementById('status').textContent),
-                               null, {timeout: 10000});
+                               null, {timeout: PATIENCE_MS});
     await page.keyboard.press('Control+c');
     check((await waitForEnd(page)).status === INTERRUPTED, 'Ctrl+C did not end the computation');
   },
@@ -408,6 +536,9 @@ const cases = {
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     const lines = await screen(page);
     const title = lines.findIndex((line) => line.includes('Borsalvendiquopelamusterio'));
+    // The rows on the screen follow the terminal's lines at its next drawing.
+    await page.waitForFunction((title) => document.querySelectorAll('#terminal .xterm-rows > div')[title]
+        ?.textContent.includes('Borsalvendiquopelamusterio'), title, {timeout: PATIENCE_MS});
     const layout = await page.evaluate((title) => {
       const range = document.createRange();
       range.selectNodeContents(document.querySelectorAll('#terminal .xterm-rows > div')[title]);
@@ -437,7 +568,8 @@ const cases = {
     await page.click('button[data-key=end-of-input]');
     await page.click('button[data-key=enter]');
     check((await waitForEnd(page)).run.status === 0, 'the end of input by the touch keys');
-    check((await screen(page)).includes('elevato a   : 3^Z'), 'no ^Z from the touch key');
+    check((await screenEndingWith(page, 'Elemento [1,1] :    0.00')).includes('elevato a   : 3^Z'),
+          'no ^Z from the touch key');
     await page.click('#again');
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await page.click('button[data-key=interrupt]');
@@ -447,11 +579,12 @@ const cases = {
   // Opened from the disk, the page says in Italian that it must be served, and how.
   async file_url_says_how_to_serve_the_page(page) {
     await page.goto(pathToFileURL(join(webDir, 'index.html')).href);
-    await page.waitForFunction(() => document.body.dataset.state === 'broken');
+    await page.waitForFunction(() => document.body.dataset.state === 'broken', null, {timeout: PATIENCE_MS});
     const status = await statusText(page);
     check(status.includes('server web (HTTP)') && status.includes('make serve') && !/fetch/i.test(status),
           `the status: ${status}`);
-    check((await screen(page)).join(' ').includes('make serve'), 'nothing on the terminal');
+    // The terminal draws the same text, later than the status line shows it.
+    await screenEndingWith(page, status);
   },
 
   // After each button the next key goes to the program; throwing away a run that has been
@@ -482,7 +615,7 @@ const cases = {
     writeFileSync(file, crlf(WORKED_INPUT));
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#open')]);
     await chooser.setFiles(file);
-    await waitForEnd(page, 60000, number + 2);
+    await waitForEnd(page, PATIENCE_MS, number + 2);
     check(await terminalHasFocus(page), 'the focus after "Apri file…"');
     await page.click('#again');
     await typeLine(page, WORKED_PROMPTS[0], '2');
@@ -515,12 +648,15 @@ const cases = {
       await route.continue();
     });
     await page.reload();
-    await page.waitForTimeout(500);  // more than the delay of the computing notice
+    // Longer than the delay of the computing notice, which a page that started its timer at
+    // once would have shown by then.
+    const afterTheNotice = 500;
+    await pageTimersDue(page, afterTheNotice);
     const starting = await statusText(page);
     check(starting === 'Avvio del programma…', `the status while the module loads: ${starting}`);
     release();
     await waitForPrompt(page, WORKED_PROMPTS[0]);
-    await page.waitForTimeout(300);
+    await pageTimersDue(page, afterTheNotice);
     const reading = await statusText(page);
     check(reading === 'In attesa di un numero e di Invio', `the status at the first prompt: ${reading}`);
   },
@@ -545,7 +681,9 @@ const cases = {
     await waitForEnd(page);
     // The rows for screen readers follow the screen after its next drawing.
     await page.waitForFunction(() => document.querySelector('#terminal .xterm-accessibility-tree')
-        ?.textContent.includes('Invalid numeric input'), null, {timeout: 5000}).catch(() => {});
+        ?.textContent.includes('Invalid numeric input') &&
+        document.querySelector('#terminal .xterm-rows .xterm-fg-1') !== null,
+        null, {timeout: PATIENCE_MS}).catch(() => {});  // the checks below say what is missing
     const seen = await page.evaluate(() => {
       const red = document.querySelector('#terminal .xterm-rows .xterm-fg-1');
       return {
@@ -595,8 +733,12 @@ async function main() {
   const server = await startServer(normalize(webDir));
   try {
     const page = context.pages()[0] ?? await context.newPage();
+    page.setDefaultTimeout(PATIENCE_MS);
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));
+    page.on('worker', (worker) => {
+      if (worker.url().endsWith('/rows_worker.js')) ++rowsWorkersMade;
+    });
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.click('#terminal');
     await run(page, folder);

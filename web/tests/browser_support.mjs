@@ -77,8 +77,9 @@ export async function launchBrowser(folder) {
 }
 
 // Until the page's run (the one with the given number, or any) has ended: its end as the
-// page tells it.
-export async function waitForEnd(page, timeout = 60000, number = null) {
+// page tells it. The terminal may not have drawn the run's last output yet: a test that reads
+// the screen waits for the line it expects there.
+export async function waitForEnd(page, timeout = 120000, number = null) {
   await page.waitForFunction((number) => document.body.dataset.state === 'ended' &&
       (number === null || window.matpowPage.lastRun().number === number), number, {timeout});
   return page.evaluate(() => ({

@@ -23,7 +23,8 @@ export function callerOffset() {
 
 // The imports of module `matpow`.
 export function matpowImports() {
-  return { caller_offset: callerOffset };
+  // progress: how far the power has come; a host that shows it passes its own.
+  return { caller_offset: callerOffset, progress: () => {} };
 }
 
 // What the host must note before it starts the module: the stack pointer at the start.

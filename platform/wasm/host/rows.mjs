@@ -1,0 +1,238 @@
+// The rows of a product shared among workers, each with an instance of the rows module
+// (matpow_rows.wasm): the host's side of matpow.share_rows and the workers' own, for the page
+// and the node runner alike (platform/wasm/host_contract.md, "Sharing a product"). No node or
+// browser API here: each host makes its workers, carries their messages and waits in its own
+// way (the page unwinds the module, node blocks).
+
+// Every range of rows starts on a multiple of this, as the kernels' row blocks need.
+const kRowGranule = 4;
+// Ranges a worker holds at once: the next one is there when it sends the last one's rows, so
+// it never waits for a message between two ranges.
+const kRangesInFlight = 2;
+// A range is at most this share of a worker's rows of a product, so that a worker the system
+// runs late holds the others up for no longer than that.
+const kRangesPerShare = 4;
+
+const kNoFault = [0, -1, -1, -1];
+
+function roundUp(count, granule) {
+  return Math.ceil(count / granule) * granule;
+}
+
+// The end of the range that starts at `next`: a worker's share of half the rows left, within
+// kRowGranule and `most`, so that the workers end together.
+function rangeEnd(next, end, most, sharing) {
+  const rows = Math.min(most, Math.max(kRowGranule, roundUp((end - next) / (2 * sharing), kRowGranule)));
+  return Math.min(end, next + rows);
+}
+
+// The most rows of a range for a product of `rows` rows among `sharing` workers.
+export function mostRowsOfRange(rows, sharing) {
+  return Math.max(kRowGranule, roundUp(rows / (kRangesPerShare * sharing), kRowGranule));
+}
+
+// A view of the module's row `i` of the row table at `table`.
+function rowOf(memory, table, i, n) {
+  const address = new Uint32Array(memory.buffer, table + 4 * i, 1)[0];
+  return new Float64Array(memory.buffer, address, n);
+}
+
+// The rows of the table at `table`, one after another, into `into` (n × n doubles).
+function gather(memory, table, n, into) {
+  for (let i = 0; i < n; ++i) into.set(rowOf(memory, table, i, n), i * n);
+}
+
+// Whether the module's rows at `table` hold the bits of `copy` (+0.0 and -0.0 differ).
+function sameRows(memory, table, n, copy) {
+  const held = new Uint32Array(copy.buffer);
+  for (let i = 0; i < n; ++i) {
+    const address = new Uint32Array(memory.buffer, table + 4 * i, 1)[0];
+    const row = new Uint32Array(memory.buffer, address, 2 * n);
+    const base = 2 * n * i;
+    for (let at = 0; at < 2 * n; ++at) {
+      if (row[at] !== held[base + at]) return false;
+    }
+  }
+  return true;
+}
+
+// The host's side: `count` workers at most, each made by spawn(index) when a product first
+// needs it, as {post(message, transfer)}; the host hands each message a worker sends to
+// product.take(index, message), for the product that begin() gave.
+export class RowsHost {
+  constructor(count, spawn) {
+    this.count = Math.max(1, count);
+    this.spawn = spawn;
+    this.workers = [];
+    this.left = null;  // {table, n, copy, version}: the left factor the workers were sent
+    this.leftVersion = 0;
+  }
+
+  // Makes every worker now, so that they have started by the first product (the module asks
+  // how many there are, rows_workers, before the elements of a large matrix are read).
+  makeWorkers() {
+    while (this.workers.length < this.count) {
+      this.workers.push({endpoint: this.spawn(this.workers.length), n: 0, mostRows: 0, leftVersion: -1,
+                         refusedAt: 0});
+    }
+  }
+
+  // A product for share_rows' arguments, its factors and first ranges sent; null when the
+  // host cannot share it (no memory for the copies): the module then forms it itself.
+  begin(memory, left, right, out, n, r0, r1, skipping, wanted) {
+    const sharing = Math.min(wanted, this.count, Math.ceil((r1 - r0) / kRowGranule));
+    if (sharing < 2) return null;
+    this.makeWorkers();
+    const mostRows = mostRowsOfRange(r1 - r0, sharing);
+    let factor;
+    try {
+      if (this.left === null || this.left.table !== left || this.left.n !== n ||
+          !sameRows(memory, left, n, this.left.copy)) {
+        this.left = null;
+        const copy = new Float64Array(n * n);
+        gather(memory, left, n, copy);
+        this.left = {table: left, n, copy, version: ++this.leftVersion};
+      }
+      factor = new Float64Array(n * n);
+      gather(memory, right, n, factor);
+    } catch (error) {
+      if (error instanceof RangeError) return null;  // no memory for a copy
+      throw error;
+    }
+    const chosen = [];
+    for (let w = 0; w < sharing; ++w) {
+      const worker = this.workers[w];
+      if (worker.refusedAt === n) continue;
+      const sendLeft = worker.leftVersion !== this.left.version || worker.n !== n || worker.mostRows !== mostRows;
+      worker.endpoint.post({type: 'factors', n, mostRows, left: sendLeft ? this.left.copy : null, right: factor,
+                            skipping}, []);
+      worker.n = n;
+      worker.mostRows = mostRows;
+      worker.leftVersion = this.left.version;
+      chosen.push(w);
+    }
+    if (chosen.length === 0) return null;
+    return new SharedProduct(this, memory, out, n, r0, r1, mostRows, chosen);
+  }
+}
+
+// One product among the workers: ranges handed out in ascending order, each answer's rows
+// copied into the module's `out` rows, the first fault that of the earliest range that
+// faulted.
+class SharedProduct {
+  constructor(host, memory, out, n, r0, r1, mostRows, chosen) {
+    this.host = host;
+    this.memory = memory;
+    this.out = out;
+    this.n = n;
+    this.end = r1;
+    this.mostRows = mostRows;
+    this.sharing = chosen.length;
+    this.next = r0;
+    this.returned = [];  // ranges a worker refused, to be handed out again, ascending
+    this.cut = r1;  // the first row of the earliest range that faulted, r1 while none has
+    this.fault = kNoFault;
+    this.pending = 0;
+    this.written = [];  // the ranges copied into `out`
+    this.usable = new Set(chosen);
+    for (let round = 0; round < kRangesInFlight; ++round) {
+      for (const w of chosen) this.handOut(w);
+    }
+  }
+
+  // Gives worker w the next range before the cut, if any.
+  handOut(w) {
+    let range = null;
+    if (this.returned.length > 0 && this.returned[0][0] < this.cut) {
+      range = this.returned.shift();
+    } else if (this.next < this.cut) {
+      range = [this.next, rangeEnd(this.next, this.end, this.mostRows, this.sharing)];
+      this.next = range[1];
+    }
+    if (range === null) return;
+    ++this.pending;
+    this.host.workers[w].endpoint.post({type: 'rows', r0: range[0], r1: range[1]}, []);
+  }
+
+  // Takes worker w's message; true once every range before the cut is in.
+  take(w, message) {
+    --this.pending;
+    if (message.type === 'refused') {
+      this.host.workers[w].refusedAt = this.n;
+      this.usable.delete(w);
+      this.returned.push([message.r0, message.r1]);
+      this.returned.sort((a, b) => a[0] - b[0]);
+      for (const other of this.usable) {
+        if (this.returned.length === 0) break;
+        this.handOut(other);
+      }
+    } else {
+      const {r0, r1, rows, fault} = message;
+      if (fault[0] === 3) throw new Error(`the rows module refused rows ${r0} to ${r1}`);
+      for (let i = r0; i < r1; ++i) rowOf(this.memory, this.out, i, this.n).set(rows.subarray((i - r0) * this.n, (i - r0 + 1) * this.n));
+      this.written.push([r0, r1]);
+      if (fault[0] !== 0 && r0 < this.cut) {
+        this.cut = r0;
+        this.fault = fault;
+      }
+      this.handOut(w);
+    }
+    return this.complete();
+  }
+
+  // Whether rows before the cut are still to be formed.
+  missing() {
+    return this.next < this.cut || this.returned.some(([r0]) => r0 < this.cut);
+  }
+
+  complete() {
+    return this.pending === 0 && (this.usable.size === 0 || !this.missing());
+  }
+
+  // share_rows' answer: 1 with the first fault at `found`, or 0 when the workers could not
+  // form every range (no memory at this dimension), `out` then cleared where it was written.
+  finish(found) {
+    if (this.missing()) return this.abandon();
+    new Int32Array(this.memory.buffer, found, 4).set(this.fault);
+    return 1;
+  }
+
+  // share_rows' answer for a product left to the module: `out` cleared where it was written.
+  abandon() {
+    for (const [r0, r1] of this.written) {
+      for (let i = r0; i < r1; ++i) rowOf(this.memory, this.out, i, this.n).fill(0);
+    }
+    return 0;
+  }
+}
+
+// The worker's side: an instance of the rows module and the host's messages to it; `post`
+// sends the answers (message, transfer list). Gives the function that takes a message.
+export function rowsWorker(module, post) {
+  const exports = new WebAssembly.Instance(module, {}).exports;
+  let layout = null;  // [left, right, out, n, mostRows], null while none
+  let skipping = 0;
+  return (message) => {
+    if (message.type === 'factors') {
+      if (layout === null || layout[3] !== message.n || layout[4] !== message.mostRows) {
+        const address = exports.rows_prepare(message.n, message.mostRows);
+        layout = address === 0 ? null : Array.from(new Uint32Array(exports.memory.buffer, address, 5));
+      }
+      if (layout === null) return;
+      const square = message.n * message.n;
+      if (message.left !== null) new Float64Array(exports.memory.buffer, layout[0], square).set(message.left);
+      new Float64Array(exports.memory.buffer, layout[1], square).set(message.right);
+      skipping = message.skipping;
+    } else if (message.type === 'rows') {
+      const {r0, r1} = message;
+      if (layout === null) {
+        post({type: 'refused', r0, r1}, []);
+        return;
+      }
+      const answer = exports.rows_form(r0, r1, skipping);
+      const fault = Array.from(new Int32Array(exports.memory.buffer, answer, 4));
+      const rows = new Float64Array(exports.memory.buffer, layout[2], (r1 - r0) * layout[3]).slice();
+      post({type: 'rows', r0, r1, rows, fault}, [rows.buffer]);
+    }
+  };
+}
