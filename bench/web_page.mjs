@@ -5,6 +5,8 @@
 //   node bench/web_page.mjs [WEB_DIR [N [P [RUNS]]]]     (default: build/web 200 10 3)
 //   node bench/web_page.mjs --processors [WEB_DIR [N [P [RUNS]]]]
 //
+// N may also be an input file (P is then not looked at), as bench/make_cycle_input.py makes.
+//
 // Prints first how soon the page is ready: from DOMContentLoaded to the first prompt (the
 // program waiting for the dimension), on a first load and on a reload that finds the module
 // in the browser's code cache, the module served as application/wasm. Then each run's time
@@ -34,9 +36,12 @@ const [webDir = join(here, '..', 'build', 'web'), n = '200', p = '10', runs = '3
 const linuxProgram = process.env.MATPOW_LINUX_PROGRAM ?? join(here, '..', 'build', 'release', 'dialogue', 'matpow');
 
 const folder = mkdtempSync(join(tmpdir(), 'matpow-web-bench-'));
-const inputFile = join(folder, 'generated.txt');
-const made = spawnSync('python3', [join(here, 'make_input.py'), n, p, inputFile], {stdio: 'inherit'});
-if (made.status !== 0) process.exit(1);
+// N may instead name an input file of its own (as the ones of bench/make_cycle_input.py).
+const inputFile = Number.isInteger(Number(n)) ? join(folder, 'generated.txt') : resolve(n);
+if (inputFile !== resolve(n)) {
+  const made = spawnSync('python3', [join(here, 'make_input.py'), n, p, inputFile], {stdio: 'inherit'});
+  if (made.status !== 0) process.exit(1);
+}
 const input = readFileSync(inputFile);
 
 const context = await launchBrowser(folder);
