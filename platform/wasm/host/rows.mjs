@@ -76,14 +76,19 @@ export class RowsHost {
     this.workers = [];
     this.left = null;  // {table, n, copy, version}: the left factor the workers were sent
     this.leftVersion = 0;
+    // Buffers of most-rows × n doubles the workers sent rows in, to be sent out for the next.
+    this.spare = [];
+    this.spareMostRows = 0;
   }
 
   // Makes every worker now, so that they have started by the first product (the module asks
   // how many there are, rows_workers, before the elements of a large matrix are read).
   makeWorkers() {
     while (this.workers.length < this.count) {
+      // factor: the buffer of n × n doubles that the worker last gave back, which the next
+      // product's right factor goes to it in (a fresh one costs the system's pages each time).
       this.workers.push({endpoint: this.spawn(this.workers.length), n: 0, mostRows: 0, leftVersion: -1,
-                         refusedAt: 0});
+                         refusedAt: 0, factor: null});
     }
   }
 
@@ -95,7 +100,14 @@ export class RowsHost {
     if (sharing < 2) return null;
     this.makeWorkers();
     const mostRows = mostRowsOfRange(r1 - r0, sharing);
-    let factor;
+    const chosen = [];
+    for (let w = 0; w < sharing; ++w) {
+      if (this.workers[w].refusedAt !== n) chosen.push(w);
+    }
+    if (chosen.length === 0) return null;
+    // The right factor goes to each worker in a buffer of its own, moved, not copied, by the
+    // message: the one it gave back after the last product, where it has the size.
+    const factors = [];
     try {
       if (this.left === null || this.left.table !== left || this.left.n !== n ||
           !sameRows(memory, left, n, this.left.copy)) {
@@ -104,25 +116,30 @@ export class RowsHost {
         gather(memory, left, n, copy);
         this.left = {table: left, n, copy, version: ++this.leftVersion};
       }
-      factor = new Float64Array(n * n);
-      gather(memory, right, n, factor);
+      for (const w of chosen) {
+        const held = this.workers[w].factor;
+        factors.push(held !== null && held.length === n * n ? held : new Float64Array(n * n));
+      }
     } catch (error) {
       if (error instanceof RangeError) return null;  // no memory for a copy
       throw error;
     }
-    const chosen = [];
-    for (let w = 0; w < sharing; ++w) {
+    gather(memory, right, n, factors[0]);
+    for (let at = 1; at < factors.length; ++at) factors[at].set(factors[0]);
+    chosen.forEach((w, at) => {
       const worker = this.workers[w];
-      if (worker.refusedAt === n) continue;
       const sendLeft = worker.leftVersion !== this.left.version || worker.n !== n || worker.mostRows !== mostRows;
-      worker.endpoint.post({type: 'factors', n, mostRows, left: sendLeft ? this.left.copy : null, right: factor,
-                            skipping}, []);
+      worker.factor = null;
+      worker.endpoint.post({type: 'factors', n, mostRows, left: sendLeft ? this.left.copy : null,
+                            right: factors[at], skipping}, [factors[at].buffer]);
       worker.n = n;
       worker.mostRows = mostRows;
       worker.leftVersion = this.left.version;
-      chosen.push(w);
+    });
+    if (this.spareMostRows !== mostRows * n) {
+      this.spare = [];
+      this.spareMostRows = mostRows * n;
     }
-    if (chosen.length === 0) return null;
     return new SharedProduct(this, memory, out, n, r0, r1, mostRows, chosen);
   }
 }
@@ -162,12 +179,16 @@ class SharedProduct {
     }
     if (range === null) return;
     ++this.pending;
-    this.host.workers[w].endpoint.post({type: 'rows', r0: range[0], r1: range[1]}, []);
+    // A buffer that came back with rows goes out again for the next ones.
+    const buffer = this.host.spare.pop() ?? null;
+    this.host.workers[w].endpoint.post({type: 'rows', r0: range[0], r1: range[1], buffer},
+                                       buffer === null ? [] : [buffer.buffer]);
   }
 
   // Takes worker w's message; true once every range before the cut is in.
   take(w, message) {
     --this.pending;
+    if (message.factor) this.host.workers[w].factor = message.factor;
     if (message.type === 'refused') {
       this.host.workers[w].refusedAt = this.n;
       this.usable.delete(w);
@@ -182,6 +203,7 @@ class SharedProduct {
       if (fault[0] === 3) throw new Error(`the rows module refused rows ${r0} to ${r1}`);
       for (let i = r0; i < r1; ++i) rowOf(this.memory, this.out, i, this.n).set(rows.subarray((i - r0) * this.n, (i - r0 + 1) * this.n));
       this.written.push([r0, r1]);
+      if (rows.buffer.byteLength === 8 * this.host.spareMostRows) this.host.spare.push(new Float64Array(rows.buffer));
       if (fault[0] !== 0 && r0 < this.cut) {
         this.cut = r0;
         this.fault = fault;
@@ -223,12 +245,22 @@ export function rowsWorker(module, post) {
   const exports = new WebAssembly.Instance(module, {}).exports;
   let layout = null;  // [left, right, out, n, mostRows], null while none
   let skipping = 0;
+  let factor = null;  // the host's buffer of the last right factor, given back with the next answer
+  const answer = (message, transfer) => {
+    if (factor !== null) {
+      message.factor = factor;
+      transfer.push(factor.buffer);
+      factor = null;
+    }
+    post(message, transfer);
+  };
   return (message) => {
     if (message.type === 'factors') {
       if (layout === null || layout[3] !== message.n || layout[4] !== message.mostRows) {
         const address = exports.rows_prepare(message.n, message.mostRows);
         layout = address === 0 ? null : Array.from(new Uint32Array(exports.memory.buffer, address, 5));
       }
+      factor = message.right;
       if (layout === null) return;
       const square = message.n * message.n;
       if (message.left !== null) new Float64Array(exports.memory.buffer, layout[0], square).set(message.left);
@@ -237,13 +269,18 @@ export function rowsWorker(module, post) {
     } else if (message.type === 'rows') {
       const {r0, r1} = message;
       if (layout === null) {
-        post({type: 'refused', r0, r1}, []);
+        answer({type: 'refused', r0, r1}, []);
         return;
       }
-      const answer = exports.rows_form(r0, r1, skipping);
-      const fault = Array.from(new Int32Array(exports.memory.buffer, answer, 4));
-      const rows = new Float64Array(exports.memory.buffer, layout[2], (r1 - r0) * layout[3]).slice();
-      post({type: 'rows', r0, r1, rows, fault}, [rows.buffer]);
+      const found = exports.rows_form(r0, r1, skipping);
+      const fault = Array.from(new Int32Array(exports.memory.buffer, found, 4));
+      const count = (r1 - r0) * layout[3];
+      // In the host's buffer where it sent one, else in one that holds the most rows of a range.
+      const buffer = message.buffer !== null && message.buffer.length >= count ? message.buffer
+                                                                                 : new Float64Array(layout[4] * layout[3]);
+      const rows = buffer.subarray(0, count);
+      rows.set(new Float64Array(exports.memory.buffer, layout[2], count));
+      answer({type: 'rows', r0, r1, rows, fault}, [buffer.buffer]);
     }
   };
 }

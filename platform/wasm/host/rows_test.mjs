@@ -48,11 +48,15 @@ function fakeWorkers(refusing = new Set()) {
   const inboxes = [];
   const answers = [];
   const sent = [];
+  // Each message goes as a structured clone, its transfer list moved (and detached here), as
+  // between threads.
   const spawn = (index) => {
     inboxes[index] = [];
-    const take = rowsWorker(module, (message) => answers.push({ w: index, message }));
+    const take = rowsWorker(module, (message, transfer) =>
+      answers.push({ w: index, message: structuredClone(message, { transfer }) }));
     return {
-      post: (message) => {
+      post: (sentMessage, transfer) => {
+        const message = structuredClone(sentMessage, { transfer });
         sent.push({ w: index, message });
         inboxes[index].push(() => {
           if (refusing.has(index) && message.type === 'rows') {
