@@ -63,7 +63,7 @@ const rows = new RowsHost(rowsFile === null ? 1 : os.availableParallelism(), (in
   worker.unref();
   ports[index] = port1;
   return { post: (message, transfer) => worker.postMessage(message, transfer) };
-}, (memory) => os.totalmem() / 2 - memory.buffer.byteLength);
+}, { memoryBudget: (memory) => os.totalmem() / 2 - memory.buffer.byteLength, always: everyProduct });
 
 function rowsWorkers() {
   if (rows.count > 1) rows.makeWorkers();
@@ -72,6 +72,13 @@ function rowsWorkers() {
 
 function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
   const memory = instance.exports.memory;
+  // Between products the workers say only that they have started.
+  for (let w = 0; w < ports.length; ++w) {
+    for (let message; (message = receiveMessageOnPort(ports[w])) !== undefined;) {
+      if (message.message.type === 'broken') hostFailure('a rows worker failed', message.message.text);
+      if (message.message.type === 'ready') rows.ready(w);
+    }
+  }
   const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
   if (product === null) return 0;
   for (let done = false; !done;) {

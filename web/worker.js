@@ -250,7 +250,8 @@ const rows = new RowsHost(navigator.hardwareConcurrency ?? 1, (index) => {
   const worker = new Worker('rows_worker.js', {type: 'module'});
   worker.postMessage({type: 'start', module: compiledRows});
   worker.onmessage = (event) => {
-    if (awaited !== null && awaited.product.take(index, event.data)) awaited.resolve();
+    if (event.data.type === 'ready') rows.ready(index);
+    else if (awaited !== null && awaited.product.take(index, event.data)) awaited.resolve();
   };
   // A worker that cannot start, or breaks: the program forms this product and the later ones
   // itself.
@@ -259,16 +260,12 @@ const rows = new RowsHost(navigator.hardwareConcurrency ?? 1, (index) => {
     awaited?.resolve();
   };
   return {post: (message, transfer) => worker.postMessage(message, transfer)};
-}, copiesBudget);
+}, {memoryBudget: copiesBudget});
 let shareAnswer = 0;
 
 // The product's rows from the workers, while the module is unwound: 1 once they are in `out`
 // and the first fault at `found`, 0 when the module is to form them itself.
-async function sharedRows(left, right, out, n, r0, r1, skipping, workers, found) {
-  compiledRows = await rowsModule;
-  if (compiledRows === null || rowsFailed) return 0;
-  const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
-  if (product === null) return 0;
+async function sharedRows(product, found) {
   await new Promise((resolve) => {
     awaited = {product, resolve};
   });
@@ -290,8 +287,13 @@ function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
     instance.exports.asyncify_stop_rewind();
     return shareAnswer;
   }
+  // Where the rows module is not compiled yet, or sharing is not the faster way now, the
+  // module forms the product at once, without unwinding.
+  if (compiledRows === null || rowsFailed) return 0;
+  const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
+  if (product === null) return 0;
   postOutput();
-  unwindFor(sharedRows(left, right, out, n, r0, r1, skipping, workers, found), (answer) => {
+  unwindFor(sharedRows(product, found), (answer) => {
     shareAnswer = answer;
   });
   return 0;  // not looked at: the module is unwinding

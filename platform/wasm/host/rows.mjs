@@ -15,6 +15,10 @@ const kRangesPerShare = 4;
 
 const kNoFault = [0, -1, -1, -1];
 
+// Products of a dimension between two tries of the way not taken: the other programs on the
+// machine come and go.
+const kRetryEvery = 16;
+
 function roundUp(count, granule) {
   return Math.ceil(count / granule) * granule;
 }
@@ -66,13 +70,26 @@ export function workersWithin(budget, n) {
 
 // The host's side: `count` workers at most, each made by spawn(index) when a product first
 // needs it, as {post(message, transfer)}; the host hands each message a worker sends to
-// product.take(index, message), for the product that begin() gave. memoryBudget(memory)
-// gives the bytes the copies of the factors may take beside the module's own memory.
+// product.take(index, message), for the product that begin() gave. Options: memoryBudget(memory),
+// the bytes the copies of the factors may take beside the module's own memory; always, to
+// share every product the module asks for (for the tests), rather than only while sharing is
+// the faster way; clock(), milliseconds.
+//
+// Which way is faster depends on the machine's load more than on the product: where other
+// programs hold the processors, each message between the threads waits for its thread to be
+// run, and the module alone is faster. So the first product of a dimension is shared (its
+// time, with the workers' first copies and pages, tells little), the second formed by the
+// module alone, the third shared, these two timed (the module's product from share_rows'
+// answer to its next call), and the faster way forms the next ones, the other tried again
+// every kRetryEvery products.
 export class RowsHost {
-  constructor(count, spawn, memoryBudget = () => Infinity) {
+  constructor(count, spawn, {memoryBudget = () => Infinity, always = false, clock = () => performance.now()} = {}) {
     this.count = Math.max(1, count);
     this.spawn = spawn;
     this.memoryBudget = memoryBudget;
+    this.always = always;
+    this.clock = clock;
+    this.timing = {n: 0, sharedRuns: 0, shared: Infinity, alone: Infinity, since: 0, aloneFrom: null};
     this.workers = [];
     this.left = null;  // {table, n, copy, version}: the left factor the workers were sent
     this.leftVersion = 0;
@@ -88,8 +105,15 @@ export class RowsHost {
       // factor: the buffer of n × n doubles that the worker last gave back, which the next
       // product's right factor goes to it in (a fresh one costs the system's pages each time).
       this.workers.push({endpoint: this.spawn(this.workers.length), n: 0, mostRows: 0, leftVersion: -1,
-                         refusedAt: 0, factor: null});
+                         refusedAt: 0, factor: null, ready: false});
     }
+  }
+
+  // Worker w has its rows module (its message {type: 'ready'}): only such workers are given
+  // products, so that none waits for a worker still starting (which takes a second and more
+  // where other programs hold the processors).
+  ready(w) {
+    this.workers[w].ready = true;
   }
 
   // A product for share_rows' arguments, its factors and first ranges sent; null when the
@@ -99,12 +123,14 @@ export class RowsHost {
                              workersWithin(this.memoryBudget(memory), n));
     if (sharing < 2) return null;
     this.makeWorkers();
-    const mostRows = mostRowsOfRange(r1 - r0, sharing);
     const chosen = [];
-    for (let w = 0; w < sharing; ++w) {
-      if (this.workers[w].refusedAt !== n) chosen.push(w);
+    for (let w = 0; w < this.workers.length && chosen.length < sharing; ++w) {
+      // The tests' products wait for every worker, started or not.
+      if ((this.workers[w].ready || this.always) && this.workers[w].refusedAt !== n) chosen.push(w);
     }
-    if (chosen.length === 0) return null;
+    if (chosen.length < 2) return null;
+    if (!this.always && !this.sharedNow(n)) return null;
+    const mostRows = mostRowsOfRange(r1 - r0, chosen.length);
     // The right factor goes to each worker in a buffer of its own, moved, not copied, by the
     // message: the one it gave back after the last product, where it has the size.
     const factors = [];
@@ -142,6 +168,38 @@ export class RowsHost {
     }
     return new SharedProduct(this, memory, out, n, r0, r1, mostRows, chosen);
   }
+
+  // Whether this product of dimension n is to be shared (see the class); a product left to the
+  // module is timed until the next call.
+  sharedNow(n) {
+    const now = this.clock();
+    const t = this.timing;
+    if (t.aloneFrom !== null && t.n === n) t.alone = now - t.aloneFrom;
+    t.aloneFrom = null;
+    if (t.n !== n) Object.assign(t, {n, sharedRuns: 0, shared: Infinity, alone: Infinity, since: 0});
+    let shared;
+    if (t.sharedRuns === 0) {
+      shared = true;
+    } else if (t.alone === Infinity) {
+      shared = false;
+    } else if (t.shared === Infinity) {
+      shared = true;
+    } else {
+      shared = t.shared <= t.alone;
+      if (++t.since >= kRetryEvery) {
+        t.since = 0;
+        shared = !shared;
+      }
+    }
+    if (!shared) t.aloneFrom = now;
+    return shared;
+  }
+
+  // A shared product's time, from begin() to its answer.
+  timed(n, milliseconds) {
+    if (this.timing.n !== n) return;
+    if (++this.timing.sharedRuns >= 2) this.timing.shared = milliseconds;
+  }
 }
 
 // One product among the workers: ranges handed out in ascending order, each answer's rows
@@ -163,6 +221,7 @@ class SharedProduct {
     this.pending = 0;
     this.written = [];  // the ranges copied into `out`
     this.usable = new Set(chosen);
+    this.started = host.clock();
     for (let round = 0; round < kRangesInFlight; ++round) {
       for (const w of chosen) this.handOut(w);
     }
@@ -187,6 +246,10 @@ class SharedProduct {
 
   // Takes worker w's message; true once every range before the cut is in.
   take(w, message) {
+    if (message.type === 'ready') {
+      this.host.ready(w);
+      return this.complete();
+    }
     --this.pending;
     if (message.factor) this.host.workers[w].factor = message.factor;
     if (message.type === 'refused') {
@@ -227,6 +290,7 @@ class SharedProduct {
   finish(found) {
     if (this.missing()) return this.abandon();
     new Int32Array(this.memory.buffer, found, 4).set(this.fault);
+    this.host.timed(this.n, this.host.clock() - this.started);
     return 1;
   }
 
@@ -243,6 +307,7 @@ class SharedProduct {
 // sends the answers (message, transfer list). Gives the function that takes a message.
 export function rowsWorker(module, post) {
   const exports = new WebAssembly.Instance(module, {}).exports;
+  post({type: 'ready'}, []);
   let layout = null;  // [left, right, out, n, mostRows], null while none
   let skipping = 0;
   let factor = null;  // the host's buffer of the last right factor, given back with the next answer
