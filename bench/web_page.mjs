@@ -7,6 +7,7 @@
 //
 // MATPOW_BENCH_SHORT=1 makes the defaults 3 2 1, one short run (CI starts the script so, to
 // show that it still runs; the figures then mean nothing).
+// N may also be an input file (P is then not looked at), as bench/make_cycle_input.py makes.
 //
 // Prints first how soon the page is ready: from DOMContentLoaded to the first prompt (the
 // program waiting for the dimension), on a first load and on a reload that finds the module
@@ -38,9 +39,12 @@ const [webDir = join(here, '..', 'build', 'web'), n = short ? '3' : '200', p = s
 const linuxProgram = process.env.MATPOW_LINUX_PROGRAM ?? join(here, '..', 'build', 'release', 'dialogue', 'matpow');
 
 const folder = mkdtempSync(join(tmpdir(), 'matpow-web-bench-'));
-const inputFile = join(folder, 'generated.txt');
-const made = spawnSync('python3', [join(here, 'make_input.py'), n, p, inputFile], {stdio: 'inherit'});
-if (made.status !== 0) process.exit(1);
+// N may instead name an input file of its own (as the ones of bench/make_cycle_input.py).
+const inputFile = Number.isInteger(Number(n)) ? join(folder, 'generated.txt') : resolve(n);
+if (inputFile !== resolve(n)) {
+  const made = spawnSync('python3', [join(here, 'make_input.py'), n, p, inputFile], {stdio: 'inherit'});
+  if (made.status !== 0) process.exit(1);
+}
 const input = readFileSync(inputFile);
 
 const context = await launchBrowser(folder);

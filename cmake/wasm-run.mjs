@@ -63,7 +63,7 @@ const rows = new RowsHost(rowsFile === null ? 1 : os.availableParallelism(), (in
   worker.unref();
   ports[index] = port1;
   return { post: (message, transfer) => worker.postMessage(message, transfer) };
-});
+}, (memory) => os.totalmem() / 2 - memory.buffer.byteLength);
 
 function rowsWorkers() {
   if (rows.count > 1) rows.makeWorkers();

@@ -103,8 +103,8 @@ std::vector<SharedCase> SharedCases() {
   std::vector<SharedCase> cases;
   for (const Named& kernel : kernels) {
     for (const std::int32_t workers : kWorkerCounts) {
-      cases.push_back({std::string(kernel.name) +
-                           (workers == 0 ? std::string("ByTheHost") : "By" + std::to_string(workers)),
+      cases.push_back({std::string(kernel.name) + (workers == 0 ? std::string("ByTheHost")
+                                                                : "By" + std::to_string(workers)),
                        kernel.multiply, kernel.available, kernel.one_thread, workers});
     }
   }
@@ -122,7 +122,9 @@ class SharedProducts : public ::testing::TestWithParam<SharedCase> {
 #endif
     SetProductWorkers(GetParam().workers);
   }
-  void TearDown() override { SetProductWorkers(0); }
+  void TearDown() override {
+    SetProductWorkers(0);
+  }
 };
 
 // Kinds of data: ordinary values; values whose terms fall into the subnormals in every other

@@ -60,8 +60,8 @@ std::size_t Aligned(std::size_t address) {
 // Lays out the blocks for dimension n, at most most_rows rows a range, growing the memory as
 // needed (the blocks of an earlier, smaller preparation are reused); gives the address of the
 // layout, or 0 when the memory cannot grow so far (the layout is then all 0).
-extern "C" [[clang::export_name("rows_prepare")]] std::uint32_t RowsPrepare(std::int32_t n,
-                                                                            std::int32_t most_rows) {
+extern "C" [[clang::export_name("rows_prepare")]] std::uint32_t RowsPrepare(
+    std::int32_t n, std::int32_t most_rows) {
   layout = {};
   if (n <= 0 || most_rows <= 0 || most_rows > n) return 0;
   const std::size_t square = sizeof(double) * static_cast<std::size_t>(n) * n;

@@ -240,6 +240,12 @@ let rowsFailed = false;
 let compiledRows = null;
 // The product whose rows are awaited, with the promise's resolve.
 let awaited = null;
+// The copies of the factors may take half the device's memory (as the browser tells it: Chrome
+// and Edge, at most 8 GiB; 4 GiB assumed elsewhere), less what the module holds: at a
+// dimension where that leaves room for fewer workers, fewer share the products, and none
+// where it leaves room for fewer than two.
+const GIB = 2 ** 30;
+const copiesBudget = (memory) => (navigator.deviceMemory ?? 4) * GIB / 2 - memory.buffer.byteLength;
 const rows = new RowsHost(navigator.hardwareConcurrency ?? 1, (index) => {
   const worker = new Worker('rows_worker.js', {type: 'module'});
   worker.postMessage({type: 'start', module: compiledRows});
@@ -253,7 +259,7 @@ const rows = new RowsHost(navigator.hardwareConcurrency ?? 1, (index) => {
     awaited?.resolve();
   };
   return {post: (message, transfer) => worker.postMessage(message, transfer)};
-});
+}, copiesBudget);
 let shareAnswer = 0;
 
 // The product's rows from the workers, while the module is unwound: 1 once they are in `out`

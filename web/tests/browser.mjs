@@ -332,7 +332,7 @@ const cases = {
     check(page.workers().length >= 3, `${page.workers().length} workers of the page while it computes`);
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
-    check(end.run.status === 0xC000013A && end.status === INTERRUPTED, `ended with ${end.status}`);
+    check(end.run.status === 0xC000013A && endedAs(end, INTERRUPTED), `ended with ${end.status}`);
     // Every worker, the run's and the rows', goes with the run.
     for (const until = Date.now() + PATIENCE_MS; page.workers().length > 0 && Date.now() < until;) {
       await new Promise((done) => setTimeout(done, 100));

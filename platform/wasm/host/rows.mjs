@@ -56,13 +56,23 @@ function sameRows(memory, table, n, copy) {
   return true;
 }
 
+// The most workers whose copies of the factors fit in `budget` bytes at dimension n: the
+// host's own copies of both factors, then for each worker its rows module's (both factors
+// and its rows) and the right factor's clone in its message, 24 n² bytes.
+export function workersWithin(budget, n) {
+  const square = 8 * n * n;
+  return Math.max(0, Math.floor((budget - 2 * square) / (3 * square)));
+}
+
 // The host's side: `count` workers at most, each made by spawn(index) when a product first
 // needs it, as {post(message, transfer)}; the host hands each message a worker sends to
-// product.take(index, message), for the product that begin() gave.
+// product.take(index, message), for the product that begin() gave. memoryBudget(memory)
+// gives the bytes the copies of the factors may take beside the module's own memory.
 export class RowsHost {
-  constructor(count, spawn) {
+  constructor(count, spawn, memoryBudget = () => Infinity) {
     this.count = Math.max(1, count);
     this.spawn = spawn;
+    this.memoryBudget = memoryBudget;
     this.workers = [];
     this.left = null;  // {table, n, copy, version}: the left factor the workers were sent
     this.leftVersion = 0;
@@ -80,7 +90,8 @@ export class RowsHost {
   // A product for share_rows' arguments, its factors and first ranges sent; null when the
   // host cannot share it (no memory for the copies): the module then forms it itself.
   begin(memory, left, right, out, n, r0, r1, skipping, wanted) {
-    const sharing = Math.min(wanted, this.count, Math.ceil((r1 - r0) / kRowGranule));
+    const sharing = Math.min(wanted, this.count, Math.ceil((r1 - r0) / kRowGranule),
+                             workersWithin(this.memoryBudget(memory), n));
     if (sharing < 2) return null;
     this.makeWorkers();
     const mostRows = mostRowsOfRange(r1 - r0, sharing);

@@ -167,3 +167,21 @@ const ordinary = (i, j) => ((i * 7 + j * 13) % 23 - 11) / 8;
   assert.equal(product.abandon(), 0);
   assert.ok(rowsOf(p.memory, p.out, n).every((row) => row.every((v) => Object.is(v, 0))), 'out not cleared');
 }
+
+// Copies for two workers within the memory the host may take: two of four share the product;
+// for one, the module forms it.
+{
+  const p = programMemory(n);
+  fill(p.memory, p.left, n, ordinary);
+  fill(p.memory, p.right, n, ordinary);
+  const expected = plainProduct(p, n);
+  const square = 8 * n * n;
+  for (const [budget, sharing] of [[8 * square, 2], [5 * square - 1, 0]]) {
+    const workers = fakeWorkers();
+    const host = new RowsHost(4, workers.spawn, () => budget);
+    assert.equal(share(host, workers, p, n, (a) => a), sharing === 0 ? 0 : 1, `${budget} bytes`);
+    const sharedBy = new Set(workers.sent.map(({ w }) => w));
+    assert.equal(sharedBy.size, sharing, `${budget} bytes: shared by ${[...sharedBy]}`);
+    if (sharing !== 0) assert.deepEqual(rowsOf(p.memory, p.out, n), expected.rows);
+  }
+}
