@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The terms' time in WebAssembly (bench/wasm_term.cpp), for both terms of the portable kernel:
-# the term without a fused multiply-add, and the fused term of relaxed SIMD where node's
+# the term without a fused multiply-add (linked as the program is, through wasm-opt, and as the
+# rows modules are, without), and the fused term of relaxed SIMD where node's
 # f64x2.relaxed_madd rounds once (platform/wasm/host/relaxed_madd.mjs). Built for wasm32-wasi
 # with clang 14 against the wasm preset's libraries (built here when needed, so the kernel is
 # the program's), the fused one with that preset's kernel objects of relaxed SIMD, and run
@@ -46,6 +47,11 @@ run() {
 
 echo "The term without a fused multiply-add (the module linked as the program's, through wasm-opt):"
 module=$out/wasm_term.wasm run
+# The rows modules are linked with no optimisation level, so that no wasm-opt runs.
+"${clang[@]}" "$out/wasm_term.o" -o "$out/wasm_term_rows.wasm" "${link[@]}"
+echo
+echo "The same linked as the rows modules are, with no wasm-opt:"
+module=$out/wasm_term_rows.wasm run
 
 echo
 flag=--experimental-wasm-relaxed-simd
@@ -60,8 +66,8 @@ if [ "$rounding" != once ]; then
   echo "The fused term: not run, relaxed_madd here rounds $rounding"
   exit 0
 fi
-# No optimisation level at the link: clang's driver would run wasm-opt, which cannot read
-# relaxed SIMD's final opcodes.
+# As the rows modules: clang's driver would run wasm-opt, which cannot read relaxed SIMD's
+# final opcodes.
 "${clang[@]}" "$out/wasm_term.o" "$relaxed/product_portable.cpp.obj" \
   "$relaxed/kernel_terms_portable.cpp.obj" -o "$out/wasm_term_relaxed.wasm" "${link[@]}"
 echo "The fused term of relaxed SIMD (node $flag; relaxed_madd rounds once here):"
