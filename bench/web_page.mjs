@@ -5,6 +5,8 @@
 //   node bench/web_page.mjs [WEB_DIR [N [P [RUNS]]]]     (default: build/web 200 10 3)
 //   node bench/web_page.mjs --processors [WEB_DIR [N [P [RUNS]]]]
 //
+// MATPOW_BENCH_SHORT=1 makes the defaults 3 2 1, one short run (CI starts the script so, to
+// show that it still runs; the figures then mean nothing).
 // N may also be an input file (P is then not looked at), as bench/make_cycle_input.py makes.
 //
 // Prints first how soon the page is ready: from DOMContentLoaded to the first prompt (the
@@ -30,9 +32,10 @@ import {fileURLToPath} from 'node:url';
 import {launchBrowser, openFile, startServer, waitForEnd} from '../web/tests/browser_support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const short = Boolean(process.env.MATPOW_BENCH_SHORT);
 const processorsMode = process.argv[2] === '--processors';
-const [webDir = join(here, '..', 'build', 'web'), n = '200', p = '10', runs = '3'] =
-    process.argv.slice(processorsMode ? 3 : 2);
+const [webDir = join(here, '..', 'build', 'web'), n = short ? '3' : '200', p = short ? '2' : '10',
+       runs = short ? '1' : '3'] = process.argv.slice(processorsMode ? 3 : 2);
 const linuxProgram = process.env.MATPOW_LINUX_PROGRAM ?? join(here, '..', 'build', 'release', 'dialogue', 'matpow');
 
 const folder = mkdtempSync(join(tmpdir(), 'matpow-web-bench-'));

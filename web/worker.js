@@ -19,9 +19,12 @@
 // The messages to and from the page are those of messages.js.
 
 // faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs), rows.js
-// its host side of the shared products (platform/wasm/host/rows.mjs).
+// its host side of the shared products (platform/wasm/host/rows.mjs), relaxed_madd.js the
+// hosts' finding whether this engine's relaxed_madd rounds once
+// (platform/wasm/host/relaxed_madd.mjs).
 import {deliverFault, matpowImports, startState} from './faults.js';
 import * as messages from './messages.js';
+import {ONCE, relaxedMadd} from './relaxed_madd.js';
 import {RowsHost} from './rows.js';
 
 const ERRNO_SUCCESS = 0;
@@ -231,11 +234,18 @@ function progress(done, total) {
 // The large products' rows, shared among web workers of this one (rows_worker.js), each with
 // an instance of the rows module: made at the run's first large product, they end with this
 // worker (Ctrl+C, "Di nuovo", the run's end). The module, compiled while the program starts,
-// is null where it cannot be had: the program then forms every product itself.
-const rowsModule = fetch('matpow_rows.wasm').then((response) => {
-  if (!response.ok) return null;
-  return WebAssembly.compileStreaming(new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}));
-}).catch(() => null);
+// is null where it cannot be had: the program then forms every product itself. It is the one
+// with the fused term of relaxed SIMD where this engine's relaxed_madd rounds once (found here
+// at start, in well under a millisecond) and the page has it, else the one whose term needs
+// no fused multiply-add.
+function compiledModule(file) {
+  return fetch(file).then((response) => {
+    if (!response.ok) return null;
+    return WebAssembly.compileStreaming(new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}));
+  }).catch(() => null);
+}
+const rowsModule = (relaxedMadd() === ONCE ? compiledModule('matpow_rows_relaxed.wasm') : Promise.resolve(null))
+    .then((module) => module ?? compiledModule('matpow_rows.wasm'));
 let rowsFailed = false;
 let compiledRows = null;
 // The product whose rows are awaited, with the promise's resolve.
