@@ -23,6 +23,9 @@
 #
 # usage: bench/busy_machine.sh [BUILD_DIR]   (default build/bench, else build/release)
 # MATPOW_BUSY_RUNS (default 3): pairs per case; MATPOW_BUSY_LARGE_RUNS (default 1) for n1000.
+# MATPOW_BENCH_SHORT=1: one pair per case, dense and n1000 at n = 12, the files kept apart
+# from the full runs' (CI starts the script so, to show that it still runs; the figures and
+# the verdicts then mean nothing).
 set -euo pipefail
 export LC_ALL=C
 
@@ -36,9 +39,17 @@ for tool in taskset timeout python3 nproc; do
   command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 work=$build/bench/busy_machine
-mkdir -p "$work"
 runs=${MATPOW_BUSY_RUNS:-3}
 large_runs=${MATPOW_BUSY_LARGE_RUNS:-1}
+dense_n=600
+large_n=1000
+if [[ -n ${MATPOW_BENCH_SHORT:-} ]]; then
+  work=$build/bench/busy_machine_short
+  runs=1
+  dense_n=12
+  large_n=12
+fi
+mkdir -p "$work"
 limit=60
 # The processors this script may run on, as the system lists them (not always 0 to n - 1).
 cpus=()
@@ -78,9 +89,9 @@ input() {  # NAME MAKER-ARGUMENTS...
 }
 cycle=$(input cycle python3 "$here/make_cycle_input.py" chain 2147483644)
 perm=$(input perm python3 "$here/make_cycle_input.py" permutation 2147483647)
-dense=$(input dense python3 "$here/make_input.py" 600 8)
-n1000_p31=$(input n1000_p31 python3 "$here/make_input.py" 1000 31)
-n1000_p1=$(input n1000_p1 python3 "$here/make_input.py" 1000 1)
+dense=$(input dense python3 "$here/make_input.py" "$dense_n" 8)
+n1000_p31=$(input n1000_p31 python3 "$here/make_input.py" "$large_n" 31)
+n1000_p1=$(input n1000_p1 python3 "$here/make_input.py" "$large_n" 1)
 
 # wall INPUT [COMMAND...]: seconds of one run of matpow < INPUT, "inf" past the limit.
 wall() {

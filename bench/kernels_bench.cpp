@@ -12,6 +12,10 @@
 // by density).
 //
 // A new kernel is one more line in kKernels.
+//
+// With MATPOW_BENCH_SHORT set (not empty), every part runs once at small sizes: it shows that
+// the bench still builds, runs and passes its checks (CI starts it so), and its figures mean
+// nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +56,12 @@
 namespace {
 
 using matpow::reference::Dense;
+
+bool ShortRun() {
+  const char* const brief = std::getenv("MATPOW_BENCH_SHORT");
+  return brief != nullptr && *brief != '\0';
+}
+const bool kShort = ShortRun();
 
 // out := left · right for n × n matrices given by their row tables. `out` holds +0.0
 // everywhere on entry. Returns false when the kernel reports a fault.
@@ -170,7 +180,8 @@ const char* const kProductionName =
     matpow::kernels::FindKernel(matpow::kernels::Role::kBaseline, matpow::kernels::Terms::kDense)
         ->name;
 
-constexpr std::int32_t kSizes[] = {64, 256, 512, 1024};
+const std::vector<std::int32_t> kSizes =
+    kShort ? std::vector<std::int32_t>{64} : std::vector<std::int32_t>{64, 256, 512, 1024};
 
 // Counts of workers for the shared kernels: 1, 2, and all the processors of this process if
 // there are more.
@@ -408,7 +419,7 @@ void PrintTable(const TableReporter& reporter) {
 // The share of each fused kernel's terms that took the extended term, by the kind of data:
 // one product of each at n = 512 on this thread.
 void ExtendedShare(const matpow::kernels::Kernel& kernel) {
-  constexpr std::int32_t n = 512;
+  const std::int32_t n = kShort ? 64 : 512;
   std::printf("\n%s kernel, n = %d: terms that took the extended term\n", kernel.name, n);
   std::mt19937_64 engine(512);
   using matpow::testing::Mix;
@@ -475,19 +486,20 @@ Dense PowerProducts(const Dense& a, std::int32_t p, double& seconds) {
 // n = 1000, 1 % nonzero, p = 10: the nine products with the skip and without, on one worker
 // and on all; the results must be the same bits.
 bool SparsePower() {
-  constexpr std::int32_t n = 1000;
+  const std::int32_t n = kShort ? 100 : 1000;
   constexpr std::int32_t p = 10;
+  const int runs = kShort ? 1 : 3;
   const Dense a = SparseMatrix(n, 100, 1000);
   std::printf(
       "\nthe %d products of a power, n = %d, 1%% nonzero, p = %d (real time, best of "
-      "3 with the skip)\n%10s %12s %12s %10s %s\n",
-      p - 1, n, p, "workers", "skip s", "dense s", "ratio", "same bits");
+      "%d with the skip)\n%10s %12s %12s %10s %s\n",
+      p - 1, n, p, runs, "workers", "skip s", "dense s", "ratio", "same bits");
   bool good = true;
   for (const std::int32_t workers : WorkerCounts()) {
     matpow::SetProductWorkers(workers);
     double skipping = 1e30;
     Dense skipped(n);
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
       double seconds = 0.0;
       skipped.values = PowerProducts(a, p, seconds).values;
       skipping = std::min(skipping, seconds);
@@ -524,6 +536,7 @@ double BestTime(Multiply multiply, std::int32_t n, int runs) {
 }
 
 int RunsFor(std::int32_t n) {
+  if (kShort) return 1;
   return std::max(5, static_cast<int>(20'000'000 / (static_cast<double>(n) * n * n)));
 }
 
@@ -558,7 +571,9 @@ void SharingCrossover() {
     matpow::workers::WatchBetweenJobs(false);
     return t;
   };
-  for (const std::int32_t n : {24, 32, 40, 48, 56, 64, 80, 96, 128, 192}) {
+  for (const std::int32_t n :
+       kShort ? std::vector<std::int32_t>{24, 64}
+              : std::vector<std::int32_t>{24, 32, 40, 48, 56, 64, 80, 96, 128, 192}) {
     const Factors& factors = FactorsFor(n);
     matpow::kernels::HandOver hand_over;
     const auto one = [&](Dense& out) {
@@ -580,7 +595,8 @@ void SkippingCrossover() {
   const double densities[] = {0.02, 0.1, 0.25, 0.35, 0.5, 0.7};
   for (const double d : densities) std::printf(" %6.0f%%x87 %6.0f%%avx", d * 100, d * 100);
   std::printf("\n");
-  for (const std::int32_t n : {16, 24, 32, 64, 256}) {
+  for (const std::int32_t n : kShort ? std::vector<std::int32_t>{16, 64}
+                                     : std::vector<std::int32_t>{16, 24, 32, 64, 256}) {
     std::printf("%6d", n);
     for (const double d : densities) {
       const Dense left = SparseMatrix(n, static_cast<std::uint32_t>(1.0 / d + 0.5), 77);
@@ -634,18 +650,17 @@ int main(int argc, char** argv) {
           kernel.name,
           [&kernel, n](benchmark::State& state) { RunKernel(state, kernel.multiply, n); });
       b->Arg(n)->Unit(benchmark::kMillisecond);
-      if (std::string(kernel.name) == kReferenceName && n > kReferenceFullRunLimit) {
+      if (kShort || (std::string(kernel.name) == kReferenceName && n > kReferenceFullRunLimit)) {
         b->Iterations(1)->Repetitions(1);
       }
       if (kernel.shared == nullptr) continue;
       for (const std::int32_t workers : WorkerCounts()) {
-        benchmark::RegisterBenchmark(SharedName(kernel, workers).c_str(),
-                                     [&kernel, n, workers](benchmark::State& state) {
-                                       RunKernel(state, kernel.shared, n, workers);
-                                     })
-            ->Arg(n)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        benchmark::internal::Benchmark* shared = benchmark::RegisterBenchmark(
+            SharedName(kernel, workers).c_str(), [&kernel, n, workers](benchmark::State& state) {
+              RunKernel(state, kernel.shared, n, workers);
+            });
+        shared->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (kShort) shared->Iterations(1)->Repetitions(1);
       }
     }
   }

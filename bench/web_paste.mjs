@@ -4,6 +4,10 @@
 //
 //   node bench/web_paste.mjs [WEB_DIR [N [P [LIMIT_S]]]]     (default: build/web 200 2 600)
 //
+// MATPOW_BENCH_SHORT=1 makes the defaults 3 2 60, one short paste (CI starts the script so, to
+// show that it still runs; the figures then mean nothing), and a paste that has not ended by
+// then a failure.
+//
 // Prints, every 5 s and at the end, how many of the pasted lines the page has handed to the
 // program and the rate; a paste whose run has not ended after LIMIT_S seconds is stopped
 // there and its rate reported.
@@ -17,7 +21,9 @@ import {fileURLToPath} from 'node:url';
 import {dispatchPaste, launchBrowser, startServer} from '../web/tests/browser_support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [webDir = join(here, '..', 'build', 'web'), n = '200', p = '2', limit = '600'] = process.argv.slice(2);
+const short = Boolean(process.env.MATPOW_BENCH_SHORT);
+const [webDir = join(here, '..', 'build', 'web'), n = short ? '3' : '200', p = '2',
+       limit = short ? '60' : '600'] = process.argv.slice(2);
 
 const folder = mkdtempSync(join(tmpdir(), 'matpow-web-paste-'));
 const inputFile = join(folder, 'generated.txt');
@@ -63,6 +69,7 @@ try {
   }
   console.log(`n = ${n}: ${ended ? 'ended' : 'stopped'} after ${seconds().toFixed(2)} s, ${read} of ` +
               `${lineCount} lines handed over, ${(read / seconds()).toFixed(1)} lines/s`);
+  if (short && !ended) process.exitCode = 1;
 } finally {
   await context.close();
   server.close();

@@ -30,7 +30,9 @@
 #
 # usage: bench/whole_program.sh [--inputs] [BUILD_DIR]   (default: build/bench, the bench preset)
 # MATPOW_BENCH_RUNS (default 3): runs per case, the fastest is shown (for the floor, the
-# median of the pairs).
+# median of the pairs). MATPOW_BENCH_SHORT=1: one run of each case, no matrix larger than
+# 12 x 12 but the permutation's, and the files kept apart from the full runs' (CI starts the
+# script so, to show that it still runs; the figures then mean nothing).
 set -euo pipefail
 export LC_ALL=C
 
@@ -46,6 +48,11 @@ baseline=$build/bench/c_baseline
 plain_power=$build/bench/plain_power
 work=$build/bench/whole_program
 runs=${MATPOW_BENCH_RUNS:-3}
+short=${MATPOW_BENCH_SHORT:-}
+if [[ -n $short ]]; then
+  work=$build/bench/whole_program_short
+  runs=1
+fi
 mkdir -p "$work"
 
 for program in "$matpow" "$baseline" "$plain_power"; do
@@ -59,16 +66,18 @@ done
 shapes="six mix"
 declare -A shape_name=([six]="six decimals below one" [mix]="the mix of shapes")
 
-# input N P [SHAPE]: the path of the generated input (six decimals unless SHAPE is mix),
-# made once.
+# input N P [SHAPE]: the path of the generated input (six decimals unless SHAPE is mix, at
+# most 12 x 12 in the shortest mode), made once.
 input() {
-  local shape=${3:-six} file=$work/input_n$1_p$2.txt flag=()
+  local n=$1 shape=${3:-six} flag=()
+  if [[ -n $short && $n -gt 12 ]]; then n=12; fi
+  local file=$work/input_n${n}_p$2.txt
   if [[ $shape == mix ]]; then
-    file=$work/input_n$1_p$2_mix.txt
+    file=$work/input_n${n}_p$2_mix.txt
     flag=(--mix)
   fi
   if [[ ! -s $file || $here/make_input.py -nt $file ]]; then
-    python3 "$here/make_input.py" "${flag[@]}" "$1" "$2" "$file"
+    python3 "$here/make_input.py" "${flag[@]}" "$n" "$2" "$file"
   fi
   echo "$file"
 }

@@ -232,7 +232,7 @@ std::uint64_t CountedOn(std::uint64_t text) {
 
 TEST(EightDigitTextTest, EveryValueBelowTenToTheEighth) {
 #if defined(MATPOW_SANITIZED) || defined(MATPOW_EMULATED)
-  constexpr std::uint32_t kStep = 997;
+  constexpr std::uint32_t kStep = 101;
 #else
   constexpr std::uint32_t kStep = 1;
 #endif

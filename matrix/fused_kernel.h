@@ -541,7 +541,7 @@ std::uint32_t TermsBy(double a, const double* x, const double* c, double* out) n
   }                                                                                             \
   std::span<const LaneSet> Name##LaneSets() noexcept {                                          \
     static constexpr LaneSet kSets[] = {                                                        \
-        {#Name, fused::TermsBy<fused::L>, Name##Available},                                     \
+        {#L, fused::TermsBy<fused::L>, Name##Available},                                        \
         {#Name #T, fused::TermsBy<fused::T>, Name##Available},                                  \
     };                                                                                          \
     return kSets;                                                                               \

@@ -387,8 +387,8 @@ bool ProductRows(void* context, std::int32_t r0, std::int32_t r1, std::int32_t w
 #if defined(__wasm__)
 ProductFault FromHost(const platform::HostRowsFault& found) noexcept {
   if (found.kind == 0) return {};
-  return {found.kind == 1 ? ProductFault::Kind::kOverflow : ProductFault::Kind::kInvalidOp,
-          found.i, found.j, found.k};
+  return {found.kind == 1 ? ProductFault::Kind::kOverflow : ProductFault::Kind::kInvalidOp, found.i,
+          found.j, found.k};
 }
 #endif
 

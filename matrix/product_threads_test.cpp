@@ -1,7 +1,9 @@
 // The product shared among the workers, by each kernel and for several counts of workers,
 // against the plain loops: the same bits, and the same first fault where faults sit in rows
 // that different workers form. Each kernel row here forms a whole product, with its count of
-// workers set before it runs.
+// workers set before it runs. In the WebAssembly build the workers are the host's (under
+// node, the runner's worker threads with the rows module), and the pool's own tests, which
+// need threads, are left out.
 
 #include "matrix/product_threads.h"
 
@@ -16,8 +18,10 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
+#if !defined(__wasm__)
+#include <thread>
+#endif
 
 #include "matrix/kernel_list.h"
 #include "matrix/matrix_test_support.h"
@@ -40,7 +44,7 @@ using Kind = ProductFault::Kind;
 Multiply SharedBy(const kernels::Kernel& kernel) {
   return [&kernel](const double* const* left, const double* const* right, double* const* out,
                    std::int32_t n) {
-    return MultiplyGuardedBy(kernel, left, right, out, n, workers::Available());
+    return MultiplyGuardedBy(kernel, left, right, out, n, kernels::RowsWorkers());
   };
 }
 Multiply OnOneThreadBy(const kernels::Kernel& kernel) {
@@ -90,11 +94,18 @@ std::vector<SharedCase> SharedCases() {
   kernels.push_back({"Chosen", MultiplyIntoShared, OnEveryProcessor, OnOneThreadBy(Baseline())});
   kernels.push_back(
       {"ClearingItsRows", ClearedOverLeftovers, OnEveryProcessor, OnOneThreadBy(Baseline())});
+#if defined(__wasm__)
+  // As many as the host has (0: the pool's count is left as it is).
+  constexpr std::int32_t kWorkerCounts[] = {0};
+#else
+  constexpr std::int32_t kWorkerCounts[] = {1, 2, 3, 5};
+#endif
   std::vector<SharedCase> cases;
   for (const Named& kernel : kernels) {
-    for (const std::int32_t workers : {1, 2, 3, 5}) {
-      cases.push_back({std::string(kernel.name) + "By" + std::to_string(workers), kernel.multiply,
-                       kernel.available, kernel.one_thread, workers});
+    for (const std::int32_t workers : kWorkerCounts) {
+      cases.push_back({std::string(kernel.name) + (workers == 0 ? std::string("ByTheHost")
+                                                                : "By" + std::to_string(workers)),
+                       kernel.multiply, kernel.available, kernel.one_thread, workers});
     }
   }
   return cases;
@@ -105,9 +116,15 @@ class SharedProducts : public ::testing::TestWithParam<SharedCase> {
   void SetUp() override {
     platform::SetFloatingPointEnvironment();
     if (!GetParam().available()) GTEST_SKIP() << "this processor cannot run the kernel";
+#if defined(__wasm__)
+    // A host with a rows module and more than one processor shares the products.
+    if (kernels::RowsWorkers() < 2) GTEST_SKIP() << "the host has no workers for the rows";
+#endif
     SetProductWorkers(GetParam().workers);
   }
-  void TearDown() override { SetProductWorkers(0); }
+  void TearDown() override {
+    SetProductWorkers(0);
+  }
 };
 
 // Kinds of data: ordinary values; values whose terms fall into the subnormals in every other
@@ -327,6 +344,8 @@ TEST(Planners, ANewOneStartsFromNothingWhateverTheOnesBeforeLearned) {
   ASSERT_NE(second_after_one.last_kernel, nullptr);
   EXPECT_STREQ(second_after_one.last_kernel->name, first_after_one.last_kernel->name);
 }
+
+#if !defined(__wasm__)
 
 // Jobs handed out while the workers watch, while they have just fallen asleep after
 // watching, and while watching is off: every item of every job is formed exactly once, and
@@ -731,6 +750,8 @@ TEST(SharedProductsEnvironment, WorkersSetTheirOwnFloatingPointEnvironment) {
       << ", inherited " << inherited;
   SetProductWorkers(0);
 }
+
+#endif  // !defined(__wasm__)
 
 }  // namespace
 }  // namespace matpow::testing

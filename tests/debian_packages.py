@@ -170,6 +170,7 @@ def main():
         make_fakes(folder)
         for case, uid, sudo, hidden, names, status, commands, printed in MISSING_CASES:
             got_status, output, calls = run_setup(folder, [SCRIPT] + names, uid, sudo, hidden)
+            print(f"{case}: status {got_status}; run {apt_calls(calls)}; printed {install_lines(output)}")
             expect(got_status == status, f"{case}: status {got_status}, expected {status}",
                    output, calls)
             expect(apt_calls(calls) == commands, f"{case}: the commands run", output, calls)
@@ -206,6 +207,7 @@ def main():
         for goal in (["test"], ["run"], ["test", "PRESET=wasm"], ["run", "PRESET=windows"]):
             got_status, output, calls = run_setup(folder, ["make", "--no-print-directory"] + goal,
                                                   hidden=["cmake", "chromium", "wine64"])
+            print(f"make {' '.join(goal)}: status {got_status}, {install_lines(output)}")
             expect(got_status != 0 and len(install_lines(output)) == 1
                    and not any(call.startswith("cmake") for call in calls),
                    f"make {' '.join(goal)}: status {got_status}", output, calls)

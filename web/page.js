@@ -1,8 +1,8 @@
 // The page: a console in a terminal (its logic in console.js), and runs of matpow.wasm in a
-// worker (worker.js), which speaks to the page in the messages of messages.js.
+// worker (worker.js), which speaks to the page in the messages of messages.js. The page's
+// own texts are those of texts.js.
 import {
   decoder,
-  hasKeys,
   newKeyQueue,
   queueKeys,
   readLine,
@@ -16,45 +16,88 @@ const MIN_COLUMNS = 80;
 // The program's widest line, the banner's box: a window too narrow for 80 columns still
 // shows this many, in a smaller font, so that no line of the dialogue needs a sideways scroll.
 const WIDEST_LINE = 58;
-const MIN_ROWS = 24;
-// The terminal's font sizes in px, the largest first; below 10 px it is no longer readable.
-const FONT_SIZES = [15, 14, 13, 12, 11, 10];
+const MIN_ROWS = 12;
+// The terminal's font sizes in px, the largest first. Down to 10 px for 80 columns or the
+// banner; below that only where the banner would otherwise be cut (a phone 320 px wide),
+// which pinching the page enlarges.
+const READABLE_SIZES = [15, 14, 13, 12, 11, 10];
+const NARROW_SIZES = [9.5, 9, 8.5, 8];
 // How long a run goes without asking for input before the page says it is computing.
 const COMPUTING_DELAY_MS = 150;
-// How often the time of a long computation is brought up to date.
+// How often the status line of a long computation is brought up to date.
 const ELAPSED_STEP_MS = 1000;
 // The header the program writes once the power is formed: the read that follows it is the
 // final wait for Enter.
 const RESULT_HEADER_END = ' risulta :';
+// How much of the output between two reads is kept for a screen reader: more than a summary
+// needs (the output is then summed up, not read).
+const HEARD_CHARACTERS = 4000;
+const HEARD_TAIL = 200;
 
 Terminal.strings.promptLabel = texts.PROMPT_LABEL;
-Terminal.strings.tooMuchOutput = 'Troppe righe da leggere: la console ne mostra le ultime';
 
 const terminal = new Terminal({
   cols: MIN_COLUMNS,
   rows: 30,
   fontFamily: '"DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace',
-  fontSize: FONT_SIZES[0],
+  fontSize: READABLE_SIZES[0],
   // A long run writes tens of thousands of lines (all of them in "Salva output"); the
   // terminal keeps the last 5000, since each kept line costs time as it is written.
   scrollback: 5000,
   convertEol: false,
   cursorBlink: true,
-  // The rows as text for screen readers, with new output announced.
+  // The rows as text for screen readers (the page announces the output itself, below).
   screenReaderMode: true,
   // The report's red on black at 6.7:1 (the default red is 3.6:1).
   theme: {background: '#000000', foreground: '#c0c0c0', red: '#ff5f5f', brightRed: '#ff8787'},
 });
 const fit = new FitAddon.FitAddon();
 terminal.loadAddon(fit);
-terminal.open(document.getElementById('terminal'));
+const screenElement = document.getElementById('terminal');
+terminal.open(screenElement);
+
+// The terminal's own live region reads out every character written, up to a cut that comes
+// long before a result: the page's announcements (announce, below) take its place.
+screenElement.querySelector('.live-region')?.remove();
+
+// The rows for screen readers: a blank row is no item to stop at.
+const rowsForReaders = screenElement.querySelector('.xterm-accessibility-tree');
+function markBlankRows() {
+  for (const row of rowsForReaders.children) {
+    const blank = row.textContent.trim() === '';
+    if (blank) {
+      row.setAttribute('aria-hidden', 'true');
+      row.removeAttribute('tabindex');
+    } else if (row.hasAttribute('aria-hidden')) {
+      row.removeAttribute('aria-hidden');
+      row.tabIndex = -1;
+    }
+  }
+}
+if (rowsForReaders) {
+  new MutationObserver(markBlankRows).observe(rowsForReaders, {
+    childList: true,
+    characterData: true,
+    subtree: true,
+  });
+  markBlankRows();
+}
+
+// A phone's keyboard: the one for numbers (the rest of a number's characters are touch keys
+// below), and Enter as "send on".
+const input = terminal.textarea;
+input.setAttribute('inputmode', 'decimal');
+input.setAttribute('enterkeyhint', 'enter');
 
 // The largest font that shows 80 columns, else the largest that shows the widest line, else
-// the smallest readable one.
+// the smallest.
 function chooseLayout(propose) {
   let last = null;
-  for (const wanted of [MIN_COLUMNS, WIDEST_LINE]) {
-    for (const fontSize of FONT_SIZES) {
+  for (const [wanted, sizes] of [
+    [MIN_COLUMNS, READABLE_SIZES],
+    [WIDEST_LINE, [...READABLE_SIZES, ...NARROW_SIZES]],
+  ]) {
+    for (const fontSize of sizes) {
       last = {fontSize, proposed: propose(fontSize)};
       if (!last.proposed) return null;
       if (last.proposed.cols >= wanted) return last;
@@ -70,12 +113,21 @@ function fitTerminal() {
   });
   if (layout === null) return;
   terminal.options.fontSize = layout.fontSize;
-  terminal.resize(Math.max(WIDEST_LINE, layout.proposed.cols), Math.max(MIN_ROWS, layout.proposed.rows));
+  terminal.resize(
+    Math.max(WIDEST_LINE, layout.proposed.cols),
+    Math.max(MIN_ROWS, layout.proposed.rows),
+  );
 }
 fitTerminal();
 addEventListener('resize', fitTerminal);
 
 const statusLine = document.getElementById('status');
+const progressBar = document.getElementById('progress');
+const announcer = document.getElementById('announce');
+const reportBox = document.getElementById('report');
+const touchKeys = [...document.querySelectorAll('.keys button')];
+reportBox.querySelector('p').textContent = texts.REPORT_INTRO;
+
 // The module, compiled once per page load while it downloads, for every run's worker. Sent as
 // application/wasm, the response goes to the browser as it is, which then also keeps the
 // compiled code in its cache for the next load; a server that sends another type (any simple
@@ -85,7 +137,9 @@ const modulePromise = fetch('matpow.wasm').then((response) => {
   if (!response.ok) throw new Error(`matpow.wasm: ${response.status}`);
   const type = (response.headers.get('Content-Type') ?? '').split(';')[0].trim().toLowerCase();
   if (type === WASM_TYPE) return WebAssembly.compileStreaming(response);
-  return WebAssembly.compileStreaming(new Response(response.body, {headers: {'Content-Type': WASM_TYPE}}));
+  return WebAssembly.compileStreaming(
+    new Response(response.body, {headers: {'Content-Type': WASM_TYPE}}),
+  );
 });
 
 // Arguments for the program, from the page's address (?arg=…&arg=…): matpow takes none, and
@@ -101,17 +155,23 @@ function setState(state, text) {
   statusLine.textContent = text;
 }
 
+function newHeard() {
+  return {text: '', lines: 0, tail: ''};
+}
 
 function newRun(stdin) {
   return {
     number: ++runsStarted,
     worker: null,
     stdin,
-    output: [],  // the bytes of standard output, in order
-    outputEnd: '',  // the last characters of standard output
-    resultWritten: false,  // the header of the result is out: the next read is the final wait
+    output: [], // the bytes of standard output, in order
+    outputEnd: '', // the last characters of standard output
+    resultWritten: false, // the header of the result is out: the next read is the final wait
+    transcript: [], // the screen's text as it was shown, typed lines included
+    report: '', // standard error
+    heard: newHeard(), // the output since the last announcement
     keys: newKeyQueue(),
-    line: [],  // the line being edited: {character, shown}
+    line: [], // the line being edited: {character, shown}
     linesHanded: 0,
     reading: false,
     ended: false,
@@ -119,6 +179,7 @@ function newRun(stdin) {
     started: performance.now(),
     busySince: performance.now(),
     milliseconds: null,
+    progress: null, // {done, total, firstAt, lastAt}: the power's, as the program tells it
     computingTimer: null,
     elapsedTimer: null,
   };
@@ -126,8 +187,53 @@ function newRun(stdin) {
 
 // A run someone would lose something by: one that has been given input and has not ended.
 function runGoing(current) {
-  return current !== null && !current.ended && (current.stdin !== null || current.linesHanded > 0);
+  return (
+    current !== null && !current.ended && (current.stdin !== null || current.linesHanded > 0)
+  );
 }
+
+// --- What a screen reader is told ----------------------------------------------------------
+
+// The announcement replaces the last one; the report's words are English, the rest Italian.
+function announce(parts) {
+  announcer.replaceChildren(
+    ...parts
+      .filter((part) => part.text !== '')
+      .map((part) => {
+        const span = document.createElement('span');
+        span.textContent = `${part.text} `;
+        if (part.lang) span.lang = part.lang;
+        return span;
+      }),
+  );
+}
+
+function hear(current, text) {
+  const heard = current.heard;
+  if (heard.text.length < HEARD_CHARACTERS) heard.text += text.slice(0, HEARD_CHARACTERS);
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) ++heard.lines;
+  heard.tail = (heard.tail + text).slice(-HEARD_TAIL);
+}
+
+// The result's rows and columns, from its last line, once the result is being written.
+function resultRows(current) {
+  if (!current.resultWritten) return null;
+  const last = [...current.heard.tail.matchAll(/Elemento \[(\d+),(\d+)\] : /g)].at(-1);
+  return last ? [Number(last[1]), Number(last[2])] : null;
+}
+
+function spoken(current) {
+  const heard = current.heard;
+  const text = texts.spokenOutput({
+    text: heard.text,
+    lines: heard.text.length >= HEARD_CHARACTERS ? Infinity : heard.lines,
+    resultRows: resultRows(current),
+  });
+  current.heard = newHeard();
+  return text;
+}
+
+// --- The status line and the progress ------------------------------------------------------
 
 function stopTimers(current) {
   clearTimeout(current.computingTimer);
@@ -136,8 +242,36 @@ function stopTimers(current) {
   current.elapsedTimer = null;
 }
 
-function computingText(current) {
-  return texts.computingText(performance.now() - current.busySince, null);
+function progressView(current) {
+  const progress = current.progress;
+  if (progress === null) return null;
+  return {
+    done: progress.done,
+    total: progress.total,
+    sinceFirstMs: progress.lastAt - progress.firstAt,
+  };
+}
+
+function showProgress(current) {
+  const view = progressView(current);
+  const shown = view !== null && document.body.dataset.state === 'computing';
+  progressBar.hidden = !shown;
+  if (!shown) return;
+  progressBar.max = view.total;
+  progressBar.value = view.done;
+  progressBar.setAttribute(
+    'aria-valuetext',
+    `${texts.italianInteger(view.done)} di ${texts.italianInteger(view.total)}`,
+  );
+}
+
+function showComputing(current) {
+  if (run !== current || document.body.dataset.state !== 'computing') return;
+  statusLine.textContent = texts.computingText(
+    performance.now() - current.busySince,
+    progressView(current),
+  );
+  showProgress(current);
 }
 
 // The computing notice, once the program has shown its first output (before that it is
@@ -145,14 +279,39 @@ function computingText(current) {
 function computingSoon(current) {
   stopTimers(current);
   current.busySince = performance.now();
+  current.progress = null;
   if (current.output.length === 0) return;
   current.computingTimer = setTimeout(() => {
     if (run !== current || current.ended || current.reading) return;
-    setState('computing', computingText(current));
-    current.elapsedTimer = setInterval(() => {
-      if (run === current && document.body.dataset.state === 'computing') statusLine.textContent = computingText(current);
-    }, ELAPSED_STEP_MS);
+    setState('computing', '');
+    showComputing(current);
+    current.elapsedTimer = setInterval(() => showComputing(current), ELAPSED_STEP_MS);
   }, COMPUTING_DELAY_MS);
+}
+
+function onProgress(current, done, total) {
+  const now = performance.now();
+  if (current.progress === null || done === 0) {
+    current.progress = {done, total, firstAt: now, lastAt: now};
+  } else {
+    Object.assign(current.progress, {done, total, lastAt: now});
+  }
+  showProgress(current);
+}
+
+function setTouchKeys(enabled) {
+  for (const button of touchKeys) button.disabled = !enabled;
+}
+
+function showReport(current) {
+  if (current.report === '') return null;
+  const help = texts.reportHelp(current.report);
+  reportBox.querySelector('pre').textContent = current.report.trimEnd();
+  const helpLine = reportBox.querySelector('.report-help');
+  helpLine.textContent = help ?? '';
+  helpLine.hidden = help === null;
+  reportBox.hidden = false;
+  return help;
 }
 
 function end(current, status) {
@@ -162,13 +321,27 @@ function end(current, status) {
   current.milliseconds = performance.now() - current.started;
   stopTimers(current);
   if (current.worker !== null) current.worker.terminate();
-  // A console whose process has gone takes no more keys: no cursor to suggest otherwise.
+  // A console whose process has gone takes no more keys: no cursor to suggest otherwise, and
+  // no touch keys.
   terminal.options.cursorBlink = false;
   terminal.write('\x1b[?25l');
-  setState('ended', texts.endText(status, null));
+  setTouchKeys(false);
+  progressBar.hidden = true;
+  setState('ended', texts.endText(status, current.milliseconds));
+  const output = spoken(current);
+  const help = showReport(current);
+  announce([
+    {text: output},
+    {text: current.report === '' ? '' : texts.REPORT_INTRO},
+    {text: current.report.replace(/\s+/g, ' ').trim(), lang: 'en'},
+    {text: help ?? ''},
+    {text: `${texts.endSpoken(status)}.`},
+  ]);
 }
 
 function interrupt(current) {
+  const partial = current.line.map((entry) => entry.shown).join('');
+  current.transcript.push(`${partial}^C`);
   terminal.write('^C');
   end(current, texts.INTERRUPTED_STATUS);
 }
@@ -176,6 +349,8 @@ function interrupt(current) {
 function readingText(current) {
   return current.resultWritten ? texts.READING_ENTER : texts.READING_NUMBER;
 }
+
+// --- The console ---------------------------------------------------------------------------
 
 // The console's line editing, for as long as a read waits and typed characters are queued.
 // The echo goes to the terminal in one write.
@@ -185,7 +360,9 @@ function takeKeys(current) {
   if (handed !== null) {
     current.reading = false;
     current.linesHanded += 1 + handed.ahead.length;
+    current.transcript.push(handed.echo);
     current.worker.postMessage(messages.lineMessage(handed.bytes, handed.ahead));
+    guardBack();
     setState('running', '');
     computingSoon(current);
   }
@@ -215,6 +392,22 @@ function typed(current, data) {
 
 terminal.onData((data) => typed(run, data));
 
+// Text that comes without a key of its own (an on-screen keyboard that sends no key codes, an
+// emoji picker, dictation): the terminal in its screen-reader mode leaves it to the page.
+// What a key typed comes in the input event that follows the key's own, and is not taken
+// twice.
+let keyTyping = false;
+input.addEventListener('keydown', (event) => {
+  keyTyping = !event.isComposing && event.key !== 'Unidentified' && event.key !== 'Process';
+});
+input.addEventListener('keyup', () => {
+  keyTyping = false;
+});
+input.addEventListener('input', (event) => {
+  if (event.inputType === 'insertText' && event.data && !keyTyping) typed(run, event.data);
+  keyTyping = false;
+});
+
 // Keys the terminal would otherwise turn into control characters: Ctrl+V (Cmd+V) pastes and
 // Ctrl+C (Cmd+C) with text selected copies, as the browser does, and Tab moves the focus on.
 terminal.attachCustomKeyEventHandler((event) => {
@@ -240,14 +433,25 @@ function onWorkerMessage(current, message) {
     // The header may come split between two posts: the end of the last is looked at too.
     current.resultWritten ||= (current.outputEnd + text).includes(RESULT_HEADER_END);
     current.outputEnd = text.slice(-RESULT_HEADER_END.length);
-    terminal.write(withEchoes(text, message.echoes));
+    const shown = withEchoes(text, message.echoes);
+    current.transcript.push(shown);
+    hear(current, text);
+    terminal.write(shown);
     if (first && !current.reading) computingSoon(current);
   } else if (message.type === messages.ERR) {
-    terminal.write(`\x1b[31m${decoder.decode(message.bytes)}\x1b[0m`);
+    const text = decoder.decode(message.bytes);
+    current.report += text;
+    current.transcript.push(text);
+    terminal.write(`\x1b[31m${text}\x1b[0m`);
+  } else if (message.type === messages.PROGRESS) {
+    onProgress(current, message.done, message.total);
   } else if (message.type === messages.READ) {
     current.reading = true;
     stopTimers(current);
+    progressBar.hidden = true;
     setState('reading', readingText(current));
+    input.setAttribute('enterkeyhint', current.resultWritten ? 'done' : 'enter');
+    announce([{text: spoken(current)}]);
     takeKeys(current);
   } else if (message.type === messages.EXIT) {
     end(current, message.status);
@@ -258,12 +462,6 @@ function onWorkerMessage(current, message) {
     current.worker.terminate();
     setState('broken', `${texts.BROKEN}${message.text.split('\n')[0]}`);
   }
-}
-
-function notServed() {
-  modulePromise.catch(() => {});
-  terminal.write(`\x1b[31m${texts.NOT_SERVED}\x1b[0m\r\n`);
-  setState('broken', texts.NOT_SERVED);
 }
 
 async function start(stdin) {
@@ -279,19 +477,21 @@ async function start(stdin) {
   // run's screen.
   terminal.write('\x1bc');
   terminal.options.cursorBlink = true;
+  reportBox.hidden = true;
+  progressBar.hidden = true;
+  announcer.replaceChildren();
+  setTouchKeys(true);
   // A backspace at the start of a wrapped row goes back to the end of the row above, so that
   // erasing a long line erases what it shows.
   terminal.write('\x1b[?45h');
-  if (location.protocol === 'file:') {
-    notServed();
-    return;
-  }
   setState('starting', texts.STARTING);
   // The worker's script loads and starts while the module is still being compiled.
   const worker = new Worker('worker.js', {type: 'module'});
   worker.onmessage = (event) => onWorkerMessage(current, event.data);
   worker.onerror = (event) => {
-    if (run === current && !current.ended) setState('broken', `${texts.BROKEN}${event.message ?? 'il worker non parte'}`);
+    if (run === current && !current.ended) {
+      setState('broken', `${texts.BROKEN}${event.message ?? 'il worker non parte'}`);
+    }
   };
   let module;
   try {
@@ -308,6 +508,7 @@ async function start(stdin) {
   current.started = performance.now();
   current.worker = worker;
   worker.postMessage(messages.startMessage(module, stdin, PROGRAM_ARGUMENTS));
+  if (stdin !== null) guardBack();
   terminal.focus();
 }
 
@@ -320,15 +521,24 @@ function startAfresh(stdin) {
   start(stdin);
 }
 
-function saveOutput() {
-  const bytes = run === null ? [] : run.output;
+// --- Saving --------------------------------------------------------------------------------
+
+function download(parts, name) {
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob(bytes, {type: 'application/octet-stream'}));
-  link.download = 'matpow-output.txt';
+  link.href = URL.createObjectURL(new Blob(parts, {type: 'application/octet-stream'}));
+  link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+// The screen's text as the user saw it: the program's output, the typed lines as they were
+// echoed, the report; the line being typed too.
+function transcriptText(current) {
+  if (current === null) return '';
+  const typing = current.ended ? '' : current.line.map((entry) => entry.shown).join('');
+  return current.transcript.join('') + typing;
 }
 
 const fileInput = document.getElementById('file');
@@ -341,32 +551,71 @@ fileInput.addEventListener('change', async () => {
 });
 fileInput.addEventListener('cancel', () => terminal.focus());
 document.getElementById('save').addEventListener('click', () => {
-  saveOutput();
+  download(run === null ? [] : run.output, 'matpow-output.txt');
+  terminal.focus();
+});
+document.getElementById('save-transcript').addEventListener('click', () => {
+  download([new TextEncoder().encode(transcriptText(run))], 'matpow-trascrizione.txt');
   terminal.focus();
 });
 document.getElementById('again').addEventListener('click', () => startAfresh(null));
 
-// The touch keys: the keys a phone's keyboard lacks. They leave the focus (and the phone's
-// keyboard) on the terminal.
+// The touch keys: the keys a phone's keyboard lacks, and the characters of a number that a
+// keyboard for numbers may lack. They leave the focus (and the phone's keyboard) on the
+// terminal.
 const TOUCH_KEYS = {enter: '\r', interrupt: '\x03', 'end-of-input': '\x1a'};
-for (const button of document.querySelectorAll('.keys button')) {
+for (const button of touchKeys) {
   button.addEventListener('pointerdown', (event) => event.preventDefault());
   button.addEventListener('click', () => {
-    typed(run, TOUCH_KEYS[button.dataset.key]);
+    typed(run, TOUCH_KEYS[button.dataset.key] ?? button.dataset.text);
     terminal.focus();
   });
 }
 
+// --- Leaving -------------------------------------------------------------------------------
+
+// Back, while a run is going, comes first to an entry of the page's own, so that the page can
+// ask before the run is lost; refused, the run goes on.
+let backGuarded = false;
+let leaving = false;
+
+function guardBack() {
+  if (backGuarded) return;
+  history.pushState({matpow: 'run'}, '');
+  backGuarded = true;
+}
+
+addEventListener('popstate', () => {
+  if (!backGuarded) return;
+  backGuarded = false;
+  if (runGoing(run) && !confirm(texts.ASK_LEAVE)) {
+    guardBack();
+    terminal.focus();
+    return;
+  }
+  leaving = true;
+  history.back();
+});
+
 addEventListener('beforeunload', (event) => {
-  if (runGoing(run)) event.preventDefault();
+  if (runGoing(run) && !leaving) event.preventDefault();
+});
+addEventListener('pageshow', () => {
+  leaving = false;
 });
 
 // For the page's tests: the last run's end, its time and its output bytes.
 window.matpowPage = {
-  lastRun: () => run && {number: run.number, ended: run.ended, status: run.status,
-                         milliseconds: run.milliseconds},
+  lastRun: () =>
+    run && {
+      number: run.number,
+      ended: run.ended,
+      status: run.status,
+      milliseconds: run.milliseconds,
+    },
   output: () => Array.from(new Uint8Array(run ? run.output.flatMap((piece) => [...piece]) : [])),
   outputLength: () => (run ? run.output.reduce((length, piece) => length + piece.length, 0) : 0),
+  transcript: () => transcriptText(run),
   columns: () => terminal.cols,
   rows: () => terminal.rows,
   fontSize: () => terminal.options.fontSize,

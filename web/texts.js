@@ -9,13 +9,7 @@ export const RESTART_HINT = " Per un'altra esecuzione: «Di nuovo» o «Apri fil
 export const ASK_FIRST = 'Il programma è ancora in esecuzione: interromperlo e ricominciare?';
 export const ASK_LEAVE = 'Il programma è ancora in esecuzione: lasciare la pagina e perdere la sua esecuzione?';
 export const PROMPT_LABEL = 'Ingresso della console: i numeri e Invio';
-export const PROGRESS_LABEL = 'Prodotti della potenza formati';
 export const REPORT_INTRO = 'Il programma si è fermato con questo messaggio:';
-// Opened from the disk the page can start no worker and fetch no module: it says so.
-export const NOT_SERVED =
-  'Questa pagina va aperta da un server web (HTTP), non come file. Dalla cartella ' +
-  'del programma: make serve, poi http://127.0.0.1:8000/; oppure un qualsiasi server di file ' +
-  'statici nella cartella della pagina (per esempio python3 -m http.server).';
 export const BROKEN = 'Errore della pagina: ';
 
 // The status a process ended by the console interrupt gets on Windows, STATUS_CONTROL_C_EXIT.

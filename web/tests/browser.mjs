@@ -14,7 +14,9 @@ import {join, normalize} from 'node:path';
 import process from 'node:process';
 import {pathToFileURL} from 'node:url';
 
-import {dispatchPaste, launchBrowser, openFile, SKIP, startServer, waitForEnd} from './browser_support.mjs';
+import * as texts from '../texts.js';
+import {dispatchPaste, launchBrowser, openFile, SKIP, startServer, v8HasFusedMultiplyAdd, waitForEnd}
+  from './browser_support.mjs';
 const [caseName, webDir, linuxProgram, wasmRun] = process.argv.slice(2);
 
 function fail(message) {
@@ -154,10 +156,11 @@ function crlf(lines) {
   return Buffer.from(lines.map((line) => `${line}\r\n`).join(''), 'latin1');
 }
 
-// The status line's texts after the end.
-const RESTART = ' Per un\'altra esecuzione: «Di nuovo» o «Apri file…».';
-const ENDED_WELL = `Fine: stato di uscita 0.${RESTART}`;
-const INTERRUPTED = `Interrotto (Ctrl+C): stato di uscita 0xC000013A.${RESTART}`;
+// Whether the run ended with the status, and the status line says so with the run's time.
+function endedAs(end, status) {
+  return end.run.status === status && end.status === texts.endText(status, end.run.milliseconds);
+}
+const INTERRUPTED = texts.INTERRUPTED_STATUS;
 
 function statusText(page) {
   return page.evaluate(() => document.getElementById('status').textContent);
@@ -168,10 +171,10 @@ async function finishWorkedExample(page, folder) {
   await waitForPrompt(page, 'Elemento [2,2] :   22.00');
   sameLines(await screen(page), workedExampleScreen(linux.stdout), 'the screen before the wait');
   const waiting = await statusText(page);
-  check(waiting === 'In attesa di Invio', `the status at the final wait: ${waiting}`);
+  check(waiting === texts.READING_ENTER, `the status at the final wait: ${waiting}`);
   await page.keyboard.press('Enter');
   const end = await waitForEnd(page);
-  check(end.run.status === 0 && end.status === ENDED_WELL, `ended with ${end.status}`);
+  check(endedAs(end, 0), `ended with ${end.status}`);
   sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
 }
 
@@ -209,8 +212,34 @@ function contrast(first, second) {
 // A dimension whose products the page shares among its workers (from 2^21 terms a product).
 const SHARED_N = 160;
 
-// How many rows workers the page's runs have made so far, as the browser tells the driver.
+// How many rows workers the page's runs have made so far, as the browser tells the driver,
+// and the rows modules fetched.
 let rowsWorkersMade = 0;
+const rowsModulesFetched = [];
+
+// The browser's flags for the cases that need some: without the processor's fused
+// multiply-add, relaxed_madd rounds twice.
+const BROWSER_FLAGS = {shared_products_without_the_fused_term: ['--js-flags=--no-enable-fma3']};
+
+// A power whose products are shared, from a file: the saved output the Linux build's, byte
+// for byte, the workers there while it computes, and the rows module the page took: the one
+// with the fused term where relaxed_madd rounds once, else the one without.
+async function sharedProducts(page, folder, fused) {
+  const rounding = await page.evaluate(async () => (await import('./relaxed_madd.js')).relaxedMadd());
+  check(rounding === (fused ? 'once' : 'not once'), `relaxed_madd here: ${rounding}`);
+  const input = squareInput(SHARED_N, 4);
+  await waitForPrompt(page, WORKED_PROMPTS[0]);
+  await openFile(page, folder, input);
+  const end = await waitForEnd(page);
+  const linux = linuxRun(input, folder);
+  check(end.run.status === 0 && linux.status === 0, `status ${end.run.status}, the Linux build's ${linux.status}`);
+  sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
+  const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+  check(rowsWorkersMade === processors, `${rowsWorkersMade} rows workers for ${processors} processors`);
+  const expected = fused ? 'matpow_rows_relaxed.wasm' : 'matpow_rows.wasm';
+  // Each run's worker fetches it: the first run's at the page's load, the file's run's.
+  sameLines([...new Set(rowsModulesFetched)], [expected], 'the rows modules fetched');
+}
 
 // A 256 × 256 matrix to the power 2 with two faults in its product: rows 0 to 7 hold
 // subnormal elements, so that their terms are formed by the extended term throughout, and
@@ -283,18 +312,13 @@ const cases = {
   },
 
   // A matrix large enough for its products to be shared among the run's workers, from a
-  // file: the saved output the Linux build's, byte for byte, and the workers there while it
-  // computes.
+  // file, with the fused term where this processor has a fused multiply-add, and without it.
   async shared_products_from_a_file(page, folder) {
-    const input = squareInput(SHARED_N, 4);
-    await waitForPrompt(page, WORKED_PROMPTS[0]);
-    await openFile(page, folder, input);
-    const end = await waitForEnd(page);
-    const linux = linuxRun(input, folder);
-    check(end.run.status === 0 && linux.status === 0, `status ${end.run.status}, the Linux build's ${linux.status}`);
-    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
-    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
-    check(rowsWorkersMade === processors, `${rowsWorkersMade} rows workers for ${processors} processors`);
+    await sharedProducts(page, folder, v8HasFusedMultiplyAdd());
+  },
+
+  async shared_products_without_the_fused_term(page, folder) {
+    await sharedProducts(page, folder, false);
   },
 
   // Two faults of a shared product, the earlier one in the plain order in rows whose terms
@@ -330,7 +354,7 @@ const cases = {
     check(page.workers().length >= 3, `${page.workers().length} workers of the page while it computes`);
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
-    check(end.run.status === 0xC000013A && end.status === INTERRUPTED, `ended with ${end.status}`);
+    check(end.run.status === 0xC000013A && endedAs(end, INTERRUPTED), `ended with ${end.status}`);
     // Every worker, the run's and the rows', goes with the run.
     for (const until = Date.now() + PATIENCE_MS; page.workers().length > 0 && Date.now() < until;) {
       await new Promise((done) => setTimeout(done, 100));
@@ -344,7 +368,7 @@ const cases = {
   async letters_for_the_dimension(page, folder) {
     await typeLine(page, WORKED_PROMPTS[0], 'abc');
     const end = await waitForEnd(page);
-    check(end.run.status === 1 && end.status === `Fine con errore: stato di uscita 1.${RESTART}`,
+    check(endedAs(end, 1),
           `ended with ${end.status}`);
     const linux = linuxRun(crlf(['abc']), folder);
     check(linux.status === 1, `the Linux build ended with ${linux.status}`);
@@ -391,8 +415,8 @@ const cases = {
   // says it computes, stays responsive, and Ctrl+C ends the computation.
   async long_power_keeps_the_page_responsive(page) {
     for (let i = 0; i < ROTATION.length; ++i) await typeLine(page, WORKED_PROMPTS[i], ROTATION[i]);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Calcolo in corso…'),
-                               null, {timeout: PATIENCE_MS});
+    await page.waitForFunction((computing) => document.getElementById('status').textContent.startsWith(computing),
+                               texts.COMPUTING, {timeout: PATIENCE_MS});
     // The page's thread answers while the worker computes.
     check(await page.evaluate(() => document.body.dataset.state) === 'computing', 'not computing');
     const lines = await screenEndingWith(page, `Elemento [2,2] : ${ROTATION.at(-1)}`);
@@ -427,7 +451,7 @@ const cases = {
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
     check(end.run.status === 0xC000013A, `status ${end.run.status}`);
-    check(end.status === INTERRUPTED, end.status);
+    check(endedAs(end, INTERRUPTED), end.status);
     await screenEndingWith(page, 'elevato a   : 5^C');
     check((await page.evaluate(() => window.matpowPage.redText())).length === 0, 'a report after Ctrl+C');
     // "Di nuovo" starts afresh.
@@ -501,7 +525,7 @@ const cases = {
     await pageTimersDue(page, 0);
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
-    check(end.status === INTERRUPTED, `after a Ctrl+C without a selection: ${end.status}`);
+    check(endedAs(end, INTERRUPTED), `after a Ctrl+C without a selection: ${end.status}`);
   },
 
   // From a file the program writes its prompts without a wait in between, then computes for
@@ -522,10 +546,10 @@ const cases = {
     const shown = outputLines(written).map((line) => line.trimEnd());
     while (shown[shown.length - 1] === '') shown.pop();
     sameLines(await screenEndingWith(page, shown.at(-1)), shown, 'the screen while the program computes');
-    await page.waitForFunction(() => /^Calcolo in corso… [1-9]\d* s$/.test(document.getElementById('status').textContent),
-                               null, {timeout: PATIENCE_MS});
+    await page.waitForFunction((computing) => new RegExp(`^${computing} [1-9]\\d* s`)
+        .test(document.getElementById('status').textContent), texts.COMPUTING, {timeout: PATIENCE_MS});
     await page.keyboard.press('Control+c');
-    check((await waitForEnd(page)).status === INTERRUPTED, 'Ctrl+C did not end the computation');
+    check(endedAs(await waitForEnd(page), INTERRUPTED), 'Ctrl+C did not end the computation');
   },
 
   // On a phone's screen every column of the banner is in view, in a readable font, with
@@ -573,7 +597,7 @@ const cases = {
     await page.click('#again');
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await page.click('button[data-key=interrupt]');
-    check((await waitForEnd(page)).status === INTERRUPTED, 'the touch key Ctrl+C');
+    check(endedAs(await waitForEnd(page), INTERRUPTED), 'the touch key Ctrl+C');
   },
 
   // Opened from the disk, the page says in Italian that it must be served, and how.
@@ -583,8 +607,8 @@ const cases = {
     const status = await statusText(page);
     check(status.includes('server web (HTTP)') && status.includes('make serve') && !/fetch/i.test(status),
           `the status: ${status}`);
-    // The terminal draws the same text, later than the status line shows it.
-    await screenEndingWith(page, status);
+    // No module loads from a file: URL: the classic script's text stands in the console's place.
+    check((await page.locator('#terminal').textContent()).includes('make serve'), 'nothing in the console\'s place');
   },
 
   // After each button the next key goes to the program; throwing away a run that has been
@@ -653,12 +677,12 @@ const cases = {
     const afterTheNotice = 500;
     await pageTimersDue(page, afterTheNotice);
     const starting = await statusText(page);
-    check(starting === 'Avvio del programma…', `the status while the module loads: ${starting}`);
+    check(starting === texts.STARTING, `the status while the module loads: ${starting}`);
     release();
     await waitForPrompt(page, WORKED_PROMPTS[0]);
     await pageTimersDue(page, afterTheNotice);
     const reading = await statusText(page);
-    check(reading === 'In attesa di un numero e di Invio', `the status at the first prompt: ${reading}`);
+    check(reading === texts.READING_NUMBER, `the status at the first prompt: ${reading}`);
   },
 
   // Tab moves the focus on instead of being typed, and Shift+Tab comes back.
@@ -724,7 +748,7 @@ async function main() {
     process.exit(SKIP);
   }
   const folder = mkdtempSync(join(tmpdir(), 'matpow-web-'));
-  const context = await launchBrowser(folder);
+  const context = await launchBrowser(folder, BROWSER_FLAGS[caseName] ?? []);
   if (context === null) {
     console.log('skipped: no chromium on PATH (Debian package chromium)');
     rmSync(folder, {recursive: true, force: true});
@@ -738,6 +762,10 @@ async function main() {
     page.on('pageerror', (error) => problems.push(error.message));
     page.on('worker', (worker) => {
       if (worker.url().endsWith('/rows_worker.js')) ++rowsWorkersMade;
+    });
+    context.on('request', (request) => {
+      const file = new URL(request.url()).pathname.split('/').pop();
+      if (file.startsWith('matpow_rows')) rowsModulesFetched.push(file);
     });
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.click('#terminal');

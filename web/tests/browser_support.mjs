@@ -1,6 +1,7 @@
 // What the page's browser tests and its benchmark share: a static server of their own on
 // 127.0.0.1, Debian's chromium found on PATH and started headless with a fresh profile, and
 // the waits for a run's end.
+import {execFileSync} from 'node:child_process';
 import {accessSync, constants, readFileSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {delimiter, extname, join, normalize} from 'node:path';
@@ -60,14 +61,23 @@ export function startServer(root, {asWasm = false} = {}) {
   });
 }
 
-// Chromium, headless, with a fresh profile in the folder; null when there is none on PATH.
-// As root it runs without its sandbox, which needs an unprivileged user.
-export async function launchBrowser(folder) {
+// Whether V8 here uses the processor's fused multiply-add for relaxed_madd (FMA3 on x86-64,
+// as node's V8 finds the processor; always on ARM64): where it does, the page's relaxed_madd
+// rounds once, unless told otherwise (--js-flags=--no-enable-fma3).
+export function v8HasFusedMultiplyAdd() {
+  if (process.arch === 'arm64') return true;
+  return /\bFMA3=1\b/.test(execFileSync(process.execPath, ['--v8-options'], {encoding: 'utf8'}));
+}
+
+// Chromium, headless, with a fresh profile in the folder and any further arguments given
+// (the engine's flags, --js-flags=...); null when there is none on PATH. As root it runs
+// without its sandbox, which needs an unprivileged user.
+export async function launchBrowser(folder, further = []) {
   const browser = findOnPath(['chromium', 'chromium-browser']);
   if (browser === null) return null;
   const {chromium} = await import('playwright-core');
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
+                '--disable-component-update', '--disable-sync', ...further];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   // The clipboard as a page may use it after a key press, for the tests of paste and copy.
   return chromium.launchPersistentContext(join(folder, 'profile'), {
