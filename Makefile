@@ -8,17 +8,17 @@ PRESET ?= release
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test sanitize bench fuzz clean web serve packages
+.PHONY: run build test sanitize bench fuzz clean web serve debian-packages
 
 build: $(BUILD)/build.ninja
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 # Checked on every build, before the configure step: a tree configured without GoogleTest
 # builds no tests.
-$(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json | packages
+$(BUILD)/build.ninja: CMakeLists.txt CMakePresets.json | debian-packages
 	cmake --preset $(PRESET)
 
-packages:
+debian-packages:
 	@.ci/install-debian-packages $(PRESET)
 
 run: build

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The terms' time in WebAssembly (bench/wasm_term.cpp), for both terms of the portable kernel:
-# the term without a fused multiply-add, and the fused term of relaxed SIMD where node's
+# the term without a fused multiply-add (linked as the program is, through wasm-opt, and as the
+# rows modules are, without), and the fused term of relaxed SIMD where node's
 # f64x2.relaxed_madd rounds once (platform/wasm/host/relaxed_madd.mjs). Built for wasm32-wasi
 # with clang 14 against the wasm preset's libraries (built here when needed, so the kernel is
 # the program's), the fused one with that preset's kernel objects of relaxed SIMD, and run
@@ -17,9 +18,9 @@ mkdir -p "$out"
 cd "$root"
 [ -f build/wasm/build.ninja ] || cmake --preset wasm >/dev/null
 libs=build/wasm
-relaxed=$libs/matrix/CMakeFiles/matpow_portable_relaxed.dir
+relaxed=$libs/matrix/CMakeFiles/matpow_relaxed_kernel.dir
 targets=(matpow_kernel_test_support)
-if grep -q matpow_portable_relaxed "$libs/build.ninja"; then targets+=(matpow_portable_relaxed); fi
+if grep -q matpow_relaxed_kernel "$libs/build.ninja"; then targets+=(matpow_relaxed_kernel); fi
 cmake --build --preset wasm --target "${targets[@]}" -j "${JOBS:-4}" >/dev/null
 clang=(clang++-14 --target=wasm32-wasi --sysroot=/usr)
 "${clang[@]}" -isystem /usr/lib/llvm-14/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi \
@@ -46,10 +47,15 @@ run() {
 
 echo "The term without a fused multiply-add (the module linked as the program's, through wasm-opt):"
 module=$out/wasm_term.wasm run
+# The rows modules are linked with no optimisation level, so that no wasm-opt runs.
+"${clang[@]}" "$out/wasm_term.o" -o "$out/wasm_term_rows.wasm" "${link[@]}"
+echo
+echo "The same linked as the rows modules are, with no wasm-opt:"
+module=$out/wasm_term_rows.wasm run
 
 echo
 flag=--experimental-wasm-relaxed-simd
-if [ ! -f "$relaxed/product_portable.cpp.obj" ]; then
+if [ ! -f "$relaxed/kernel_relaxed128.cpp.obj" ]; then
   echo "The fused term: not built (no clang++-16, Debian package clang-16)"
   exit 0
 fi
@@ -60,9 +66,9 @@ if [ "$rounding" != once ]; then
   echo "The fused term: not run, relaxed_madd here rounds $rounding"
   exit 0
 fi
-# No optimisation level at the link: clang's driver would run wasm-opt, which cannot read
-# relaxed SIMD's final opcodes.
-"${clang[@]}" "$out/wasm_term.o" "$relaxed/product_portable.cpp.obj" \
-  "$relaxed/kernel_terms_portable.cpp.obj" -o "$out/wasm_term_relaxed.wasm" "${link[@]}"
+# As the rows modules: clang's driver would run wasm-opt, which cannot read relaxed SIMD's
+# final opcodes.
+"${clang[@]}" "$out/wasm_term.o" "$relaxed/kernel_relaxed128.cpp.obj" \
+  -o "$out/wasm_term_relaxed.wasm" "${link[@]}"
 echo "The fused term of relaxed SIMD (node $flag; relaxed_madd rounds once here):"
 module=$out/wasm_term_relaxed.wasm run "$flag"

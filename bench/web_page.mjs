@@ -7,6 +7,7 @@
 //
 // MATPOW_BENCH_SHORT=1 makes the defaults 3 2 1, one short run (CI starts the script so, to
 // show that it still runs; the figures then mean nothing).
+// N may also be an input file (P is then not looked at), as bench/make_cycle_input.py makes.
 //
 // Prints first how soon the page is ready: from DOMContentLoaded to the first prompt (the
 // program waiting for the dimension), on a first load and on a reload that finds the module
@@ -15,11 +16,12 @@
 // outside (from the file's choice to the status on the page), and the fastest.
 //
 // With --processors, for the same input in turn, RUNS times: the page on all processors, the
-// page on one (the same page without its rows module, matpow_rows.wasm, so that the run's one
-// worker forms every product), and the Linux release build (MATPOW_LINUX_PROGRAM, default
-// build/release/dialogue/matpow) on all processors and on one (taskset -c 0); each run's
-// times, the medians, and their ratios taken run by run: the page against the Linux build on
-// all, the page's speed-up on all over one against the processors. The page's saved output
+// page on one (the same page without its rows modules, matpow_rows.wasm and
+// matpow_rows_relaxed.wasm, so that the run's one worker forms every product), and the Linux
+// release build (MATPOW_LINUX_PROGRAM, default build/release/dialogue/matpow) on all
+// processors and on one (taskset -c 0); each run's times, the medians, and their ratios taken
+// run by run: the page against the Linux build on all, the page's speed-up on all over one
+// against the processors. The page's saved output
 // on all processors is compared with the Linux build's, byte for byte.
 import {spawnSync} from 'node:child_process';
 import {cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
@@ -38,9 +40,12 @@ const [webDir = join(here, '..', 'build', 'web'), n = short ? '3' : '200', p = s
 const linuxProgram = process.env.MATPOW_LINUX_PROGRAM ?? join(here, '..', 'build', 'release', 'dialogue', 'matpow');
 
 const folder = mkdtempSync(join(tmpdir(), 'matpow-web-bench-'));
-const inputFile = join(folder, 'generated.txt');
-const made = spawnSync('python3', [join(here, 'make_input.py'), n, p, inputFile], {stdio: 'inherit'});
-if (made.status !== 0) process.exit(1);
+// N may instead name an input file of its own (as the ones of bench/make_cycle_input.py).
+const inputFile = Number.isInteger(Number(n)) ? join(folder, 'generated.txt') : resolve(n);
+if (inputFile !== resolve(n)) {
+  const made = spawnSync('python3', [join(here, 'make_input.py'), n, p, inputFile], {stdio: 'inherit'});
+  if (made.status !== 0) process.exit(1);
+}
 const input = readFileSync(inputFile);
 
 const context = await launchBrowser(folder);
@@ -134,7 +139,7 @@ async function pageRun(page, url, save) {
 async function onAllAndOnOne() {
   const onOneDir = join(folder, 'page-on-one');
   cpSync(resolve(webDir), onOneDir, {recursive: true});
-  rmSync(join(onOneDir, 'matpow_rows.wasm'), {force: true});
+  for (const rows of ['matpow_rows.wasm', 'matpow_rows_relaxed.wasm']) rmSync(join(onOneDir, rows), {force: true});
   const servers = [await startServer(resolve(webDir), {asWasm: true}), await startServer(onOneDir, {asWasm: true})];
   const [allUrl, oneUrl] = servers.map((server) => `http://127.0.0.1:${server.address().port}/`);
   const page = context.pages()[0] ?? await context.newPage();

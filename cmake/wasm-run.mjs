@@ -7,6 +7,7 @@ import path from 'node:path';
 import { WASI } from 'node:wasi';
 import { MessageChannel, receiveMessageOnPort, Worker } from 'node:worker_threads';
 import * as faults from '../platform/wasm/host/faults.mjs';
+import { ONCE, relaxedMadd } from '../platform/wasm/host/relaxed_madd.mjs';
 import { RowsHost } from '../platform/wasm/host/rows.mjs';
 
 const [closedArgument, file, ...rest] = process.argv.slice(2);
@@ -33,16 +34,23 @@ for (const name of ['fd_read', 'fd_write', 'fd_fdstat_get', 'fd_close']) {
 }
 
 // The rows module for the workers that share the large products: beside the module, or in
-// the matrix/ folder of the build that made it (the module's folder or one above it).
-function findRowsModule() {
+// the matrix/ folder of the build that made it (the module's folder or one above it). The
+// one with the fused term of relaxed SIMD where this node's relaxed_madd rounds once
+// (node 20 has relaxed SIMD with --experimental-wasm-relaxed-simd, which cmake/wasm-run
+// gives), else the one whose term needs no fused multiply-add.
+function findModule(name) {
   let folder = path.dirname(path.resolve(file));
   for (let up = 0; up < 4; ++up) {
-    for (const candidate of [path.join(folder, 'matpow_rows.wasm'), path.join(folder, 'matrix', 'matpow_rows.wasm')]) {
+    for (const candidate of [path.join(folder, name), path.join(folder, 'matrix', name)]) {
       if (fs.existsSync(candidate)) return candidate;
     }
     folder = path.dirname(folder);
   }
   return null;
+}
+function findRowsModule() {
+  return (relaxedMadd() === ONCE ? findModule('matpow_rows_relaxed.wasm') : null) ??
+         findModule('matpow_rows.wasm');
 }
 
 // Worker threads, one for each processor this process may run on, made when the first large
@@ -63,7 +71,7 @@ const rows = new RowsHost(rowsFile === null ? 1 : os.availableParallelism(), (in
   worker.unref();
   ports[index] = port1;
   return { post: (message, transfer) => worker.postMessage(message, transfer) };
-});
+}, { memoryBudget: (memory) => os.totalmem() / 2 - memory.buffer.byteLength, always: everyProduct });
 
 function rowsWorkers() {
   if (rows.count > 1) rows.makeWorkers();
@@ -72,6 +80,13 @@ function rowsWorkers() {
 
 function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
   const memory = instance.exports.memory;
+  // Between products the workers say only that they have started.
+  for (let w = 0; w < ports.length; ++w) {
+    for (let message; (message = receiveMessageOnPort(ports[w])) !== undefined;) {
+      if (message.message.type === 'broken') hostFailure('a rows worker failed', message.message.text);
+      if (message.message.type === 'ready') rows.ready(w);
+    }
+  }
   const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
   if (product === null) return 0;
   for (let done = false; !done;) {

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Makes the page from the program's module: web/build.sh MODULE.wasm OUT_DIR [ROWS.wasm]
+# Makes the page from the program's module:
+#   web/build.sh MODULE.wasm OUT_DIR [ROWS.wasm [ROWS_RELAXED.wasm]]
 #
 # ROWS.wasm is the rows module that the run's workers form the large products' rows with; a
-# page without it forms every product in the run's one worker.
+# page without it forms every product in the run's one worker. ROWS_RELAXED.wasm is its
+# variant with the fused term of relaxed SIMD, which the page takes instead where the
+# browser's relaxed_madd rounds once (relaxed_madd.js).
 # The module is transformed with Asyncify so that its reads from standard input can wait for
 # the person typing (see worker.js); the terminal's files come from web/node_modules, which
 # `npm ci` fills from the lockfile (the wasm build runs it).
@@ -11,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 module=$1
 out=$2
 rows_module=${3:-}
+relaxed_rows_module=${4:-}
 # The module's host side of traps, shared with the node runner; a static server may not know
 # .mjs, so the page has it as faults.js.
 faults=${MATPOW_HOST_FAULTS:-$here/../platform/wasm/host/faults.mjs}
@@ -40,6 +44,11 @@ if [ -n "$rows_module" ]; then
   cp "$rows_module" "$out/matpow_rows.wasm"
 else
   rm -f "$out/matpow_rows.wasm"
+fi
+if [ -n "$relaxed_rows_module" ]; then
+  cp "$relaxed_rows_module" "$out/matpow_rows_relaxed.wasm"
+else
+  rm -f "$out/matpow_rows_relaxed.wasm"
 fi
 # The finding at start whether relaxed_madd rounds once, shared with the node runner.
 cp "$here/../platform/wasm/host/relaxed_madd.mjs" "$out/relaxed_madd.js"

@@ -19,9 +19,12 @@
 // The messages to and from the page are those of messages.js.
 
 // faults.js is the module's own host side of traps (platform/wasm/host/faults.mjs), rows.js
-// its host side of the shared products (platform/wasm/host/rows.mjs).
+// its host side of the shared products (platform/wasm/host/rows.mjs), relaxed_madd.js the
+// hosts' finding whether this engine's relaxed_madd rounds once
+// (platform/wasm/host/relaxed_madd.mjs).
 import {deliverFault, matpowImports, startState} from './faults.js';
 import * as messages from './messages.js';
+import {ONCE, relaxedMadd} from './relaxed_madd.js';
 import {RowsHost} from './rows.js';
 
 const ERRNO_SUCCESS = 0;
@@ -231,42 +234,58 @@ function progress(done, total) {
 // The large products' rows, shared among web workers of this one (rows_worker.js), each with
 // an instance of the rows module: made at the run's first large product, they end with this
 // worker (Ctrl+C, "Di nuovo", the run's end). The module, compiled while the program starts,
-// is null where it cannot be had: the program then forms every product itself.
-const rowsModule = fetch('matpow_rows.wasm')
-  .then((response) => {
-    if (!response.ok) return null;
-    return WebAssembly.compileStreaming(
-      new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}),
-    );
-  })
-  .catch(() => null);
+// is null where it cannot be had: the program then forms every product itself. It is the one
+// with the fused term of relaxed SIMD where this engine's relaxed_madd rounds once (found here
+// at start, in well under a millisecond) and the page has it, else the one whose term needs
+// no fused multiply-add.
+function compiledModule(file) {
+  return fetch(file)
+    .then((response) => {
+      if (!response.ok) return null;
+      return WebAssembly.compileStreaming(
+        new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}),
+      );
+    })
+    .catch(() => null);
+}
+const rowsModule = (
+  relaxedMadd() === ONCE ? compiledModule('matpow_rows_relaxed.wasm') : Promise.resolve(null)
+).then((module) => module ?? compiledModule('matpow_rows.wasm'));
 let rowsFailed = false;
 let compiledRows = null;
 // The product whose rows are awaited, with the promise's resolve.
 let awaited = null;
-const rows = new RowsHost(navigator.hardwareConcurrency ?? 1, (index) => {
-  const worker = new Worker('rows_worker.js', {type: 'module'});
-  worker.postMessage({type: 'start', module: compiledRows});
-  worker.onmessage = (event) => {
-    if (awaited !== null && awaited.product.take(index, event.data)) awaited.resolve();
-  };
-  // A worker that cannot start, or breaks: the program forms this product and the later ones
-  // itself.
-  worker.onerror = () => {
-    rowsFailed = true;
-    awaited?.resolve();
-  };
-  return {post: (message, transfer) => worker.postMessage(message, transfer)};
-});
+// The copies of the factors may take half the device's memory (as the browser tells it: Chrome
+// and Edge, at most 8 GiB; 4 GiB assumed elsewhere), less what the module holds: at a
+// dimension where that leaves room for fewer workers, fewer share the products, and none
+// where it leaves room for fewer than two.
+const GIB = 2 ** 30;
+const copiesBudget = (memory) =>
+  ((navigator.deviceMemory ?? 4) * GIB) / 2 - memory.buffer.byteLength;
+const rows = new RowsHost(
+  navigator.hardwareConcurrency ?? 1,
+  (index) => {
+    const worker = new Worker('rows_worker.js', {type: 'module'});
+    worker.postMessage({type: 'start', module: compiledRows});
+    worker.onmessage = (event) => {
+      if (event.data.type === 'ready') rows.ready(index);
+      else if (awaited !== null && awaited.product.take(index, event.data)) awaited.resolve();
+    };
+    // A worker that cannot start, or breaks: the program forms this product and the later ones
+    // itself.
+    worker.onerror = () => {
+      rowsFailed = true;
+      awaited?.resolve();
+    };
+    return {post: (message, transfer) => worker.postMessage(message, transfer)};
+  },
+  {memoryBudget: copiesBudget},
+);
 let shareAnswer = 0;
 
 // The product's rows from the workers, while the module is unwound: 1 once they are in `out`
 // and the first fault at `found`, 0 when the module is to form them itself.
-async function sharedRows(left, right, out, n, r0, r1, skipping, workers, found) {
-  compiledRows = await rowsModule;
-  if (compiledRows === null || rowsFailed) return 0;
-  const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
-  if (product === null) return 0;
+async function sharedRows(product, found) {
   await new Promise((resolve) => {
     awaited = {product, resolve};
   });
@@ -288,8 +307,13 @@ function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
     instance.exports.asyncify_stop_rewind();
     return shareAnswer;
   }
+  // Where the rows module is not compiled yet, or sharing is not the faster way now, the
+  // module forms the product at once, without unwinding.
+  if (compiledRows === null || rowsFailed) return 0;
+  const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
+  if (product === null) return 0;
   postOutput();
-  unwindFor(sharedRows(left, right, out, n, r0, r1, skipping, workers, found), (answer) => {
+  unwindFor(sharedRows(product, found), (answer) => {
     shareAnswer = answer;
   });
   return 0; // not looked at: the module is unwinding

@@ -8,10 +8,10 @@ matpow_rows_workers();
 __attribute__((import_module("matpow"), import_name("rows_every_product"))) std::int32_t
 matpow_rows_every_product();
 // May unwind and rewind the module (Asyncify) in a host that waits for its workers' messages.
-__attribute__((import_module("matpow"), import_name("share_rows"))) std::int32_t
-matpow_share_rows(const double* const* left, const double* const* right, double* const* out,
-                  std::int32_t n, std::int32_t r0, std::int32_t r1, std::int32_t skipping,
-                  std::int32_t workers, matpow::platform::HostRowsFault* found);
+__attribute__((import_module("matpow"), import_name("share_rows"))) std::int32_t matpow_share_rows(
+    const double* const* left, const double* const* right, double* const* out, std::int32_t n,
+    std::int32_t r0, std::int32_t r1, std::int32_t skipping, std::int32_t workers,
+    matpow::platform::HostRowsFault* found);
 }
 
 namespace matpow::platform {

@@ -21,6 +21,7 @@ import {
   openFile,
   SKIP,
   startServer,
+  v8HasFusedMultiplyAdd,
   waitForEnd,
 } from './browser_support.mjs';
 const [caseName, webDir, linuxProgram, wasmRun] = process.argv.slice(2);
@@ -289,8 +290,42 @@ function contrast(first, second) {
 // A dimension whose products the page shares among its workers (from 2^21 terms a product).
 const SHARED_N = 160;
 
-// How many rows workers the page's runs have made so far, as the browser tells the driver.
+// How many rows workers the page's runs have made so far, as the browser tells the driver,
+// and the rows modules fetched.
 let rowsWorkersMade = 0;
+const rowsModulesFetched = [];
+
+// The browser's flags for the cases that need some: without the processor's fused
+// multiply-add, relaxed_madd rounds twice.
+const BROWSER_FLAGS = {shared_products_without_the_fused_term: ['--js-flags=--no-enable-fma3']};
+
+// A power whose products are shared, from a file: the saved output the Linux build's, byte
+// for byte, the workers there while it computes, and the rows module the page took: the one
+// with the fused term where relaxed_madd rounds once, else the one without.
+async function sharedProducts(page, folder, fused) {
+  const rounding = await page.evaluate(async () =>
+    (await import('./relaxed_madd.js')).relaxedMadd(),
+  );
+  check(rounding === (fused ? 'once' : 'not once'), `relaxed_madd here: ${rounding}`);
+  const input = squareInput(SHARED_N, 4);
+  await waitForPrompt(page, WORKED_PROMPTS[0]);
+  await openFile(page, folder, input);
+  const end = await waitForEnd(page);
+  const linux = linuxRun(input, folder);
+  check(
+    end.run.status === 0 && linux.status === 0,
+    `status ${end.run.status}, the Linux build's ${linux.status}`,
+  );
+  sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
+  const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+  check(
+    rowsWorkersMade === processors,
+    `${rowsWorkersMade} rows workers for ${processors} processors`,
+  );
+  const expected = fused ? 'matpow_rows_relaxed.wasm' : 'matpow_rows.wasm';
+  // Each run's worker fetches it: the first run's at the page's load, the file's run's.
+  sameLines([...new Set(rowsModulesFetched)], [expected], 'the rows modules fetched');
+}
 
 // A 256 × 256 matrix to the power 2 with two faults in its product: rows 0 to 7 hold
 // subnormal elements, so that their terms are formed by the extended term throughout, and
@@ -359,24 +394,13 @@ const cases = {
   },
 
   // A matrix large enough for its products to be shared among the run's workers, from a
-  // file: the saved output the Linux build's, byte for byte, and the workers there while it
-  // computes.
+  // file, with the fused term where this processor has a fused multiply-add, and without it.
   async shared_products_from_a_file(page, folder) {
-    const input = squareInput(SHARED_N, 4);
-    await waitForPrompt(page, WORKED_PROMPTS[0]);
-    await openFile(page, folder, input);
-    const end = await waitForEnd(page);
-    const linux = linuxRun(input, folder);
-    check(
-      end.run.status === 0 && linux.status === 0,
-      `status ${end.run.status}, the Linux build's ${linux.status}`,
-    );
-    sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
-    const processors = await page.evaluate(() => navigator.hardwareConcurrency);
-    check(
-      rowsWorkersMade === processors,
-      `${rowsWorkersMade} rows workers for ${processors} processors`,
-    );
+    await sharedProducts(page, folder, v8HasFusedMultiplyAdd());
+  },
+
+  async shared_products_without_the_fused_term(page, folder) {
+    await sharedProducts(page, folder, false);
   },
 
   // Two faults of a shared product, the earlier one in the plain order in rows whose terms
@@ -424,7 +448,7 @@ const cases = {
     );
     await page.keyboard.press('Control+c');
     const end = await waitForEnd(page);
-    check(endedAs(end, INTERRUPTED), `ended with ${end.status}`);
+    check(end.run.status === 0xc000013a && endedAs(end, INTERRUPTED), `ended with ${end.status}`);
     // Every worker, the run's and the rows', goes with the run.
     for (const until = Date.now() + PATIENCE_MS; page.workers().length > 0 && Date.now() < until;) {
       await new Promise((done) => setTimeout(done, 100));
@@ -1393,7 +1417,7 @@ async function main() {
     process.exit(SKIP);
   }
   const folder = mkdtempSync(join(tmpdir(), 'matpow-web-'));
-  const context = await launchBrowser(folder);
+  const context = await launchBrowser(folder, BROWSER_FLAGS[caseName] ?? []);
   if (context === null) {
     console.log('skipped: no chromium on PATH (Debian package chromium)');
     rmSync(folder, {recursive: true, force: true});
@@ -1407,6 +1431,10 @@ async function main() {
     page.on('pageerror', (error) => problems.push(error.message));
     page.on('worker', (worker) => {
       if (worker.url().endsWith('/rows_worker.js')) ++rowsWorkersMade;
+    });
+    context.on('request', (request) => {
+      const file = new URL(request.url()).pathname.split('/').pop();
+      if (file.startsWith('matpow_rows')) rowsModulesFetched.push(file);
     });
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.click('#terminal');

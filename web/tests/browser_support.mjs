@@ -1,6 +1,7 @@
 // What the page's browser tests and its benchmark share: a static server of their own on
 // 127.0.0.1, Debian's chromium found on PATH and started headless with a fresh profile, and
 // the waits for a run's end.
+import {execFileSync} from 'node:child_process';
 import {accessSync, constants, readFileSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {delimiter, extname, join, normalize} from 'node:path';
@@ -62,6 +63,14 @@ export function startServer(root, {asWasm = false} = {}) {
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => resolve(server));
   });
+}
+
+// Whether V8 here uses the processor's fused multiply-add for relaxed_madd (FMA3 on x86-64,
+// as node's V8 finds the processor; always on ARM64): where it does, the page's relaxed_madd
+// rounds once, unless told otherwise (--js-flags=--no-enable-fma3).
+export function v8HasFusedMultiplyAdd() {
+  if (process.arch === 'arm64') return true;
+  return /\bFMA3=1\b/.test(execFileSync(process.execPath, ['--v8-options'], {encoding: 'utf8'}));
 }
 
 // Chromium, headless, with a fresh profile in the folder and any further arguments given

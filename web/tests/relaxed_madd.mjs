@@ -7,18 +7,14 @@
 //
 // usage: node relaxed_madd.mjs WEB_DIR
 import assert from 'node:assert/strict';
-import {execFileSync} from 'node:child_process';
 import {mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join, normalize} from 'node:path';
 import process from 'node:process';
-import {launchBrowser, SKIP, startServer} from './browser_support.mjs';
+import {launchBrowser, SKIP, startServer, v8HasFusedMultiplyAdd} from './browser_support.mjs';
 
 const [webDir] = process.argv.slice(2);
-// Chromium's V8 finds the same processor features as node's.
-const fusedInV8 =
-  process.arch === 'arm64' ||
-  /\bFMA3=1\b/.test(execFileSync(process.execPath, ['--v8-options'], {encoding: 'utf8'}));
+const fusedInV8 = v8HasFusedMultiplyAdd();
 
 const cases = [
   {flags: [], expected: fusedInV8 ? 'once' : 'not once'},

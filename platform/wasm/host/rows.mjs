@@ -15,6 +15,10 @@ const kRangesPerShare = 4;
 
 const kNoFault = [0, -1, -1, -1];
 
+// Products of a dimension between two tries of the way not taken: the other programs on the
+// machine come and go.
+const kRetryEvery = 16;
+
 function roundUp(count, granule) {
   return Math.ceil(count / granule) * granule;
 }
@@ -56,35 +60,80 @@ function sameRows(memory, table, n, copy) {
   return true;
 }
 
+// The most workers whose copies of the factors fit in `budget` bytes at dimension n: the
+// host's own copies of both factors, then for each worker its rows module's (both factors
+// and its rows) and the right factor's clone in its message, 24 n² bytes.
+export function workersWithin(budget, n) {
+  const square = 8 * n * n;
+  return Math.max(0, Math.floor((budget - 2 * square) / (3 * square)));
+}
+
 // The host's side: `count` workers at most, each made by spawn(index) when a product first
 // needs it, as {post(message, transfer)}; the host hands each message a worker sends to
-// product.take(index, message), for the product that begin() gave.
+// product.take(index, message), for the product that begin() gave. Options: memoryBudget(memory),
+// the bytes the copies of the factors may take beside the module's own memory; always, to
+// share every product the module asks for (for the tests), rather than only while sharing is
+// the faster way; clock(), milliseconds.
+//
+// Which way is faster depends on the machine's load more than on the product: where other
+// programs hold the processors, each message between the threads waits for its thread to be
+// run, and the module alone is faster. So the first product of a dimension is shared (its
+// time, with the workers' first copies and pages, tells little), the second formed by the
+// module alone, the third shared, these two timed (the module's product from share_rows'
+// answer to its next call), and the faster way forms the next ones, the other tried again
+// every kRetryEvery products.
 export class RowsHost {
-  constructor(count, spawn) {
+  constructor(count, spawn, {memoryBudget = () => Infinity, always = false, clock = () => performance.now()} = {}) {
     this.count = Math.max(1, count);
     this.spawn = spawn;
+    this.memoryBudget = memoryBudget;
+    this.always = always;
+    this.clock = clock;
+    this.timing = {n: 0, sharedRuns: 0, shared: Infinity, alone: Infinity, since: 0, aloneFrom: null};
     this.workers = [];
     this.left = null;  // {table, n, copy, version}: the left factor the workers were sent
     this.leftVersion = 0;
+    // Buffers of most-rows × n doubles the workers sent rows in, to be sent out for the next.
+    this.spare = [];
+    this.spareMostRows = 0;
   }
 
   // Makes every worker now, so that they have started by the first product (the module asks
   // how many there are, rows_workers, before the elements of a large matrix are read).
   makeWorkers() {
     while (this.workers.length < this.count) {
+      // factor: the buffer of n × n doubles that the worker last gave back, which the next
+      // product's right factor goes to it in (a fresh one costs the system's pages each time).
       this.workers.push({endpoint: this.spawn(this.workers.length), n: 0, mostRows: 0, leftVersion: -1,
-                         refusedAt: 0});
+                         refusedAt: 0, factor: null, ready: false});
     }
+  }
+
+  // Worker w has its rows module (its message {type: 'ready'}): only such workers are given
+  // products, so that none waits for a worker still starting (which takes a second and more
+  // where other programs hold the processors).
+  ready(w) {
+    this.workers[w].ready = true;
   }
 
   // A product for share_rows' arguments, its factors and first ranges sent; null when the
   // host cannot share it (no memory for the copies): the module then forms it itself.
   begin(memory, left, right, out, n, r0, r1, skipping, wanted) {
-    const sharing = Math.min(wanted, this.count, Math.ceil((r1 - r0) / kRowGranule));
+    const sharing = Math.min(wanted, this.count, Math.ceil((r1 - r0) / kRowGranule),
+                             workersWithin(this.memoryBudget(memory), n));
     if (sharing < 2) return null;
     this.makeWorkers();
-    const mostRows = mostRowsOfRange(r1 - r0, sharing);
-    let factor;
+    const chosen = [];
+    for (let w = 0; w < this.workers.length && chosen.length < sharing; ++w) {
+      // The tests' products wait for every worker, started or not.
+      if ((this.workers[w].ready || this.always) && this.workers[w].refusedAt !== n) chosen.push(w);
+    }
+    if (chosen.length < 2) return null;
+    if (!this.always && !this.sharedNow(n)) return null;
+    const mostRows = mostRowsOfRange(r1 - r0, chosen.length);
+    // The right factor goes to each worker in a buffer of its own, moved, not copied, by the
+    // message: the one it gave back after the last product, where it has the size.
+    const factors = [];
     try {
       if (this.left === null || this.left.table !== left || this.left.n !== n ||
           !sameRows(memory, left, n, this.left.copy)) {
@@ -93,26 +142,63 @@ export class RowsHost {
         gather(memory, left, n, copy);
         this.left = {table: left, n, copy, version: ++this.leftVersion};
       }
-      factor = new Float64Array(n * n);
-      gather(memory, right, n, factor);
+      for (const w of chosen) {
+        const held = this.workers[w].factor;
+        factors.push(held !== null && held.length === n * n ? held : new Float64Array(n * n));
+      }
     } catch (error) {
       if (error instanceof RangeError) return null;  // no memory for a copy
       throw error;
     }
-    const chosen = [];
-    for (let w = 0; w < sharing; ++w) {
+    gather(memory, right, n, factors[0]);
+    for (let at = 1; at < factors.length; ++at) factors[at].set(factors[0]);
+    chosen.forEach((w, at) => {
       const worker = this.workers[w];
-      if (worker.refusedAt === n) continue;
       const sendLeft = worker.leftVersion !== this.left.version || worker.n !== n || worker.mostRows !== mostRows;
-      worker.endpoint.post({type: 'factors', n, mostRows, left: sendLeft ? this.left.copy : null, right: factor,
-                            skipping}, []);
+      worker.factor = null;
+      worker.endpoint.post({type: 'factors', n, mostRows, left: sendLeft ? this.left.copy : null,
+                            right: factors[at], skipping}, [factors[at].buffer]);
       worker.n = n;
       worker.mostRows = mostRows;
       worker.leftVersion = this.left.version;
-      chosen.push(w);
+    });
+    if (this.spareMostRows !== mostRows * n) {
+      this.spare = [];
+      this.spareMostRows = mostRows * n;
     }
-    if (chosen.length === 0) return null;
     return new SharedProduct(this, memory, out, n, r0, r1, mostRows, chosen);
+  }
+
+  // Whether this product of dimension n is to be shared (see the class); a product left to the
+  // module is timed until the next call.
+  sharedNow(n) {
+    const now = this.clock();
+    const t = this.timing;
+    if (t.aloneFrom !== null && t.n === n) t.alone = now - t.aloneFrom;
+    t.aloneFrom = null;
+    if (t.n !== n) Object.assign(t, {n, sharedRuns: 0, shared: Infinity, alone: Infinity, since: 0});
+    let shared;
+    if (t.sharedRuns === 0) {
+      shared = true;
+    } else if (t.alone === Infinity) {
+      shared = false;
+    } else if (t.shared === Infinity) {
+      shared = true;
+    } else {
+      shared = t.shared <= t.alone;
+      if (++t.since >= kRetryEvery) {
+        t.since = 0;
+        shared = !shared;
+      }
+    }
+    if (!shared) t.aloneFrom = now;
+    return shared;
+  }
+
+  // A shared product's time, from begin() to its answer.
+  timed(n, milliseconds) {
+    if (this.timing.n !== n) return;
+    if (++this.timing.sharedRuns >= 2) this.timing.shared = milliseconds;
   }
 }
 
@@ -135,6 +221,7 @@ class SharedProduct {
     this.pending = 0;
     this.written = [];  // the ranges copied into `out`
     this.usable = new Set(chosen);
+    this.started = host.clock();
     for (let round = 0; round < kRangesInFlight; ++round) {
       for (const w of chosen) this.handOut(w);
     }
@@ -151,12 +238,20 @@ class SharedProduct {
     }
     if (range === null) return;
     ++this.pending;
-    this.host.workers[w].endpoint.post({type: 'rows', r0: range[0], r1: range[1]}, []);
+    // A buffer that came back with rows goes out again for the next ones.
+    const buffer = this.host.spare.pop() ?? null;
+    this.host.workers[w].endpoint.post({type: 'rows', r0: range[0], r1: range[1], buffer},
+                                       buffer === null ? [] : [buffer.buffer]);
   }
 
   // Takes worker w's message; true once every range before the cut is in.
   take(w, message) {
+    if (message.type === 'ready') {
+      this.host.ready(w);
+      return this.complete();
+    }
     --this.pending;
+    if (message.factor) this.host.workers[w].factor = message.factor;
     if (message.type === 'refused') {
       this.host.workers[w].refusedAt = this.n;
       this.usable.delete(w);
@@ -171,6 +266,7 @@ class SharedProduct {
       if (fault[0] === 3) throw new Error(`the rows module refused rows ${r0} to ${r1}`);
       for (let i = r0; i < r1; ++i) rowOf(this.memory, this.out, i, this.n).set(rows.subarray((i - r0) * this.n, (i - r0 + 1) * this.n));
       this.written.push([r0, r1]);
+      if (rows.buffer.byteLength === 8 * this.host.spareMostRows) this.host.spare.push(new Float64Array(rows.buffer));
       if (fault[0] !== 0 && r0 < this.cut) {
         this.cut = r0;
         this.fault = fault;
@@ -194,6 +290,7 @@ class SharedProduct {
   finish(found) {
     if (this.missing()) return this.abandon();
     new Int32Array(this.memory.buffer, found, 4).set(this.fault);
+    this.host.timed(this.n, this.host.clock() - this.started);
     return 1;
   }
 
@@ -210,14 +307,25 @@ class SharedProduct {
 // sends the answers (message, transfer list). Gives the function that takes a message.
 export function rowsWorker(module, post) {
   const exports = new WebAssembly.Instance(module, {}).exports;
+  post({type: 'ready'}, []);
   let layout = null;  // [left, right, out, n, mostRows], null while none
   let skipping = 0;
+  let factor = null;  // the host's buffer of the last right factor, given back with the next answer
+  const answer = (message, transfer) => {
+    if (factor !== null) {
+      message.factor = factor;
+      transfer.push(factor.buffer);
+      factor = null;
+    }
+    post(message, transfer);
+  };
   return (message) => {
     if (message.type === 'factors') {
       if (layout === null || layout[3] !== message.n || layout[4] !== message.mostRows) {
         const address = exports.rows_prepare(message.n, message.mostRows);
         layout = address === 0 ? null : Array.from(new Uint32Array(exports.memory.buffer, address, 5));
       }
+      factor = message.right;
       if (layout === null) return;
       const square = message.n * message.n;
       if (message.left !== null) new Float64Array(exports.memory.buffer, layout[0], square).set(message.left);
@@ -226,13 +334,18 @@ export function rowsWorker(module, post) {
     } else if (message.type === 'rows') {
       const {r0, r1} = message;
       if (layout === null) {
-        post({type: 'refused', r0, r1}, []);
+        answer({type: 'refused', r0, r1}, []);
         return;
       }
-      const answer = exports.rows_form(r0, r1, skipping);
-      const fault = Array.from(new Int32Array(exports.memory.buffer, answer, 4));
-      const rows = new Float64Array(exports.memory.buffer, layout[2], (r1 - r0) * layout[3]).slice();
-      post({type: 'rows', r0, r1, rows, fault}, [rows.buffer]);
+      const found = exports.rows_form(r0, r1, skipping);
+      const fault = Array.from(new Int32Array(exports.memory.buffer, found, 4));
+      const count = (r1 - r0) * layout[3];
+      // In the host's buffer where it sent one, else in one that holds the most rows of a range.
+      const buffer = message.buffer !== null && message.buffer.length >= count ? message.buffer
+                                                                                 : new Float64Array(layout[4] * layout[3]);
+      const rows = buffer.subarray(0, count);
+      rows.set(new Float64Array(exports.memory.buffer, layout[2], count));
+      answer({type: 'rows', r0, r1, rows, fault}, [buffer.buffer]);
     }
   };
 }

@@ -48,11 +48,15 @@ function fakeWorkers(refusing = new Set()) {
   const inboxes = [];
   const answers = [];
   const sent = [];
+  // Each message goes as a structured clone, its transfer list moved (and detached here), as
+  // between threads.
   const spawn = (index) => {
     inboxes[index] = [];
-    const take = rowsWorker(module, (message) => answers.push({ w: index, message }));
+    const take = rowsWorker(module, (message, transfer) =>
+      answers.push({ w: index, message: structuredClone(message, { transfer }) }));
     return {
-      post: (message) => {
+      post: (sentMessage, transfer) => {
+        const message = structuredClone(sentMessage, { transfer });
         sent.push({ w: index, message });
         inboxes[index].push(() => {
           if (refusing.has(index) && message.type === 'rows') {
@@ -93,7 +97,7 @@ function plainProduct(p, n) {
   new Uint8Array(plain.memory.buffer).set(new Uint8Array(p.memory.buffer, 0, plain.memory.buffer.byteLength));
   // Two workers, the second refusing everything: the first forms every range, in order.
   const refusing = fakeWorkers(new Set([1]));
-  assert.equal(share(new RowsHost(2, refusing.spawn), refusing, plain, n, (a) => a), 1);
+  assert.equal(share(new RowsHost(2, refusing.spawn, { always: true }), refusing, plain, n, (a) => a), 1);
   return { rows: rowsOf(plain.memory, plain.out, n), found: Array.from(new Int32Array(plain.memory.buffer, plain.found, 4)) };
 }
 
@@ -110,7 +114,7 @@ const ordinary = (i, j) => ((i * 7 + j * 13) % 23 - 11) / 8;
   assert.deepEqual(expected.found, [2, 6, 30, 11], 'the plain order\'s first fault');
   for (const [name, order] of [['latest first', (a) => a.reverse()], ['as they came', (a) => a]]) {
     const workers = fakeWorkers();
-    const host = new RowsHost(4, workers.spawn);
+    const host = new RowsHost(4, workers.spawn, { always: true });
     fill(p.memory, p.out, n, () => NaN);
     assert.equal(share(host, workers, p, n, order), 1, name);
     assert.deepEqual(Array.from(new Int32Array(p.memory.buffer, p.found, 4)), expected.found, name);
@@ -131,7 +135,7 @@ const ordinary = (i, j) => ((i * 7 + j * 13) % 23 - 11) / 8;
   const expected = plainProduct(p, n);
   assert.deepEqual(expected.found, [0, -1, -1, -1]);
   const workers = fakeWorkers(new Set([2]));
-  const host = new RowsHost(4, workers.spawn);
+  const host = new RowsHost(4, workers.spawn, { always: true });
   assert.equal(share(host, workers, p, n, (a) => a.reverse()), 1);
   assert.deepEqual(rowsOf(p.memory, p.out, n), expected.rows);
   const lefts = () => workers.sent.filter(({ message }) => message.type === 'factors' && message.left !== null).length;
@@ -153,17 +157,75 @@ const ordinary = (i, j) => ((i * 7 + j * 13) % 23 - 11) / 8;
   fill(p.memory, p.right, n, ordinary);
   fill(p.memory, p.out, n, () => 0);
   const workers = fakeWorkers(new Set([0, 1, 2]));
-  const host = new RowsHost(3, workers.spawn);
+  const host = new RowsHost(3, workers.spawn, { always: true });
   assert.equal(share(host, workers, p, n, (a) => a), 0);
   assert.ok(rowsOf(p.memory, p.out, n).every((row) => row.every((v) => Object.is(v, 0))), 'out written');
   // A worker that formed a range before the last one refused.
   const late = fakeWorkers(new Set([1]));
-  const lateHost = new RowsHost(2, late.spawn);
+  const lateHost = new RowsHost(2, late.spawn, { always: true });
   const product = lateHost.begin(p.memory, p.left, p.right, p.out, n, 0, n, 0, 2);
   late.work();
-  const first = late.answers.find(({ w }) => w === 0);
+  const first = late.answers.find(({ w, message }) => w === 0 && message.type === 'rows');
   assert.equal(product.take(first.w, first.message), false);
   assert.ok(rowsOf(p.memory, p.out, n).some((row) => row.some((v) => v !== 0)), 'no rows written');
   assert.equal(product.abandon(), 0);
   assert.ok(rowsOf(p.memory, p.out, n).every((row) => row.every((v) => Object.is(v, 0))), 'out not cleared');
+}
+
+// Copies for two workers within the memory the host may take: two of four share the product;
+// for one, the module forms it.
+{
+  const p = programMemory(n);
+  fill(p.memory, p.left, n, ordinary);
+  fill(p.memory, p.right, n, ordinary);
+  const expected = plainProduct(p, n);
+  const square = 8 * n * n;
+  for (const [budget, sharing] of [[8 * square, 2], [5 * square - 1, 0]]) {
+    const workers = fakeWorkers();
+    const host = new RowsHost(4, workers.spawn, { memoryBudget: () => budget, always: true });
+    assert.equal(share(host, workers, p, n, (a) => a), sharing === 0 ? 0 : 1, `${budget} bytes`);
+    const sharedBy = new Set(workers.sent.map(({ w }) => w));
+    assert.equal(sharedBy.size, sharing, `${budget} bytes: shared by ${[...sharedBy]}`);
+    if (sharing !== 0) assert.deepEqual(rowsOf(p.memory, p.out, n), expected.rows);
+  }
+}
+
+// The faster way forms the products: shared while that is faster than the module alone, the
+// module alone while that is (a busy machine), each tried again every 16 products, after a
+// first shared product, whose time is not looked at, and one of each way, timed. The clock
+// advances by the time the test gives each way.
+{
+  const p = programMemory(n);
+  fill(p.memory, p.left, n, ordinary);
+  fill(p.memory, p.right, n, ordinary);
+  const sequence = (faster, slower) => `SAS${faster.repeat(15)}${slower}${faster.repeat(3)}`;
+  for (const [name, sharedMs, aloneMs, wanted] of [['sharing faster', 10, 30, sequence('S', 'A')],
+                                                    ['alone faster', 30, 10, sequence('A', 'S')]]) {
+    let now = 0;
+    const workers = fakeWorkers();
+    const host = new RowsHost(4, workers.spawn, { clock: () => now });
+    // Not one product for workers that have not started.
+    assert.equal(host.begin(p.memory, p.left, p.right, p.out, n, 0, n, 0, 64), null, `${name}: before they started`);
+    for (const { w, message } of workers.answers.splice(0)) {
+      assert.equal(message.type, 'ready');
+      host.ready(w);
+    }
+    let ways = '';
+    for (let product = 0; product < wanted.length; ++product) {
+      const begun = host.begin(p.memory, p.left, p.right, p.out, n, 0, n, 0, 64);
+      if (begun === null) {
+        ways += 'A';
+        now += aloneMs;
+        continue;
+      }
+      ways += 'S';
+      now += sharedMs * (product === 0 ? 5 : 1);
+      for (let done = false; !done;) {
+        workers.work();
+        for (const { w, message } of workers.answers.splice(0)) done = begun.take(w, message) || done;
+      }
+      assert.equal(begun.finish(p.found), 1);
+    }
+    assert.equal(ways, wanted, name);
+  }
 }
