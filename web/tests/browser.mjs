@@ -234,11 +234,16 @@ async function sharedProducts(page, folder, fused) {
   const linux = linuxRun(input, folder);
   check(end.run.status === 0 && linux.status === 0, `status ${end.run.status}, the Linux build's ${linux.status}`);
   sameBytes(await savedOutput(page), linux.stdout, 'the saved output');
-  const processors = await page.evaluate(() => navigator.hardwareConcurrency);
-  check(rowsWorkersMade === processors, `${rowsWorkersMade} rows workers for ${processors} processors`);
   const expected = fused ? 'matpow_rows_relaxed.wasm' : 'matpow_rows.wasm';
   // Each run's worker fetches it: the first run's at the page's load, the file's run's.
   sameLines([...new Set(rowsModulesFetched)], [expected], 'the rows modules fetched');
+  // The workers start while the run computes; on a busy machine some are still starting when
+  // it ends.
+  const processors = await page.evaluate(() => navigator.hardwareConcurrency);
+  for (const until = Date.now() + PATIENCE_MS; rowsWorkersMade < processors && Date.now() < until;) {
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  check(rowsWorkersMade === processors, `${rowsWorkersMade} rows workers for ${processors} processors`);
 }
 
 // A 256 × 256 matrix to the power 2 with two faults in its product: rows 0 to 7 hold
