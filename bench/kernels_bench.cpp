@@ -36,15 +36,15 @@
 
 #include "bench/plain_loops.h"
 #include "extended/soft.h"
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/kernel_test_support.h"
 #include "matrix/product_hooks.h"
 #include "matrix/product_plan.h"
-#include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/product_threads.h"
 #include "matrix/reference_product.h"
 #include "matrix/test_matrices.h"
+#include "matrix/zero_terms.h"
 #include "platform/fpu.h"
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -106,14 +106,6 @@ bool OpenBlasDgemm(const Dense& left, const Dense& right, Dense& out) {
   return true;
 }
 #endif
-
-// The kernel of the list of that name, or nullptr where this build has none.
-const matpow::kernels::Kernel* Listed(const char* name) {
-  for (const matpow::kernels::Kernel& kernel : matpow::kernels::AllKernels()) {
-    if (std::strcmp(kernel.name, name) == 0) return &kernel;
-  }
-  return nullptr;
-}
 
 // The kernel at kIndex of the list over the whole product on the calling thread, its
 // hand-overs kept from one product to the next as they are in a power.
@@ -424,13 +416,11 @@ void PrintTable(const TableReporter& reporter) {
   }
 }
 
-// The share of the portable kernel's terms that took the software term, by the kind of
-// data: one product of each at n = 512 on this thread.
-void SoftShare() {
-  const matpow::kernels::Kernel* portable = Listed("Portable");
-  if (portable == nullptr || !portable->available()) return;
+// The share of each fused kernel's terms that took the extended term, by the kind of data:
+// one product of each at n = 512 on this thread.
+void ExtendedShare(const matpow::kernels::Kernel& kernel) {
   const std::int32_t n = kShort ? 64 : 512;
-  std::printf("\nportable kernel, n = %d: terms that took the software term\n", n);
+  std::printf("\n%s kernel, n = %d: terms that took the extended term\n", kernel.name, n);
   std::mt19937_64 engine(512);
   using matpow::testing::Mix;
   const std::pair<const char*, Mix> kinds[] = {
@@ -441,12 +431,22 @@ void SoftShare() {
     const Dense left = matpow::testing::RandomMatrix(engine, mix, n);
     const Dense right = matpow::testing::RandomMatrix(engine, mix, n);
     Dense out(n);
-    const matpow::testing::PortableTermCount before = matpow::testing::PortableCount();
-    matpow::MultiplyBy(*portable, left.table(), right.table(), out.table(), n);
-    const matpow::testing::PortableTermCount after = matpow::testing::PortableCount();
+    const matpow::blocks::TermCount before = matpow::testing::FusedTermCount();
+    matpow::MultiplyBy(kernel, left.table(), right.table(), out.table(), n);
+    const matpow::blocks::TermCount after = matpow::testing::FusedTermCount();
     const auto terms = static_cast<double>(after.terms - before.terms);
-    const auto soft = static_cast<double>(after.soft - before.soft);
-    std::printf("  %-40s %12.0f of %12.0f, %.4f %%\n", what, soft, terms, 100.0 * soft / terms);
+    const auto extended = static_cast<double>(after.extended - before.extended);
+    std::printf("  %-40s %12.0f of %12.0f, %.4f %%\n", what, extended, terms,
+                100.0 * extended / terms);
+  }
+}
+
+void ExtendedShares() {
+  for (const matpow::kernels::Kernel& kernel : matpow::kernels::AllKernels()) {
+    if (kernel.terms == matpow::kernels::Terms::kDense && !kernel.lane_sets().empty() &&
+        kernel.available()) {
+      ExtendedShare(kernel);
+    }
   }
 }
 
@@ -546,7 +546,7 @@ void SharingCrossover() {
   using matpow::kernels::Role;
   using matpow::kernels::Terms;
   const matpow::kernels::Kernel* preferred =
-      matpow::kernels::FindKernel(Role::kPreferred, Terms::kDense);
+      matpow::kernels::FindKernel(Role::kContender, Terms::kDense);
   const bool vector = preferred != nullptr;
   const matpow::kernels::Kernel& kernel =
       vector ? *preferred : *matpow::kernels::FindKernel(Role::kBaseline, Terms::kDense);
@@ -618,9 +618,9 @@ void SkippingCrossover() {
       using matpow::kernels::Terms;
       std::printf(" %11.2f", ratio(FindKernel(Role::kBaseline, Terms::kDense)->rows,
                                    FindKernel(Role::kBaseline, Terms::kSkipping)->rows));
-      if (FindKernel(Role::kPreferred, Terms::kDense) != nullptr) {
-        std::printf(" %11.2f", ratio(FindKernel(Role::kPreferred, Terms::kDense)->rows,
-                                     FindKernel(Role::kPreferred, Terms::kSkipping)->rows));
+      if (FindKernel(Role::kContender, Terms::kDense) != nullptr) {
+        std::printf(" %11.2f", ratio(FindKernel(Role::kContender, Terms::kDense)->rows,
+                                     FindKernel(Role::kContender, Terms::kSkipping)->rows));
       } else {
         std::printf(" %11s", "-");
       }
@@ -672,7 +672,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   matpow::SetProductWorkers(0);
   PrintTable(reporter);
-  SoftShare();
+  ExtendedShares();
   if (!SparsePower()) return 1;
   SharingCrossover();
   SkippingCrossover();

@@ -18,7 +18,7 @@
 
 #include "extended/soft.h"
 #include "extended/soft_core.h"
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/kernel_test_support.h"
 
 namespace {
@@ -96,7 +96,7 @@ void ReportPower(const Effort& effort) {
   std::vector<double> a = matrix();
   for (double& d : a) d = unit(random);
   double best = 0;
-  matpow::testing::PortableTermCount counted{};
+  matpow::blocks::TermCount counted{};
   // The baseline kernel, the portable one in this build, its hand-overs kept from one product
   // to the next as in a power.
   const matpow::kernels::Kernel& portable = *matpow::kernels::FindKernel(
@@ -106,7 +106,7 @@ void ReportPower(const Effort& effort) {
     std::vector<double> power = a;
     std::vector<double> next = matrix();
     std::vector<double*> a_rows = rows(a);
-    const matpow::testing::PortableTermCount before = matpow::testing::PortableCount();
+    const matpow::blocks::TermCount before = matpow::testing::FusedTermCount();
     const auto begin = std::chrono::steady_clock::now();
     for (int step = 1; step < p; ++step) {
       std::fill(next.begin(), next.end(), 0.0);
@@ -116,16 +116,16 @@ void ReportPower(const Effort& effort) {
       power.swap(next);
     }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - begin;
-    const matpow::testing::PortableTermCount after = matpow::testing::PortableCount();
+    const matpow::blocks::TermCount after = matpow::testing::FusedTermCount();
     const double t = spent.count() / (static_cast<double>(p - 1) * n * n * n);
     if (run == 0 || t < best) best = t;
-    counted = {after.terms - before.terms, after.soft - before.soft};
+    counted = {after.terms - before.terms, after.extended - before.extended};
   }
   std::printf(
       "portable kernel, n = %d, p = %d %6.2f ns/term  (%lld of %lld terms, %.4f%%, by the software "
       "term)\n",
-      n, p, best, static_cast<long long>(counted.soft), static_cast<long long>(counted.terms),
-      100.0 * static_cast<double>(counted.soft) / static_cast<double>(counted.terms));
+      n, p, best, static_cast<long long>(counted.extended), static_cast<long long>(counted.terms),
+      100.0 * static_cast<double>(counted.extended) / static_cast<double>(counted.terms));
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ mkdir -p "$out"
 cd "$root"
 [ -f build/wasm/build.ninja ] || cmake --preset wasm >/dev/null
 libs=build/wasm
-relaxed=$libs/matrix/CMakeFiles/matpow_portable_relaxed.dir
+relaxed=$libs/matrix/CMakeFiles/matpow_relaxed_kernel.dir
 targets=(matpow_kernel_test_support)
-if grep -q matpow_portable_relaxed "$libs/build.ninja"; then targets+=(matpow_portable_relaxed); fi
+if grep -q matpow_relaxed_kernel "$libs/build.ninja"; then targets+=(matpow_relaxed_kernel); fi
 cmake --build --preset wasm --target "${targets[@]}" -j "${JOBS:-4}" >/dev/null
 clang=(clang++-14 --target=wasm32-wasi --sysroot=/usr)
 "${clang[@]}" -isystem /usr/lib/llvm-14/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi \
@@ -55,7 +55,7 @@ module=$out/wasm_term_rows.wasm run
 
 echo
 flag=--experimental-wasm-relaxed-simd
-if [ ! -f "$relaxed/product_portable.cpp.obj" ]; then
+if [ ! -f "$relaxed/kernel_relaxed128.cpp.obj" ]; then
   echo "The fused term: not built (no clang++-16, Debian package clang-16)"
   exit 0
 fi
@@ -68,7 +68,7 @@ if [ "$rounding" != once ]; then
 fi
 # As the rows modules: clang's driver would run wasm-opt, which cannot read relaxed SIMD's
 # final opcodes.
-"${clang[@]}" "$out/wasm_term.o" "$relaxed/product_portable.cpp.obj" \
-  "$relaxed/kernel_terms_portable.cpp.obj" -o "$out/wasm_term_relaxed.wasm" "${link[@]}"
+"${clang[@]}" "$out/wasm_term.o" "$relaxed/kernel_relaxed128.cpp.obj" \
+  -o "$out/wasm_term_relaxed.wasm" "${link[@]}"
 echo "The fused term of relaxed SIMD (node $flag; relaxed_madd rounds once here):"
 module=$out/wasm_term_relaxed.wasm run "$flag"

@@ -16,11 +16,12 @@
 // outside (from the file's choice to the status on the page), and the fastest.
 //
 // With --processors, for the same input in turn, RUNS times: the page on all processors, the
-// page on one (the same page without its rows module, matpow_rows.wasm, so that the run's one
-// worker forms every product), and the Linux release build (MATPOW_LINUX_PROGRAM, default
-// build/release/dialogue/matpow) on all processors and on one (taskset -c 0); each run's
-// times, the medians, and their ratios taken run by run: the page against the Linux build on
-// all, the page's speed-up on all over one against the processors. The page's saved output
+// page on one (the same page without its rows modules, matpow_rows.wasm and
+// matpow_rows_relaxed.wasm, so that the run's one worker forms every product), and the Linux
+// release build (MATPOW_LINUX_PROGRAM, default build/release/dialogue/matpow) on all
+// processors and on one (taskset -c 0); each run's times, the medians, and their ratios taken
+// run by run: the page against the Linux build on all, the page's speed-up on all over one
+// against the processors. The page's saved output
 // on all processors is compared with the Linux build's, byte for byte.
 import {spawnSync} from 'node:child_process';
 import {cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
@@ -138,7 +139,7 @@ async function pageRun(page, url, save) {
 async function onAllAndOnOne() {
   const onOneDir = join(folder, 'page-on-one');
   cpSync(resolve(webDir), onOneDir, {recursive: true});
-  rmSync(join(onOneDir, 'matpow_rows.wasm'), {force: true});
+  for (const rows of ['matpow_rows.wasm', 'matpow_rows_relaxed.wasm']) rmSync(join(onOneDir, rows), {force: true});
   const servers = [await startServer(resolve(webDir), {asWasm: true}), await startServer(onOneDir, {asWasm: true})];
   const [allUrl, oneUrl] = servers.map((server) => `http://127.0.0.1:${server.address().port}/`);
   const page = context.pages()[0] ?? await context.newPage();

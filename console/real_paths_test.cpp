@@ -9,8 +9,10 @@
 #include <random>
 #include <string>
 
+#include "console/decimal_real.h"
 #include "console/format_real.h"
 #include "console/format_small_real.h"
+#include "console/general_real.h"
 #include "console/parse_real.h"
 #include "platform/fpu.h"
 

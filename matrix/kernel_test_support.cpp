@@ -1,36 +1,40 @@
 #include "matrix/kernel_test_support.h"
 
-#include "matrix/product_blocks.h"
-#include "matrix/product_rows.h"
+#include <vector>
+
+#include "matrix/kernel_list.h"
 
 namespace matpow::testing {
 
-// The lane sets' terms, each beside the kernel's lanes in a file of its own target.
-std::uint32_t Avx512Terms(double a, const double* x, const double* c, double* out) noexcept;
-std::uint32_t PortableTerms(double a, const double* x, const double* c, double* out) noexcept;
-std::uint32_t PortableScalarTerms(double a, const double* x, const double* c, double* out) noexcept;
-std::uint32_t PortablePairedScalarTerms(double a, const double* x, const double* c,
-                                        double* out) noexcept;
+// The paired check on single doubles, compiled for the build's own processor
+// (lane_terms_paired_scalar.cpp).
+std::uint32_t PairedScalarTerms(double a, const double* x, const double* c, double* out) noexcept;
 
 namespace {
 
-const LaneSet kLaneSets[] = {
-#if !defined(MATPOW_SOFT_EXTENDED)
-    {"Avx512", Avx512Terms, Avx512Available},
-#endif
-    {"Portable", PortableTerms, PortableAvailable},
-    {"PortableScalar", PortableScalarTerms, PortableAvailable},
-    {"PortablePairedScalar", PortablePairedScalarTerms, PortableAvailable},
-};
+bool OnEveryProcessor() noexcept {
+  return true;
+}
+
+std::vector<LaneSet> ListedLaneSets() {
+  std::vector<LaneSet> sets;
+  for (const kernels::Kernel& kernel : kernels::AllKernels()) {
+    if (kernel.terms != kernels::Terms::kDense) continue;
+    for (const LaneSet& lanes : kernel.lane_sets()) sets.push_back(lanes);
+  }
+  sets.push_back({"PairedScalar", PairedScalarTerms, OnEveryProcessor});
+  return sets;
+}
 
 }  // namespace
 
 std::span<const LaneSet> AllLaneSets() noexcept {
-  return kLaneSets;
+  static const std::vector<LaneSet> sets = ListedLaneSets();
+  return sets;
 }
 
-PortableTermCount PortableCount() noexcept {
-  return {blocks::term_count.terms, blocks::term_count.soft};
+blocks::TermCount FusedTermCount() noexcept {
+  return blocks::term_count;
 }
 
 }  // namespace matpow::testing

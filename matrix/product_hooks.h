@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/product_fault.h"
 #include "matrix/product_plan.h"
-#include "matrix/product_rows.h"
 #include "matrix/product_threads.h"
+#include "matrix/zero_terms.h"
 
 namespace matpow {
 

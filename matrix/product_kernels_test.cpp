@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -19,14 +20,15 @@
 #include <vector>
 
 #include "extended/extended.h"
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/kernel_test_support.h"
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
-#include "matrix/product_rows.h"
+#include "matrix/product_plan.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
 #include "matrix/test_matrices.h"
+#include "matrix/zero_terms.h"
 
 namespace matpow::testing {
 namespace {
@@ -192,7 +194,7 @@ std::int64_t DifferentialTerms() {
 // columns each.
 using LaneKernel = LaneSet;
 
-static_assert(kLanesTested == 8);
+static_assert(kernels::kLanesTested == 8);
 const std::vector<LaneKernel> kLaneKernels(AllLaneSets().begin(), AllLaneSets().end());
 
 class LaneTest : public MatricesTest, public ::testing::WithParamInterface<LaneKernel> {
@@ -462,6 +464,87 @@ TEST(KernelList, HasTheBaselineEverywhereAndADenseKernelBesideEachSkippingOne) {
     EXPECT_EQ(DenseKernelOf(kernel).role, kernel.role) << name;
     EXPECT_EQ(kernel.unit_rows(577) % kernels::kSmallestUnitRows, 0) << name;
   }
+}
+
+// The lane tests run over the lane sets of every dense kernel of the list, and a kernel with
+// none forms every term by the extended term: so no fused kernel can join the list without
+// its lanes held to the extended term term by term.
+TEST(KernelList, EveryFusedKernelsLanesAreInTheLaneTests) {
+  const auto tested = [](const LaneSet& lanes) {
+    return std::any_of(kLaneKernels.begin(), kLaneKernels.end(),
+                       [&](const LaneSet& set) { return set.terms == lanes.terms; });
+  };
+  constexpr std::int32_t n = 9;
+  Dense a(n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t k = 0; k < n; ++k) a.at(i, k) = 1.0 + 0.125 * (i + k);
+  }
+  for (const kernels::Kernel& kernel : kernels::AllKernels()) {
+    for (const LaneSet& lanes : kernel.lane_sets()) {
+      EXPECT_TRUE(tested(lanes)) << kernel.name << ": " << lanes.name;
+    }
+    if (!kernel.lane_sets().empty() || !kernel.available()) continue;
+    const blocks::TermCount before = FusedTermCount();
+    Dense out(n);
+    kernels::HandOver hand_over;
+    kernel.rows(a.table(), a.table(), out.table(), n, 0, n, hand_over);
+    EXPECT_EQ(FusedTermCount().terms, before.terms) << kernel.name << " forms fused terms";
+  }
+}
+
+// Two contenders of a list of the tests' own, both the baseline's rows counted apart: the race
+// times each over a whole product in the list's order, then the baseline on a slice, and every
+// product has the plain loops' bits whichever kernel formed which rows.
+std::atomic<std::int32_t> contender_rows[2];
+kernels::RowRange raced_rows = nullptr;
+
+template <int kContender>
+ProductFault ContenderRows(const double* const* left, const double* const* right,
+                           double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1,
+                           kernels::HandOver& hand_over) noexcept {
+  contender_rows[kContender] += r1 - r0;
+  return raced_rows(left, right, out, n, r0, r1, hand_over);
+}
+
+TEST(Race, TimesEveryContenderOfItsListThenTheBaseline) {
+  const kernels::Kernel& baseline =
+      *kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kDense);
+  raced_rows = baseline.rows;
+  const auto on_every_processor = []() noexcept { return true; };
+  const kernels::Kernel list[] = {
+      baseline,
+      {"First", kernels::Terms::kDense, kernels::Role::kContender, ContenderRows<0>,
+       baseline.unit_rows, on_every_processor},
+      {"Second", kernels::Terms::kDense, kernels::Role::kContender, ContenderRows<1>,
+       baseline.unit_rows, on_every_processor},
+  };
+  // 2^18 terms, the smallest raced product.
+  constexpr std::int32_t n = 64;
+  plan::Planner planner({plan::Sharing::kBySize, plan::ZeroTerms::kFormed}, list);
+  std::mt19937_64 random(64);
+  std::uniform_real_distribution<double> unit(1.0, 3.0);
+  const std::int32_t expected_rows[][2] = {{n, 0}, {n, n}};
+  for (int product = 0; product < 3; ++product) {
+    Dense left(n);
+    Dense right(n);
+    for (double& v : left.values) v = unit(random);
+    for (double& v : right.values) v = unit(random);
+    const std::string difference = DifferenceFromPlainLoops(
+        FormProduct(
+            [&planner](const double* const* l, const double* const* r, double* const* out,
+                       std::int32_t size) {
+              return planner.Multiply(l, r, out, size, kernels::OutRows::kZeroed);
+            },
+            left, right),
+        FormProduct(reference::Product, left, right));
+    EXPECT_TRUE(difference.empty()) << "product " << product << ": " << difference;
+    if (product < 2) {
+      EXPECT_EQ(contender_rows[0].load(), expected_rows[product][0]) << product;
+      EXPECT_EQ(contender_rows[1].load(), expected_rows[product][1]) << product;
+    }
+  }
+  EXPECT_EQ(planner.WhatItLearned().raced_dimension[0], n);
+  EXPECT_EQ(planner.WhatItLearned().kernels_timed[0], 3);
 }
 
 }  // namespace

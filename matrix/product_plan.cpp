@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 
-#include "errors/error_kinds.h"
-#include "matrix/product.h"
-#include "matrix/product_blocks.h"
-#include "matrix/product_rows.h"
+#include "matrix/kernel_list.h"
+#include "matrix/zero_terms.h"
 
 namespace matpow {
 
@@ -16,7 +13,7 @@ namespace plan {
 namespace {
 
 // Below this many terms the one kernel's time tells little about the other's, and the
-// preferred kernel runs as it always did.
+// contender runs as it always did.
 constexpr std::int64_t kSmallestRace = std::int64_t{1} << 18;
 
 // The look at both factors is shared from this many elements of each on: it runs at the speed
@@ -86,12 +83,19 @@ std::int32_t RacedSlice(std::int32_t n, std::int32_t threads) noexcept {
 
 }  // namespace
 
-Planner::Planner(Options options) noexcept
-    : options_(options),
-      baseline_{kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kDense),
-                kernels::FindKernel(kernels::Role::kBaseline, kernels::Terms::kSkipping)},
-      preferred_{kernels::FindKernel(kernels::Role::kPreferred, kernels::Terms::kDense),
-                 kernels::FindKernel(kernels::Role::kPreferred, kernels::Terms::kSkipping)} {}
+Planner::Planner(Options options, std::span<const kernels::Kernel> list) noexcept
+    : options_(options) {
+  for (const kernels::Kernel& kernel : list) {
+    if (!kernel.available()) continue;
+    Entrants& entrants = entrants_[Index(kernel.terms)];
+    if (kernel.role == kernels::Role::kBaseline && entrants.baseline == nullptr) {
+      entrants.baseline = &kernel;
+    } else if (kernel.role == kernels::Role::kContender &&
+               entrants.contender_count < kMostContenders) {
+      entrants.contenders[entrants.contender_count++] = &kernel;
+    }
+  }
+}
 
 bool Planner::Skips(const double* const* left, const double* const* right, std::int32_t n,
                     std::int64_t* left_nonzeros) noexcept {
@@ -111,12 +115,10 @@ Planner::Choice Planner::Choose(const double* const* left, const double* const* 
   std::int64_t left_nonzeros = 0;
   const kernels::Terms kind =
       Skips(left, right, n, &left_nonzeros) ? kernels::Terms::kSkipping : kernels::Terms::kDense;
-  const int at = Index(kind);
-  Choice choice{
-      baseline_[at], baseline_[at], n >= kSmallestPreferredProduct ? preferred_[at] : nullptr,
-      kind == kernels::Terms::kSkipping ? left_nonzeros * n : std::int64_t{n} * n * n, kind};
-  if (choice.preferred != nullptr) choice.kernel = choice.preferred;
-  return choice;
+  const Entrants& entrants = entrants_[Index(kind)];
+  const int contenders = n >= kSmallestContendedProduct ? entrants.contender_count : 0;
+  return {contenders > 0 ? entrants.contenders[0] : entrants.baseline, &entrants, contenders,
+          kind == kernels::Terms::kSkipping ? left_nonzeros * n : std::int64_t{n} * n * n, kind};
 }
 
 // The workers that form a product: the pool, which the first product with work enough to
@@ -128,18 +130,29 @@ std::int32_t Planner::ThreadsFor(const Choice& choice) noexcept {
              : 1;
 }
 
-// Which of the baseline and the preferred kernels is faster depends on the machine more than
-// on the data: the AVX-512 kernel's eight lanes are held up by a processor with one 512-bit
+// Which of the baseline and its contenders is fastest depends on the machine more than on
+// the data: the AVX-512 kernel's eight lanes are held up by a processor with one 512-bit
 // unit per core, by two processors that are one core's two hyperthreads, or by the clock
 // they run at under 512-bit work, where the x87 kernel's chains of dependent terms are not.
 // Products of one dimension are timed once with each, dense and skipping apart, and the
-// faster kernel forms the rest. Both give the same bits and the same fault; only the time
+// fastest kernel forms the rest. All give the same bits and the same fault; only the time
 // differs.
 Planner::Race* Planner::RaceFor(const Choice& choice, std::int32_t n) noexcept {
-  if (choice.preferred == nullptr || choice.terms < kSmallestRace) return nullptr;
+  if (choice.contender_count == 0 || choice.terms < kSmallestRace) return nullptr;
   Race& race = races_[Index(choice.kind)];
-  if (race.n != n) race = Race{n, {0.0, 0.0}, 0};
+  if (race.n != n) race = Race{n, {}, 0.0, 0};
   return &race;
+}
+
+// The fastest contender (the earlier of equals) keeps the products unless the baseline
+// kernel was clearly faster.
+const kernels::Kernel& Planner::Decided(const Race& race, const Choice& choice) noexcept {
+  int fastest = 0;
+  for (int c = 1; c < choice.contender_count; ++c) {
+    if (race.contender_seconds[c] < race.contender_seconds[fastest]) fastest = c;
+  }
+  const bool baseline_faster = race.baseline_seconds * 1.1 < race.contender_seconds[fastest];
+  return baseline_faster ? *choice.entrants->baseline : *choice.entrants->contenders[fastest];
 }
 
 ProductFault Planner::Form(const kernels::Kernel& kernel, const Choice& choice,
@@ -157,25 +170,25 @@ ProductFault Planner::Multiply(const double* const* left, const double* const* r
   const kernels::Operands product{left, right, out, n};
   Race* race = RaceFor(choice, n);
   if (race == nullptr) return Form(*choice.kernel, choice, product, out_rows, 0, n, 0);
-  // The preferred kernel keeps the product unless the baseline kernel was clearly faster.
-  const auto decided = [&]() -> const kernels::Kernel& {
-    const bool baseline_faster = race->seconds_per_term[0] * 1.1 < race->seconds_per_term[1];
-    return baseline_faster ? *choice.baseline : *choice.preferred;
-  };
-  if (race->timed == 2) return Form(decided(), choice, product, out_rows, 0, n, 0);
-  const int which = race->timed == 0 ? 1 : 0;  // the preferred kernel first
-  const std::int32_t rows = which == 1 ? n : RacedSlice(n, ThreadsFor(choice));
-  const kernels::Kernel& timed = which == 1 ? *choice.preferred : *choice.baseline;
+  if (race->timed > choice.contender_count) {
+    return Form(Decided(*race, choice), choice, product, out_rows, 0, n, 0);
+  }
+  // The contenders first, each over a whole product; then the baseline on a slice.
+  const bool baseline_timed = race->timed == choice.contender_count;
+  const std::int32_t rows = baseline_timed ? RacedSlice(n, ThreadsFor(choice)) : n;
+  const kernels::Kernel& timed =
+      baseline_timed ? *choice.entrants->baseline : *choice.entrants->contenders[race->timed];
   const auto start = std::chrono::steady_clock::now();
-  const ProductFault fault =
-      Form(timed, choice, product, out_rows, 0, rows, which == 1 ? 0 : kernels::kSmallestUnitRows);
+  const ProductFault fault = Form(timed, choice, product, out_rows, 0, rows,
+                                  baseline_timed ? kernels::kSmallestUnitRows : 0);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double terms = static_cast<double>(choice.terms) * rows / n;
-  race->seconds_per_term[which] = seconds / terms;
+  (baseline_timed ? race->baseline_seconds : race->contender_seconds[race->timed]) =
+      seconds / terms;
   ++race->timed;
   if (fault.kind != ProductFault::Kind::kNone || rows == n) return fault;
-  return Form(decided(), choice, product, out_rows, rows, n, 0);
+  return Form(Decided(*race, choice), choice, product, out_rows, rows, n, 0);
 }
 
 Planner::Learned Planner::WhatItLearned() const noexcept {
@@ -187,76 +200,5 @@ Planner::Learned Planner::WhatItLearned() const noexcept {
 }
 
 }  // namespace plan
-
-namespace {
-
-// The product step's store, whichever path formed the product (local arrays or the matrices,
-// a kernel, the workers): one failure point for each of its faults.
-MATPOW_FAILURE_POINT void ProductOverflow() {
-  RaiseOverflow();
-}
-
-MATPOW_FAILURE_POINT void ProductInvalidOp() {
-  RaiseInvalidOp();
-}
-
-// Raises EOverflow or EInvalidOp for a fault; returns when there is none.
-void RaiseFault(const ProductFault& fault) {
-  switch (fault.kind) {
-    case ProductFault::Kind::kNone:
-      return;
-    case ProductFault::Kind::kOverflow:
-      ProductOverflow();
-    case ProductFault::Kind::kInvalidOp:
-      ProductInvalidOp();
-  }
-}
-
-struct SliceWork {
-  PowerProducts::SliceJob job;
-  void* context;
-};
-
-bool SliceOfWork(void* context, std::int32_t r0, std::int32_t r1, std::int32_t /*worker*/) {
-  const SliceWork& work = *static_cast<const SliceWork*>(context);
-  work.job(work.context, r0, r1);
-  return false;
-}
-
-}  // namespace
-
-PowerProducts::PowerProducts() noexcept {
-  static_assert(sizeof(plan::Planner) <= sizeof planner_ && alignof(plan::Planner) <= 16,
-                "the planner must fit the room PowerProducts keeps for it");
-  new (planner_) plan::Planner();
-  workers::WatchBetweenJobs(true);
-}
-
-PowerProducts::~PowerProducts() {
-  std::launder(reinterpret_cast<plan::Planner*>(planner_))->~Planner();
-  workers::WatchBetweenJobs(false);
-  workers::End();
-}
-
-void PowerProducts::MultiplyCleared(const double* const* left, const double* const* right,
-                                    double* const* out, std::int32_t n) {
-  plan::Planner& planner = *std::launder(reinterpret_cast<plan::Planner*>(planner_));
-  RaiseFault(planner.Multiply(left, right, out, n, kernels::OutRows::kCleared));
-}
-
-void PowerProducts::ShareRows(SliceJob job, void* context, std::int32_t n,
-                              std::int64_t shared_from) noexcept {
-  if (std::int64_t{n} * n < shared_from) {
-    job(context, 0, n);
-    return;
-  }
-  SliceWork work{job, context};
-  workers::RunShares(SliceOfWork, &work, n, workers::Available());
-}
-
-void MultiplyPlain(const double* const* left, const double* const* right, double* const* out,
-                   std::int32_t n) {
-  RaiseFault(blocks::RecomputeRows(left, right, out, 0, n, n));
-}
 
 }  // namespace matpow

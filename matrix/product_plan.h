@@ -1,6 +1,6 @@
 // The choice of the kernel for each product, and what it learns on the way: which kernels a
 // product may take (from the kernel list), whether the left factor is sparse enough and the
-// skip exact for the two factors, which of the baseline and the preferred kernel is faster
+// skip exact for the two factors, which of the baseline kernel and its contenders is fastest
 // on this machine (raced on the first products of a dimension), and each worker's
 // hand-overs. One planner serves the products of one power (PowerProducts holds it), so
 // that nothing a power learned reaches the next; the tests and the benchmarks make their
@@ -8,8 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/product_fault.h"
 #include "matrix/product_threads.h"
 
@@ -44,12 +45,18 @@ inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 21;
 inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 17;
 #endif
 
-// The smallest dimension that the preferred kernel takes.
-inline constexpr std::int32_t kSmallestPreferredProduct = 8;
+// The smallest dimension that the contenders take.
+inline constexpr std::int32_t kSmallestContendedProduct = 8;
+
+// The contenders of the list for one kind of product that a planner races, at most.
+inline constexpr int kMostContenders = 2;
 
 class Planner {
  public:
-  explicit Planner(Options options = {}) noexcept;
+  // The kernels from `list` (the build's, or the tests' own): for each kind of product the
+  // first available baseline and up to kMostContenders available contenders, in its order.
+  explicit Planner(Options options = {},
+                   std::span<const kernels::Kernel> list = kernels::AllKernels()) noexcept;
 
   // left · right into `out`, by the kernel this planner chooses, the first fault returned.
   // On a fault the rows before the faulting one hold their final values, the faulting row is
@@ -62,8 +69,8 @@ class Planner {
 
   // For the tests: what the planner has learned so far, which a new planner has not.
   struct Learned {
-    std::int32_t raced_dimension[2];  // dense, skipping; 0 before any race
-    std::int32_t kernels_timed[2];
+    std::int32_t raced_dimension[2];     // dense, skipping; 0 before any race
+    std::int32_t kernels_timed[2];       // the contenders, then the baseline
     std::int64_t hand_over_memory;       // what the workers' hand-overs remember, summed
     const kernels::Kernel* last_kernel;  // the kernel that formed the last rows, if any
     bool operator==(const Learned&) const = default;
@@ -71,18 +78,26 @@ class Planner {
   Learned WhatItLearned() const noexcept;
 
  private:
-  // The kernel for a product, the terms it will form, and the two kernels the race runs.
+  // The kernels of one kind of product: its baseline and its contenders.
+  struct Entrants {
+    const kernels::Kernel* baseline = nullptr;
+    const kernels::Kernel* contenders[kMostContenders] = {};
+    int contender_count = 0;
+  };
+  // The kernel for a product, the terms it will form, and the kernels the race runs.
   struct Choice {
     const kernels::Kernel* kernel;
-    const kernels::Kernel* baseline;
-    const kernels::Kernel* preferred;  // null where this product does not take it
+    const Entrants* entrants;
+    int contender_count;  // 0 where this product takes none
     std::int64_t terms;
     kernels::Terms kind;
   };
-  // The seconds a term of the two kernels took on products of one dimension.
+  // The seconds a term of each kernel took on products of one dimension: the contenders in
+  // their order are timed first, each over a whole product, then the baseline on a slice.
   struct Race {
     std::int32_t n = 0;
-    double seconds_per_term[2] = {0.0, 0.0};  // baseline, preferred
+    double contender_seconds[kMostContenders] = {};
+    double baseline_seconds = 0.0;
     int timed = 0;
   };
 
@@ -91,14 +106,14 @@ class Planner {
              std::int64_t* left_nonzeros) noexcept;
   std::int32_t ThreadsFor(const Choice& choice) noexcept;
   Race* RaceFor(const Choice& choice, std::int32_t n) noexcept;
+  static const kernels::Kernel& Decided(const Race& race, const Choice& choice) noexcept;
   ProductFault Form(const kernels::Kernel& kernel, const Choice& choice,
                     const kernels::Operands& product, kernels::OutRows out_rows, std::int32_t r0,
                     std::int32_t r1, std::int32_t unit_rows) noexcept;
 
   Options options_;
-  const kernels::Kernel* baseline_[2];   // dense, skipping
-  const kernels::Kernel* preferred_[2];  // null where this machine has none
-  Race races_[2];                        // dense, skipping
+  Entrants entrants_[2];  // dense, skipping
+  Race races_[2];         // dense, skipping
   const kernels::Kernel* last_kernel_ = nullptr;
   kernels::HandOvers hand_overs_{};
 };

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/matrix_test_support.h"
 #include "matrix/product_hooks.h"
-#include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
+#include "matrix/zero_terms.h"
 #include "platform/fpu.h"
 
 namespace matpow::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/kernel_test_support.h"
 #include "matrix/product_fault.h"
 #include "matrix/product_hooks.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "matrix/product_rows.h"
+#include "matrix/blocked_passes.h"
 #include "platform/fpu.h"
 #include "platform/host_rows.h"
 #include "platform/threads.h"
@@ -370,7 +370,7 @@ struct SharedProduct {
 
 ProductFault Rows(const Kernel& kernel, const Operands& product, OutRows out_rows, std::int32_t r0,
                   std::int32_t r1, HandOver& hand_over) noexcept {
-  if (out_rows == OutRows::kCleared) ClearRows(product.out, product.n, r0, r1);
+  if (out_rows == OutRows::kCleared) blocks::ClearRows(product.out, product.n, r0, r1);
   return kernel.rows(product.left, product.right, product.out, product.n, r0, r1, hand_over);
 }
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/product_fault.h"
 
 namespace matpow::workers {

@@ -23,14 +23,14 @@
 #include <thread>
 #endif
 
-#include "matrix/kernel.h"
+#include "matrix/kernel_list.h"
 #include "matrix/matrix_test_support.h"
 #include "matrix/product.h"
 #include "matrix/product_hooks.h"
 #include "matrix/product_plan.h"
-#include "matrix/product_rows.h"
 #include "matrix/product_test_support.h"
 #include "matrix/reference_product.h"
+#include "matrix/zero_terms.h"
 #include "platform/fpu.h"
 
 namespace matpow::testing {
@@ -298,7 +298,7 @@ TEST(RacedProducts, FaultAsThePlainLoopsInEveryProductOfTheRace) {
     EXPECT_TRUE(difference.empty()) << "product " << p << ": " << difference;
   }
   // Where this machine has a preferred kernel, the products went through every stage.
-  if (kernels::FindKernel(kernels::Role::kPreferred, kernels::Terms::kDense) != nullptr) {
+  if (kernels::FindKernel(kernels::Role::kContender, kernels::Terms::kDense) != nullptr) {
     EXPECT_EQ(planner.WhatItLearned().kernels_timed[0], 2);
   }
 }
@@ -329,7 +329,7 @@ TEST(Planners, ANewOneStartsFromNothingWhateverTheOnesBeforeLearned) {
   const plan::Planner::Learned learned = first.WhatItLearned();
   EXPECT_NE(learned, nothing);
   for (const kernels::Terms terms : {kernels::Terms::kDense, kernels::Terms::kSkipping}) {
-    if (kernels::FindKernel(kernels::Role::kPreferred, terms) == nullptr) continue;
+    if (kernels::FindKernel(kernels::Role::kContender, terms) == nullptr) continue;
     const int at = terms == kernels::Terms::kDense ? 0 : 1;
     EXPECT_EQ(learned.raced_dimension[at], n) << at;
     EXPECT_EQ(learned.kernels_timed[at], 2) << at;

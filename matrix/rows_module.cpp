@@ -1,5 +1,5 @@
-// The rows module (matpow_rows.wasm): the portable kernels alone, for the host's workers that
-// share the large products of the WebAssembly build. A WebAssembly module has no threads, so
+// The rows module (matpow_rows.wasm): the build's kernels of the list alone, for the host's workers
+// that share the large products of the WebAssembly build. A WebAssembly module has no threads, so
 // each worker of the host (the page's web workers, the node runner's worker threads) runs a
 // module of its own: it holds the left factor once, takes each product's right factor, forms
 // the rows it is given and answers with them and their first fault. The module imports
@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "matrix/kernel.h"
+#include "matrix/blocked_passes.h"
+#include "matrix/kernel_list.h"
 #include "matrix/product_fault.h"
-#include "matrix/product_rows.h"
 
 namespace {
 
@@ -118,11 +118,11 @@ extern "C" [[clang::export_name("rows_form")]] std::uint32_t RowsForm(std::int32
   for (std::int32_t i = r0; i < r1; ++i) {
     out_rows[i] = reinterpret_cast<double*>(layout.out) + static_cast<std::size_t>(i - r0) * n;
   }
-  matpow::kernels::ClearRows(out_rows, n, r0, r1);
-  const ProductFault fault =
-      skipping != 0
-          ? matpow::kernels::SkippingPortable(left_rows, right_rows, out_rows, n, r0, r1, hand_over)
-          : matpow::kernels::Portable(left_rows, right_rows, out_rows, n, r0, r1, hand_over);
+  matpow::blocks::ClearRows(out_rows, n, r0, r1);
+  using matpow::kernels::Terms;
+  const matpow::kernels::Kernel& kernel = *matpow::kernels::FindKernel(
+      matpow::kernels::Role::kBaseline, skipping != 0 ? Terms::kSkipping : Terms::kDense);
+  const ProductFault fault = kernel.rows(left_rows, right_rows, out_rows, n, r0, r1, hand_over);
   if (fault.kind != ProductFault::Kind::kNone) {
     found = {fault.kind == ProductFault::Kind::kOverflow ? 1 : 2, fault.i, fault.j, fault.k};
   }

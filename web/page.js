@@ -1,14 +1,7 @@
 // The page: a console in a terminal (its logic in console.js), and runs of matpow.wasm in a
 // worker (worker.js), which speaks to the page in the messages of messages.js. The page's
 // own texts are those of texts.js.
-import {
-  decoder,
-  newKeyQueue,
-  queueKeys,
-  readLine,
-  typedKeys,
-  withEchoes,
-} from './console.js';
+import {decoder, newKeyQueue, queueKeys, readLine, typedKeys, withEchoes} from './console.js';
 import * as messages from './messages.js';
 import * as texts from './texts.js';
 
@@ -187,9 +180,7 @@ function newRun(stdin) {
 
 // A run someone would lose something by: one that has been given input and has not ended.
 function runGoing(current) {
-  return (
-    current !== null && !current.ended && (current.stdin !== null || current.linesHanded > 0)
-  );
+  return current !== null && !current.ended && (current.stdin !== null || current.linesHanded > 0);
 }
 
 // --- What a screen reader is told ----------------------------------------------------------
@@ -392,13 +383,14 @@ function typed(current, data) {
 
 terminal.onData((data) => typed(run, data));
 
-// Text that comes without a key of its own (an on-screen keyboard that sends no key codes, an
-// emoji picker, dictation): the terminal in its screen-reader mode leaves it to the page.
-// What a key typed comes in the input event that follows the key's own, and is not taken
-// twice.
+// Text that comes without a key of its own (an emoji picker, dictation, an on-screen keyboard
+// that sends no key events): the terminal in its screen-reader mode leaves it to the page. A
+// key's text, an on-screen keyboard's key too (key code 229, whose text the terminal takes
+// from the input's value), comes in the input event after the key's own event, and is not
+// taken twice.
 let keyTyping = false;
-input.addEventListener('keydown', (event) => {
-  keyTyping = !event.isComposing && event.key !== 'Unidentified' && event.key !== 'Process';
+input.addEventListener('keydown', () => {
+  keyTyping = true;
 });
 input.addEventListener('keyup', () => {
   keyTyping = false;
@@ -625,7 +617,8 @@ window.matpowPage = {
     // A line longer than the terminal is wide goes on in the rows marked as wrapped.
     for (let i = 0; i < buffer.length; ++i) {
       const row = buffer.getLine(i);
-      if (row.isWrapped && lines.length > 0) lines[lines.length - 1] += row.translateToString(false);
+      if (row.isWrapped && lines.length > 0)
+        lines[lines.length - 1] += row.translateToString(false);
       else lines.push(row.translateToString(false));
     }
     for (let i = 0; i < lines.length; ++i) lines[i] = lines[i].trimEnd();

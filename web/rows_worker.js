@@ -5,6 +5,7 @@ import {rowsWorker} from './rows.js';
 
 let take = null;
 onmessage = (event) => {
-  if (event.data.type === 'start') take = rowsWorker(event.data.module, (message, transfer) => postMessage(message, transfer));
+  if (event.data.type === 'start')
+    take = rowsWorker(event.data.module, (message, transfer) => postMessage(message, transfer));
   else take(event.data);
 };

@@ -7,7 +7,8 @@ export const READING_ENTER = 'In attesa di Invio';
 export const COMPUTING = 'Calcolo in corso…';
 export const RESTART_HINT = " Per un'altra esecuzione: «Di nuovo» o «Apri file…».";
 export const ASK_FIRST = 'Il programma è ancora in esecuzione: interromperlo e ricominciare?';
-export const ASK_LEAVE = 'Il programma è ancora in esecuzione: lasciare la pagina e perdere la sua esecuzione?';
+export const ASK_LEAVE =
+  'Il programma è ancora in esecuzione: lasciare la pagina e perdere la sua esecuzione?';
 export const PROMPT_LABEL = 'Ingresso della console: i numeri e Invio';
 export const REPORT_INTRO = 'Il programma si è fermato con questo messaggio:';
 export const BROKEN = 'Errore della pagina: ';
@@ -86,7 +87,7 @@ const REPORT_HELP = new Map([
   ],
   [
     'Range check error',
-    'Dimensione fuori dai limiti: dev’essere un numero intero da 0 in su, per esempio 3.',
+    'Dimensione fuori dai limiti: serve un numero intero da 0 in su, non troppo grande, per esempio 3.',
   ],
   [
     'Out of memory',

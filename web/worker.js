@@ -58,16 +58,16 @@ let memory = null;
 let unwindData = 0;
 // What the module waits for while unwound: the next console line, or the rows of a shared
 // product. `resume` takes what the promise gives before the module is rewound.
-let pendingWait = null;  // {promise, resume}
+let pendingWait = null; // {promise, resume}
 let lineWaiter = null;
-let consoleLine = new Uint8Array(0);  // what is left of the line being read
+let consoleLine = new Uint8Array(0); // what is left of the line being read
 // Lines typed ahead, each {bytes, echo}, taken by the console reads in turn; a pasted block
 // thus costs no round trip to the page per line.
 let typedAhead = [];
 let typedAheadNext = 0;
-let stdinFile = null;  // Uint8Array when standard input is a file
+let stdinFile = null; // Uint8Array when standard input is a file
 let stdinFilePosition = 0;
-let commandLine = [];  // the arguments, each as UTF-8 bytes
+let commandLine = []; // the arguments, each as UTF-8 bytes
 
 function view() {
   return new DataView(memory.buffer);
@@ -86,8 +86,8 @@ function fdFdstatGet(fd, address) {
   if (fd > 2) return ERRNO_BADF;
   const data = view();
   const kind = kindOf(fd);
-  const rights = kind === FILETYPE_CHARACTER_DEVICE ? ALL_RIGHTS & ~(RIGHT_FD_SEEK | RIGHT_FD_TELL)
-                                                     : ALL_RIGHTS;
+  const rights =
+    kind === FILETYPE_CHARACTER_DEVICE ? ALL_RIGHTS & ~(RIGHT_FD_SEEK | RIGHT_FD_TELL) : ALL_RIGHTS;
   for (let i = 0; i < 24; ++i) data.setUint8(address + i, 0);
   data.setUint8(address, kind);
   data.setBigUint64(address + 8, rights, true);
@@ -209,7 +209,7 @@ function fdRead(fd, iovs, count, readAddress) {
     unwindFor(nextConsoleLine(), (line) => {
       consoleLine = line;
     });
-    return ERRNO_SUCCESS;  // not looked at: the module is unwinding
+    return ERRNO_SUCCESS; // not looked at: the module is unwinding
   }
   // A console in line mode hands over at most the one line, the rest at the next read.
   const copied = scatter(consoleLine, iovs, count);
@@ -239,13 +239,18 @@ function progress(done, total) {
 // at start, in well under a millisecond) and the page has it, else the one whose term needs
 // no fused multiply-add.
 function compiledModule(file) {
-  return fetch(file).then((response) => {
-    if (!response.ok) return null;
-    return WebAssembly.compileStreaming(new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}));
-  }).catch(() => null);
+  return fetch(file)
+    .then((response) => {
+      if (!response.ok) return null;
+      return WebAssembly.compileStreaming(
+        new Response(response.body, {headers: {'Content-Type': 'application/wasm'}}),
+      );
+    })
+    .catch(() => null);
 }
-const rowsModule = (relaxedMadd() === ONCE ? compiledModule('matpow_rows_relaxed.wasm') : Promise.resolve(null))
-    .then((module) => module ?? compiledModule('matpow_rows.wasm'));
+const rowsModule = (
+  relaxedMadd() === ONCE ? compiledModule('matpow_rows_relaxed.wasm') : Promise.resolve(null)
+).then((module) => module ?? compiledModule('matpow_rows.wasm'));
 let rowsFailed = false;
 let compiledRows = null;
 // The product whose rows are awaited, with the promise's resolve.
@@ -255,22 +260,27 @@ let awaited = null;
 // dimension where that leaves room for fewer workers, fewer share the products, and none
 // where it leaves room for fewer than two.
 const GIB = 2 ** 30;
-const copiesBudget = (memory) => (navigator.deviceMemory ?? 4) * GIB / 2 - memory.buffer.byteLength;
-const rows = new RowsHost(navigator.hardwareConcurrency ?? 1, (index) => {
-  const worker = new Worker('rows_worker.js', {type: 'module'});
-  worker.postMessage({type: 'start', module: compiledRows});
-  worker.onmessage = (event) => {
-    if (event.data.type === 'ready') rows.ready(index);
-    else if (awaited !== null && awaited.product.take(index, event.data)) awaited.resolve();
-  };
-  // A worker that cannot start, or breaks: the program forms this product and the later ones
-  // itself.
-  worker.onerror = () => {
-    rowsFailed = true;
-    awaited?.resolve();
-  };
-  return {post: (message, transfer) => worker.postMessage(message, transfer)};
-}, {memoryBudget: copiesBudget});
+const copiesBudget = (memory) =>
+  ((navigator.deviceMemory ?? 4) * GIB) / 2 - memory.buffer.byteLength;
+const rows = new RowsHost(
+  navigator.hardwareConcurrency ?? 1,
+  (index) => {
+    const worker = new Worker('rows_worker.js', {type: 'module'});
+    worker.postMessage({type: 'start', module: compiledRows});
+    worker.onmessage = (event) => {
+      if (event.data.type === 'ready') rows.ready(index);
+      else if (awaited !== null && awaited.product.take(index, event.data)) awaited.resolve();
+    };
+    // A worker that cannot start, or breaks: the program forms this product and the later ones
+    // itself.
+    worker.onerror = () => {
+      rowsFailed = true;
+      awaited?.resolve();
+    };
+    return {post: (message, transfer) => worker.postMessage(message, transfer)};
+  },
+  {memoryBudget: copiesBudget},
+);
 let shareAnswer = 0;
 
 // The product's rows from the workers, while the module is unwound: 1 once they are in `out`
@@ -325,7 +335,7 @@ function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
   unwindFor(sharedRows(product, found), (answer) => {
     shareAnswer = answer;
   });
-  return 0;  // not looked at: the module is unwinding
+  return 0; // not looked at: the module is unwinding
 }
 
 function procExit(status) {
@@ -351,7 +361,11 @@ const handlers = {
   },
   args_sizes_get: (countAddress, sizeAddress) => {
     view().setUint32(countAddress, commandLine.length, true);
-    view().setUint32(sizeAddress, commandLine.reduce((size, argument) => size + argument.length + 1, 0), true);
+    view().setUint32(
+      sizeAddress,
+      commandLine.reduce((size, argument) => size + argument.length + 1, 0),
+      true,
+    );
     return ERRNO_SUCCESS;
   },
   args_get: (pointersAddress, textAddress) => {
@@ -433,10 +447,11 @@ onmessage = (event) => {
     if (waiter !== null) waiter(message.bytes);
   } else if (message.type === messages.START) {
     run(message.module, message.stdin, message.args).then(
-        (status) => {
-          postOutput();
-          postMessage(messages.exitMessage(status));
-        },
-        (error) => postMessage(messages.brokenMessage(String((error && error.stack) || error))));
+      (status) => {
+        postOutput();
+        postMessage(messages.exitMessage(status));
+      },
+      (error) => postMessage(messages.brokenMessage(String((error && error.stack) || error))),
+    );
   }
 };

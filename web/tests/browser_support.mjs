@@ -48,8 +48,12 @@ export function startServer(root, {asWasm = false} = {}) {
       const body = readFileSync(file);
       const wasm = asWasm && extname(file) === '.wasm';
       response.writeHead(200, {
-        'Content-Type': wasm ? 'application/wasm' : CONTENT_TYPES[extname(file)] ?? 'application/octet-stream',
-        ...(wasm ? {'Cache-Control': 'max-age=3600', 'Last-Modified': new Date(0).toUTCString()} : {}),
+        'Content-Type': wasm
+          ? 'application/wasm'
+          : (CONTENT_TYPES[extname(file)] ?? 'application/octet-stream'),
+        ...(wasm
+          ? {'Cache-Control': 'max-age=3600', 'Last-Modified': new Date(0).toUTCString()}
+          : {}),
       });
       response.end(body);
     } catch {
@@ -76,13 +80,24 @@ export async function launchBrowser(folder, further = []) {
   const browser = findOnPath(['chromium', 'chromium-browser']);
   if (browser === null) return null;
   const {chromium} = await import('playwright-core');
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', ...further];
+  const args = [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    ...further,
+  ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   // The clipboard as a page may use it after a key press, for the tests of paste and copy.
   return chromium.launchPersistentContext(join(folder, 'profile'), {
-    executablePath: browser, headless: true, args, acceptDownloads: true,
-    viewport: {width: 1000, height: 900}, permissions: ['clipboard-read', 'clipboard-write'],
+    executablePath: browser,
+    headless: true,
+    args,
+    acceptDownloads: true,
+    viewport: {width: 1000, height: 900},
+    permissions: ['clipboard-read', 'clipboard-write'],
   });
 }
 
@@ -90,8 +105,13 @@ export async function launchBrowser(folder, further = []) {
 // page tells it. The terminal may not have drawn the run's last output yet: a test that reads
 // the screen waits for the line it expects there.
 export async function waitForEnd(page, timeout = 120000, number = null) {
-  await page.waitForFunction((number) => document.body.dataset.state === 'ended' &&
-      (number === null || window.matpowPage.lastRun().number === number), number, {timeout});
+  await page.waitForFunction(
+    (number) =>
+      document.body.dataset.state === 'ended' &&
+      (number === null || window.matpowPage.lastRun().number === number),
+    number,
+    {timeout},
+  );
   return page.evaluate(() => ({
     run: window.matpowPage.lastRun(),
     status: document.getElementById('status').textContent,
@@ -104,13 +124,15 @@ export async function openFile(page, folder, bytes) {
   await page.setInputFiles('#file', file);
 }
 
-
 // Pastes the text as a browser pastes: a paste event on the terminal's input.
 export function dispatchPaste(page, text) {
   return page.evaluate((text) => {
     const data = new DataTransfer();
     data.setData('text/plain', text);
-    document.querySelector('#terminal textarea').dispatchEvent(
-        new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+    document
+      .querySelector('#terminal textarea')
+      .dispatchEvent(
+        new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}),
+      );
   }, text);
 }

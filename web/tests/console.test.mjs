@@ -45,12 +45,37 @@ test('the key queue drops taken pieces, so it does not grow with what was taken'
 // Each case: the keys typed at a read, the bytes handed over and the echo on the screen.
 const EDITS = [
   {name: 'a number and Enter', keys: '12\r', bytes: '12\r\n', echo: '12\r\n'},
-  {name: 'backspace erases one character', keys: '37\x7f\x7f2\r', bytes: '2\r\n', echo: '37\b \b\b \b2\r\n'},
-  {name: 'backspace past the start erases nothing', keys: '\x7f\b5\r', bytes: '5\r\n', echo: '5\r\n'},
-  {name: 'Ctrl+Z is byte 26, shown ^Z, erased whole', keys: '\x1a\x7f\x1a\r', bytes: '\x1a\r\n', echo: '^Z\b \b\b \b^Z\r\n'},
+  {
+    name: 'backspace erases one character',
+    keys: '37\x7f\x7f2\r',
+    bytes: '2\r\n',
+    echo: '37\b \b\b \b2\r\n',
+  },
+  {
+    name: 'backspace past the start erases nothing',
+    keys: '\x7f\b5\r',
+    bytes: '5\r\n',
+    echo: '5\r\n',
+  },
+  {
+    name: 'Ctrl+Z is byte 26, shown ^Z, erased whole',
+    keys: '\x1a\x7f\x1a\r',
+    bytes: '\x1a\r\n',
+    echo: '^Z\b \b\b \b^Z\r\n',
+  },
   {name: 'tab is kept and shown as a blank', keys: '1\t2\r', bytes: '1\t2\r\n', echo: '1 2\r\n'},
-  {name: 'other control characters are nothing', keys: '\x01\x024\r', bytes: '4\r\n', echo: '4\r\n'},
-  {name: 'a character outside the code page is ?', keys: 'è😀\r', bytes: '\xe8?\r\n', echo: 'è😀\r\n'},
+  {
+    name: 'other control characters are nothing',
+    keys: '\x01\x024\r',
+    bytes: '4\r\n',
+    echo: '4\r\n',
+  },
+  {
+    name: 'a character outside the code page is ?',
+    keys: 'è😀\r',
+    bytes: '\xe8?\r\n',
+    echo: 'è😀\r\n',
+  },
   {name: 'an empty line', keys: '\r', bytes: '\r\n', echo: '\r\n'},
 ];
 
@@ -81,11 +106,15 @@ test('lines typed ahead go with the read, each edited and echoed; the rest stays
   const queue = newKeyQueue();
   queueKeys(queue, '2\r3\r1x\x7f\r\x1a\r9');
   const {echo, handed} = readLine(queue, []);
-  assert.equal(echo, '2\r\n', 'only the read\'s own line is echoed at once');
+  assert.equal(echo, '2\r\n', "only the read's own line is echoed at once");
   assert.equal(Buffer.from(handed.bytes).toString('latin1'), '2\r\n');
   assert.deepEqual(
     handed.ahead.map((line) => [Buffer.from(line.bytes).toString('latin1'), line.echo]),
-    [['3\r\n', '3\r\n'], ['1\r\n', '1\r\n'], ['\x1a\r\n', '^Z\r\n']],
+    [
+      ['3\r\n', '3\r\n'],
+      ['1\r\n', '1\r\n'],
+      ['\x1a\r\n', '^Z\r\n'],
+    ],
   );
   assert.equal(drain(queue), '9', 'the unfinished line waits, unedited');
 });
@@ -107,7 +136,13 @@ test('typed text: line ends become Enter, Ctrl+C cuts it, escape sequences are n
 test('echoes of lines typed ahead go before the byte at their offset', () => {
   const prompts = 'a : b : c';
   assert.equal(withEchoes(prompts, []), prompts);
-  assert.equal(withEchoes(prompts, [[4, '1\r\n'], [8, '2\r\n']]), 'a : 1\r\nb : 2\r\nc');
+  assert.equal(
+    withEchoes(prompts, [
+      [4, '1\r\n'],
+      [8, '2\r\n'],
+    ]),
+    'a : 1\r\nb : 2\r\nc',
+  );
   assert.equal(withEchoes('x', [[1, '3\r\n']]), 'x3\r\n');
   assert.equal(withEchoes('', [[0, '3\r\n']]), '3\r\n');
 });
@@ -127,8 +162,15 @@ test('the code page: each of its 256 characters is its byte, others are ?', () =
 test('editLine reports the end of the line only for Enter', () => {
   const line = [];
   const shown = [];
-  for (const key of '1\x1a\t') assert.equal(editLine(line, key, (s) => shown.push(s)), false);
-  assert.equal(editLine(line, '\r', () => {}), true);
+  for (const key of '1\x1a\t')
+    assert.equal(
+      editLine(line, key, (s) => shown.push(s)),
+      false,
+    );
+  assert.equal(
+    editLine(line, '\r', () => {}),
+    true,
+  );
   assert.deepEqual(shown, ['1', '^Z', ' ']);
   assert.equal(Buffer.from(lineBytes(line)).toString('latin1'), '1\x1a\t\r\n');
 });

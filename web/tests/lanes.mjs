@@ -96,17 +96,20 @@ onmessage = async ({data: {url, args}}) => {
 `;
 
 async function runModule(page, url, args) {
-  return page.evaluate(async ({source, url, args}) => {
-    const worker = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})));
-    const result = new Promise((resolve, reject) => {
-      worker.onmessage = (event) => resolve(event.data);
-      worker.onerror = (event) => reject(new Error(event.message ?? 'the worker failed'));
-    });
-    worker.postMessage({url: new URL(url, location.href).href, args});
-    const answer = await result;
-    worker.terminate();
-    return answer;
-  }, {source: WORKER, url, args});
+  return page.evaluate(
+    async ({source, url, args}) => {
+      const worker = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})));
+      const result = new Promise((resolve, reject) => {
+        worker.onmessage = (event) => resolve(event.data);
+        worker.onerror = (event) => reject(new Error(event.message ?? 'the worker failed'));
+      });
+      worker.postMessage({url: new URL(url, location.href).href, args});
+      const answer = await result;
+      worker.terminate();
+      return answer;
+    },
+    {source: WORKER, url, args},
+  );
 }
 
 async function main() {
@@ -120,21 +123,34 @@ async function main() {
   }
   mkdirSync(served);
   writeFileSync(join(served, 'index.html'), '<!doctype html><title>lanes</title>');
-  copyFileSync(fileURLToPath(new URL('../../platform/wasm/host/relaxed_madd.mjs', import.meta.url)),
-               join(served, 'relaxed_madd.js'));
+  copyFileSync(
+    fileURLToPath(new URL('../../platform/wasm/host/relaxed_madd.mjs', import.meta.url)),
+    join(served, 'relaxed_madd.js'),
+  );
   copyFileSync(errorFree, join(served, 'error_free.wasm'));
   if (relaxed) copyFileSync(relaxed, join(served, 'relaxed.wasm'));
   const server = await startServer(served, {asWasm: true});
   try {
-    const page = context.pages()[0] ?? await context.newPage();
+    const page = context.pages()[0] ?? (await context.newPage());
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
-    const rounding = await page.evaluate(async () => (await import('./relaxed_madd.js')).relaxedMadd());
+    const rounding = await page.evaluate(async () =>
+      (await import('./relaxed_madd.js')).relaxedMadd(),
+    );
     const modules = [['the term without a fused multiply-add', 'error_free.wasm']];
-    if (relaxed && rounding === 'once') modules.push(['the fused term of relaxed SIMD', 'relaxed.wasm']);
-    else console.log(`the fused term not run: relaxed_madd here ${rounding}, module ${relaxed ?? 'none'}`);
+    if (relaxed && rounding === 'once')
+      modules.push(['the fused term of relaxed SIMD', 'relaxed.wasm']);
+    else
+      console.log(
+        `the fused term not run: relaxed_madd here ${rounding}, module ${relaxed ?? 'none'}`,
+      );
     for (const [what, url] of modules) {
       const {status, output} = await runModule(page, url, [FILTER]);
-      process.stdout.write(output.split('\n').filter((line) => / terms, |PASSED|FAILED/.test(line)).join('\n') + '\n');
+      process.stdout.write(
+        output
+          .split('\n')
+          .filter((line) => / terms, |PASSED|FAILED/.test(line))
+          .join('\n') + '\n',
+      );
       assert.equal(status, 0, `${what} in chromium:\n${output}`);
       assert.match(output, /\[ {2}PASSED {2}\] [1-9][0-9]+ tests/, what);
       console.log(`chromium: ${what}: passed`);
@@ -146,7 +162,10 @@ async function main() {
   }
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(error.stack || String(error));
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(error.stack || String(error));
+    process.exit(1);
+  },
+);

@@ -18,7 +18,9 @@ const fusedInV8 = v8HasFusedMultiplyAdd();
 
 const cases = [
   {flags: [], expected: fusedInV8 ? 'once' : 'not once'},
-  ...(process.arch === 'x64' ? [{flags: ['--js-flags=--no-enable-fma3'], expected: 'not once'}] : []),
+  ...(process.arch === 'x64'
+    ? [{flags: ['--js-flags=--no-enable-fma3'], expected: 'not once'}]
+    : []),
 ];
 
 async function detected(page) {
@@ -26,8 +28,9 @@ async function detected(page) {
     const url = new URL('relaxed_madd.js', location.href).href;
     const {relaxedMadd} = await import(url);
     const source = `import {relaxedMadd} from ${JSON.stringify(url)}; postMessage(relaxedMadd());`;
-    const worker = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})),
-                              {type: 'module'});
+    const worker = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})), {
+      type: 'module',
+    });
     const inWorker = await new Promise((resolve, reject) => {
       worker.onmessage = (event) => resolve(event.data);
       worker.onerror = (event) => reject(new Error(event.message ?? 'the worker failed'));
@@ -49,10 +52,12 @@ async function main() {
         process.exit(SKIP);
       }
       try {
-        const page = context.pages()[0] ?? await context.newPage();
+        const page = context.pages()[0] ?? (await context.newPage());
         await page.goto(`http://127.0.0.1:${server.address().port}/`);
         const found = await detected(page);
-        console.log(`chromium ${flags.join(' ') || '(no flags)'}: page ${found.page}, worker ${found.worker}`);
+        console.log(
+          `chromium ${flags.join(' ') || '(no flags)'}: page ${found.page}, worker ${found.worker}`,
+        );
         assert.deepEqual(found, {page: expected, worker: expected}, flags.join(' '));
       } finally {
         await context.close();
@@ -64,7 +69,10 @@ async function main() {
   }
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(error.stack || String(error));
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(error.stack || String(error));
+    process.exit(1);
+  },
+);

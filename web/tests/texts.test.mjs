@@ -21,28 +21,50 @@ test('times in the Italian style, tenths only below 10 s', () => {
   for (const [ms, text] of cases) assert.equal(texts.duration(ms), text, `${ms} ms`);
 });
 
-test('the end says the status and the run\'s time', () => {
+test("the end says the status and the run's time", () => {
   assert.equal(texts.endText(0, 1300), `Fine: stato di uscita 0, 1,3 s.${texts.RESTART_HINT}`);
-  assert.equal(texts.endText(1, 250), `Fine con errore: stato di uscita 1, 0,2 s.${texts.RESTART_HINT}`);
-  assert.equal(texts.endText(texts.INTERRUPTED_STATUS, 61000),
-               `Interrotto (Ctrl+C): stato di uscita 0xC000013A, 1 min 1 s.${texts.RESTART_HINT}`);
-  assert.equal(texts.endText(0xc0000005, null), `Fine con errore: stato di uscita 0xC0000005.${texts.RESTART_HINT}`);
+  assert.equal(
+    texts.endText(1, 250),
+    `Fine con errore: stato di uscita 1, 0,2 s.${texts.RESTART_HINT}`,
+  );
+  assert.equal(
+    texts.endText(texts.INTERRUPTED_STATUS, 61000),
+    `Interrotto (Ctrl+C): stato di uscita 0xC000013A, 1 min 1 s.${texts.RESTART_HINT}`,
+  );
+  assert.equal(
+    texts.endText(0xc0000005, null),
+    `Fine con errore: stato di uscita 0xC0000005.${texts.RESTART_HINT}`,
+  );
 });
 
-test('while computing: the time, then the product being formed of how many, then the estimate', () => {
-  assert.equal(texts.computingText(400, null), 'Calcolo in corso…');
-  assert.equal(texts.computingText(5400, null), 'Calcolo in corso… 5 s');
-  assert.equal(texts.computingText(300, {done: 0, total: 199, sinceFirstMs: 0}),
-               'Calcolo in corso…: prodotto 1 di 199');
+// Each case: the time so far, the progress as the program told it, and the status line.
+const COMPUTING = [
+  [400, null, 'Calcolo in corso…'],
+  [5400, null, 'Calcolo in corso… 5 s'],
+  [300, {done: 0, total: 199, sinceFirstMs: 0}, 'Calcolo in corso…: prodotto 1 di 199'],
   // Too early for an estimate: less than a second of products.
-  assert.equal(texts.computingText(1200, {done: 3, total: 199, sinceFirstMs: 900}),
-               'Calcolo in corso… 1 s: prodotto 4 di 199');
-  assert.equal(texts.computingText(2500, {done: 10, total: 40, sinceFirstMs: 2000}),
-               'Calcolo in corso… 2 s: prodotto 11 di 40, ne mancano circa 6,0 s');
-  assert.equal(texts.computingText(3e6, {done: 1234567, total: 2147483646, sinceFirstMs: 3e6}),
-               'Calcolo in corso… 50 min 0 s: prodotto 1.234.568 di 2.147.483.646, ne mancano circa 60 giorni');
-  assert.equal(texts.computingText(9000, {done: 40, total: 40, sinceFirstMs: 8000}),
-               'Calcolo in corso… 9 s: prodotto 40 di 40, ne mancano circa 0,0 s');
+  [1200, {done: 3, total: 199, sinceFirstMs: 900}, 'Calcolo in corso… 1 s: prodotto 4 di 199'],
+  [
+    2500,
+    {done: 10, total: 40, sinceFirstMs: 2000},
+    'Calcolo in corso… 2 s: prodotto 11 di 40, ne mancano circa 6,0 s',
+  ],
+  [
+    3e6,
+    {done: 1234567, total: 2147483646, sinceFirstMs: 3e6},
+    'Calcolo in corso… 50 min 0 s: prodotto 1.234.568 di 2.147.483.646, ne mancano circa 60 giorni',
+  ],
+  [
+    9000,
+    {done: 40, total: 40, sinceFirstMs: 8000},
+    'Calcolo in corso… 9 s: prodotto 40 di 40, ne mancano circa 0,0 s',
+  ],
+];
+
+test('while computing: the time, then the product being formed of how many, then the estimate', () => {
+  for (const [elapsed, progress, text] of COMPUTING) {
+    assert.equal(texts.computingText(elapsed, progress), text, JSON.stringify(progress));
+  }
 });
 
 // The reports a typing person can cause, as the program writes them, each with its help.
@@ -66,9 +88,19 @@ test('each report a typing person can cause gets one line of help', () => {
 });
 
 test('no help for other reports, or for text that is no report', () => {
-  assert.equal(texts.reportHelp('Exception EAccessViolation in module matpow.wasm at 000004A1.\r\n' +
-                                "Access violation at address 000004A1 in module 'matpow.wasm'.\r\n"), null);
-  assert.equal(texts.reportHelp('Exception EInOutError in module matpow.wasm at 00000010.\r\nI/O error 232.\r\n'), null);
+  assert.equal(
+    texts.reportHelp(
+      'Exception EAccessViolation in module matpow.wasm at 000004A1.\r\n' +
+        "Access violation at address 000004A1 in module 'matpow.wasm'.\r\n",
+    ),
+    null,
+  );
+  assert.equal(
+    texts.reportHelp(
+      'Exception EInOutError in module matpow.wasm at 00000010.\r\nI/O error 232.\r\n',
+    ),
+    null,
+  );
   assert.equal(texts.reportHelp(''), null);
 });
 
@@ -76,9 +108,14 @@ test('what a screen reader is told: short output itself, a long one summed up', 
   const prompt = '\r\n\r\nElemento [1,1] : ';
   assert.equal(texts.spokenOutput({text: prompt, lines: 2, resultRows: null}), 'Elemento [1,1] :');
   const lines = texts.SPOKEN_LINES + 1;
-  assert.equal(texts.spokenOutput({text: 'x\r\n'.repeat(lines), lines, resultRows: [200, 200]}),
-               'Risultato: 200 righe di 200 elementi');
-  assert.equal(texts.spokenOutput({text: '', lines: 40003, resultRows: null}), '40.003 righe di output');
+  assert.equal(
+    texts.spokenOutput({text: 'x\r\n'.repeat(lines), lines, resultRows: [200, 200]}),
+    'Risultato: 200 righe di 200 elementi',
+  );
+  assert.equal(
+    texts.spokenOutput({text: '', lines: 40003, resultRows: null}),
+    '40.003 righe di output',
+  );
   assert.equal(texts.endSpoken(0), 'stato di uscita 0');
   assert.equal(texts.endSpoken(texts.INTERRUPTED_STATUS), 'Interrotto (Ctrl+C)');
 });

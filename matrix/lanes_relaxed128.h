@@ -4,18 +4,19 @@
 // once: a module with these lanes is run only where the host found it so at start
 // (platform/wasm/host/relaxed_madd.mjs); elsewhere the module without them, whose term needs no
 // fused multiply-add.
-//
-// Included by fused_kernel.h within its namespace, after the lanes it builds on.
+// The build compiles the file for relaxed SIMD (-mrelaxed-simd), and its kernel file defines
+// the WebAssembly kernel's parts by these lanes in the modules that take them.
 #pragma once
 
+#include "matrix/lanes_wasm128.h"
+
+namespace matpow::fused {
+namespace {
+
+// Its operands those of Wasm128's vectors as loaded (kFusedMultiplyAdd), not the split pairs.
 struct Relaxed128 : Wasm128 {
-  // An operand is its vector as loaded, and a lane right for another reason (ExactAnyway)
-  // keeps f.
   static constexpr bool kFusedMultiplyAdd = true;
   using Operand = Vector;
-  static Operand Prepare(Vector v) noexcept { return v; }
-  static Vector Value(Operand v) noexcept { return v; }
-  static Vector Kept(Vector /*a*/, Vector /*x*/, Vector /*c*/, Vector f) noexcept { return f; }
   static Vector Fma(Vector a, Vector x, Vector c) noexcept {
     return __builtin_wasm_relaxed_madd_f64x2(a, x, c);
   }
@@ -30,3 +31,6 @@ struct Relaxed128 : Wasm128 {
     return wasm_i64x2_bitmask(wasm_v128_or(zero_product, cancelled));
   }
 };
+
+}  // namespace
+}  // namespace matpow::fused

@@ -1,6 +1,7 @@
-// The pieces of the product that every kernel shares: the blocked passes of the extended term
-// over a range of rows, terms and columns, and the exact recomputation that finds the first
-// fault.
+// The pieces of the product that every kernel shares: the clearing of its rows, the blocked
+// passes of the extended term over a range of rows, terms and columns, the exact
+// recomputation that finds the first fault, and the gathering of a row's nonzero left
+// elements for the skipping kernels.
 #pragma once
 
 #include <cmath>
@@ -11,6 +12,9 @@
 #include "matrix/product_fault.h"
 
 namespace matpow::blocks {
+
+// Rows r0..r1-1 of `out` set to +0.0.
+void ClearRows(double* const* out, std::int32_t n, std::int32_t r0, std::int32_t r1) noexcept;
 
 // Rows that share each loaded element of the right factor. Four row sums, their four left
 // factors and the loaded element fit the eight x87 registers together.
@@ -47,7 +51,7 @@ ProductFault RecomputeRows(const double* const* left, const double* const* right
 // extended term: for the benchmarks, which read it around a product.
 struct TermCount {
   std::int64_t terms = 0;
-  std::int64_t soft = 0;
+  std::int64_t extended = 0;
 };
 extern thread_local TermCount term_count;
 
