@@ -296,10 +296,20 @@ async function sharedRows(product, found) {
 // Asked before the elements of a large matrix are read: the workers start meanwhile.
 function rowsWorkers() {
   rowsModule.then((module) => {
-    compiledRows = module;
+    compiledRows = module ?? false;
     if (module !== null && rows.count > 1) rows.makeWorkers();
   });
   return rows.count;
+}
+
+// Nothing reaches this worker while the module runs, neither the compiled rows module nor a
+// rows worker's word that it has started: until they have, each large product unwinds the
+// module for one turn of this worker's events (a few of them at most), then the module forms
+// it itself.
+let turnsLeft = 256;
+
+function oneTurn() {
+  return new Promise((resolve) => setTimeout(() => resolve(0), 0));
 }
 
 function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
@@ -309,7 +319,16 @@ function shareRows(left, right, out, n, r0, r1, skipping, workers, found) {
   }
   // Where the rows module is not compiled yet, or sharing is not the faster way now, the
   // module forms the product at once, without unwinding.
-  if (compiledRows === null || rowsFailed) return 0;
+  if (compiledRows === false || rowsFailed) return 0;
+  if ((compiledRows === null || rows.starting()) && turnsLeft > 0) {
+    --turnsLeft;
+    postOutput();
+    unwindFor(oneTurn(), (answer) => {
+      shareAnswer = answer;
+    });
+    return 0;  // not looked at: the module is unwinding
+  }
+  if (compiledRows === null) return 0;
   const product = rows.begin(memory, left, right, out, n, r0, r1, skipping, workers);
   if (product === null) return 0;
   postOutput();
