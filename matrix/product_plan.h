@@ -36,9 +36,10 @@ struct Options {
 // that, n = 51 on, since where other programs hold the processors a worker's wake costs
 // more; below it the calling thread forms the product alone.
 // A WebAssembly module's host forms the rows in workers that hold copies of the factors, and
-// the right factor goes to each of them, rows come back, by messages: 0.1 to 0.5 ms a
-// product on top of the wakes (measured in the page and under node, 8 processors, busy), so
-// its products are shared from n = 128 on.
+// the right factor goes to each of them, rows come back, by messages, each waiting for its
+// thread to be run: a product costs the host a copy of the right factor for each worker and
+// a few messages each way, so its products are shared from n = 128 on (2^21 terms, some 8 ms
+// alone), and the host itself keeps to the module alone where that is faster.
 #if defined(__wasm__)
 inline constexpr std::int64_t kSmallestSharedTerms = std::int64_t{1} << 21;
 #else

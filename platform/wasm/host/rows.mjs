@@ -116,6 +116,11 @@ export class RowsHost {
     this.workers[w].ready = true;
   }
 
+  // Whether a worker made is still starting.
+  starting() {
+    return this.workers.some((worker) => !worker.ready);
+  }
+
   // A product for share_rows' arguments, its factors and first ranges sent; null when the
   // host cannot share it (no memory for the copies): the module then forms it itself.
   begin(memory, left, right, out, n, r0, r1, skipping, wanted) {
