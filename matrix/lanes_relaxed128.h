@@ -15,6 +15,8 @@ namespace {
 
 // Its operands those of Wasm128's vectors as loaded (kFusedMultiplyAdd), not the split pairs.
 struct Relaxed128 : Wasm128 {
+  // It takes Wasm128's vectors and replaces its term, so its flag is meant to hide the base's.
+  // cppcheck-suppress duplInheritedMember
   static constexpr bool kFusedMultiplyAdd = true;
   using Operand = Vector;
   static Vector Fma(Vector a, Vector x, Vector c) noexcept {
